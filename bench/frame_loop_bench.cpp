@@ -1,0 +1,24 @@
+// How fast the frame loop runs headless, without any output.
+#include <benchmark/benchmark.h>
+
+#include "media/builtin_show.hpp"
+#include "player/player.hpp"
+#include "player/run_sequence.hpp"
+
+namespace {
+
+void BM_frames_of_builtin_show(benchmark::State& state) {
+  marquee::Player player(marquee::make_builtin_show());
+  marquee::Show& show = player.show();
+  // Through the opening and entrance effects once, then frames only.
+  player.machine().set_run_limit(marquee::never_cu);
+  for (auto _ : state) marquee::run_frame(show);
+  state.SetItemsProcessed(state.iterations());
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_frames_of_builtin_show);
+
+}  // namespace
+
+BENCHMARK_MAIN();

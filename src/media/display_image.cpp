@@ -1,0 +1,66 @@
+#include "media/display_image.hpp"
+
+#include <algorithm>
+
+namespace marquee {
+namespace {
+
+constexpr int text_columns = 80, text_rows = 25, cell_width = 9, cell_height = 16;
+
+void render_graphics(const DisplayView& view, RgbImage& out) {
+  std::uint8_t* p = out.rgb.data();
+  for (std::uint8_t index : view.frame_buffer) {
+    *p++ = dac_to_8bit(view.dac[3 * index + 0]);
+    *p++ = dac_to_8bit(view.dac[3 * index + 1]);
+    *p++ = dac_to_8bit(view.dac[3 * index + 2]);
+  }
+}
+
+void render_text(const DisplayView& view, RgbImage& out) {
+  for (int row = 0; row < text_rows; ++row) {
+    for (int column = 0; column < text_columns; ++column) {
+      const std::size_t cell = 2 * static_cast<std::size_t>(row * text_columns + column);
+      const std::uint8_t ch = view.text_plane0[cell];
+      const std::uint8_t attribute = view.text_plane1[cell];
+      // Bit 7 of the attribute selects blinking, so backgrounds have 8 colours.
+      const std::uint8_t fg = view.attribute_map[attribute & 0x0F];
+      const std::uint8_t bg = view.attribute_map[(attribute >> 4) & 0x07];
+      // Line-drawing characters repeat their 8th column in the 9th.
+      const bool line_graphics = ch >= 0xC0 && ch <= 0xDF;
+      for (int y = 0; y < cell_height; ++y) {
+        const std::uint8_t bits = view.font_plane[32 * ch + y];
+        std::uint8_t* p =
+            &out.rgb[3 * (static_cast<std::size_t>(row * cell_height + y) * out.width +
+                          column * cell_width)];
+        for (int x = 0; x < cell_width; ++x) {
+          const bool lit = x < 8 ? (bits >> (7 - x)) & 1 : line_graphics && (bits & 1);
+          const std::uint8_t entry = lit ? fg : bg;
+          *p++ = dac_to_8bit(view.dac[3 * entry + 0]);
+          *p++ = dac_to_8bit(view.dac[3 * entry + 1]);
+          *p++ = dac_to_8bit(view.dac[3 * entry + 2]);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void render_display(const DisplayView& view, RgbImage& out) {
+  const bool graphics = view.mode == VideoMode::graphics;
+  out.width = graphics ? 320 : text_columns * cell_width;
+  out.height = graphics ? 200 : text_rows * cell_height;
+  // 4:3 over 320 x 200 is 5:6 per pixel; over 720 x 400 it is 20:27.
+  out.pixel_aspect_x = graphics ? 5 : 20;
+  out.pixel_aspect_y = graphics ? 6 : 27;
+  out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+  if (view.blanked) {
+    std::ranges::fill(out.rgb, 0);
+  } else if (graphics) {
+    render_graphics(view, out);
+  } else {
+    render_text(view, out);
+  }
+}
+
+}  // namespace marquee

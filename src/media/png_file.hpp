@@ -1,0 +1,21 @@
+// PNG files of display images (libpng).
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "media/display_image.hpp"
+
+namespace marquee {
+
+class ImageFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes an 8-bit RGB PNG whose pHYs chunk carries the pixel aspect.
+void write_png(const std::filesystem::path& path, const RgbImage& image);
+// Reads any PNG as 8-bit RGB (for tests and golden images).
+RgbImage read_png(const std::filesystem::path& path);
+
+}  // namespace marquee
