@@ -1,0 +1,88 @@
+// The marquee command as a user runs it: exit codes and messages.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Result {
+  int exit_code;
+  std::string output;  // stdout and stderr together
+};
+
+Result run(const std::string& arguments) {
+  const std::string command = std::string(MARQUEE_BINARY) + " " + arguments + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+    output.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  return {WEXITSTATUS(status), output};
+}
+
+std::filesystem::path temp(const std::string& name) {
+  return std::filesystem::temp_directory_path() / ("marquee-cli-test-" + name);
+}
+
+std::string last_line(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  return last;
+}
+
+TEST(Cli, TraceOfTheBuiltinShowEndsWithExitCodeZero) {
+  const auto out = temp("trace.jsonl");
+  const Result r = run("trace --key-at 3 -o " + out.string());
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(last_line(out).starts_with("{\"ev\":\"exit\",")) << last_line(out);
+  EXPECT_TRUE(last_line(out).ends_with(",\"code\":0}"));
+  std::filesystem::remove(out);
+}
+
+TEST(Cli, FramesAtTimesAreWrittenAsPng) {
+  const auto dir = temp("frames");
+  std::filesystem::remove_all(dir);
+  const Result r = run("frames --at 0.5,1 -o " + dir.string());
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(dir / "frame-000035.png"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "frame-000070.png"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Cli, ErrorsNameTheFileOrOptionAndExitNonZero) {
+  const auto bad = temp("bad.exe");
+  std::ofstream(bad) << "MZ too short";
+  struct {
+    std::string arguments, message;
+  } const cases[] = {
+      {"trace /no/such/show.exe -o -", "/no/such/show.exe: no such file"},
+      {"trace " + bad.string() + " -o -", "bytes missing"},
+      {"trace --set no_such_field=1 -o -", "no field named 'no_such_field'"},
+      {"trace --set entrance_effect=256 -o -", "does not fit entrance_effect"},
+      {"trace --set text=1 -o -", "'text' is a table"},
+      {"trace --key-at soon -o -", "--key-at: 'soon' is not a number of seconds"},
+      {"frames -o " + temp("none").string(), "give --at"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.arguments);
+    EXPECT_NE(r.exit_code, 0) << c.arguments;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
+  }
+  std::filesystem::remove(bad);
+}
+
+TEST(Cli, SetOverridesAFieldBeforeTheRun) {
+  const Result r = run("info --set entrance_effect=7 --set band_y=0x20");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("entrance  7 wipe_columns_to_centre"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("band row 32"), std::string::npos) << r.output;
+}
+
+}  // namespace
