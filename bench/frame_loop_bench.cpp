@@ -11,7 +11,7 @@ void BM_frames_of_builtin_show(benchmark::State& state) {
   marquee::Player player(marquee::make_builtin_show());
   marquee::Show& show = player.show();
   // Through the opening and entrance effects once, then frames only.
-  player.machine().set_run_limit(marquee::never_cu);
+  marquee::start_show(show);
   for (auto _ : state) marquee::run_frame(show);
   state.SetItemsProcessed(state.iterations());
   state.counters["frames_per_second"] =

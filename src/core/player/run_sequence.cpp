@@ -41,10 +41,9 @@ EffectRoutine wipe_effect_routine(std::uint8_t number) {
   return wipe_effects[number < wipe_effect_count ? number : 0];
 }
 
-void run_show(Show& show) {
+void start_show(Show& show) {
   ShowBlock& block = show.block;
   MachineServices& pc = show.pc;
-
   opening_effect_routine(block.opening_effect())(show);
   pc.set_video_mode(graphics_mode);
   load_note_count(show);
@@ -55,6 +54,12 @@ void run_show(Show& show) {
   setup_font(show);
   wipe_effect_routine(block.entrance_effect())(show);
   setup_font(show);
+}
+
+void run_show(Show& show) {
+  ShowBlock& block = show.block;
+  MachineServices& pc = show.pc;
+  start_show(show);
   do {
     run_frame(show);
   } while (!pc.key_available());

@@ -19,6 +19,9 @@ EffectRoutine wipe_effect_routine(std::uint8_t number);
 
 // The whole run; it ends through terminate, which unwinds with RunEnded.
 [[noreturn]] void run_show(Show& show);
+// The run up to the frame loop: opening effect, graphics mode, tick handler, palette, entrance
+// effect and font. Benchmarks and tests start from here.
+void start_show(Show& show);
 // One frame: cycle_step, scroller_step, bounce_step, compose_band.
 void run_frame(Show& show);
 void load_picture_palette(Show& show);
