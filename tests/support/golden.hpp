@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "media/display_image.hpp"
 #include "media/headless_run.hpp"
 #include "player/show_block.hpp"
 
@@ -13,6 +14,10 @@ namespace marquee::testing {
 // Passes when `actual` equals the golden file tests/golden/<name>; otherwise fails the
 // current test with the first differing line.
 void expect_golden_text(const std::string& name, const std::string& actual);
+
+// Passes when `actual` has the same size and pixels as the golden PNG tests/golden/<name>.png;
+// otherwise writes <name>.ACTUAL.png beside it.
+void expect_golden_image(const std::string& name, const RgbImage& actual);
 
 // The machine trace of a headless run, as text.
 std::string trace_of(const ShowBlock& block, const HeadlessOptions& options);

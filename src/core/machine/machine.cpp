@@ -101,10 +101,15 @@ Machine::Machine() : frame_buffer_(65536, 0) {
 
 void Machine::set_observer(MachineObserver* observer) {
   observer_ = observer;
+  next_retrace_event_ = never_cu;
   if (observer_ && observer_->wants_retrace_starts()) {
-    next_retrace_event_ = retrace_start_cu(frame_index(clock_) + (clock_ % frame_cu ? 1 : 0));
-  } else {
-    next_retrace_event_ = never_cu;
+    // A retrace that begins right now is seen before the player's next action.
+    const bool at_retrace_start = clock_ % frame_cu == 0;
+    next_retrace_event_ = retrace_start_cu(frame_index(clock_) + (at_retrace_start ? 0 : 1));
+    if (at_retrace_start) {
+      next_retrace_event_ += frame_cu;
+      observer_->on_retrace_start(frame_index(clock_), *this);
+    }
   }
   reschedule();
 }
