@@ -254,3 +254,15 @@ TEST(Machine, RunLimitAndPowerOffUnwindTheRun) {
 
 }  // namespace
 }  // namespace marquee
+
+namespace marquee {
+namespace {
+
+TEST(Machine, TicksRunWithoutAnyHostSetUp) {
+  Machine pc;
+  pc.wait_for_tick_change(0);
+  EXPECT_EQ(pc.now(), tick_cu);
+}
+
+}  // namespace
+}  // namespace marquee

@@ -95,6 +95,7 @@ Machine::Machine() : frame_buffer_(65536, 0) {
   const char prompt[] = "C:\\>SHOW";
   for (int i = 0; i < 8; ++i) planes_[0][2 * i] = static_cast<std::uint8_t>(prompt[i]);
   std::ranges::copy(text_attribute_map, attribute_map_.begin());
+  reschedule();
 }
 
 // ---- host side --------------------------------------------------------------------------------
