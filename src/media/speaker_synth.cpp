@@ -1,7 +1,6 @@
 #include "media/speaker_synth.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>

@@ -15,7 +15,8 @@
 // each step rings for half a kernel on either side, `render(until)` holds back the last
 // `kernel_half_width` samples before `until` until later events or `render_to_end` settle them.
 // Nothing is allocated per sample or per event once the event queue has grown to the largest
-// batch between two renders.
+// batch between two renders. Not thread-safe: a player that feeds it from the machine's thread
+// and pulls from an audio thread guards both sides with one lock.
 #pragma once
 
 #include <cstddef>

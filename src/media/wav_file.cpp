@@ -13,7 +13,9 @@ namespace {
 
 class SoundFile {
  public:
-  SoundFile(const std::filesystem::path& path, int rate) : path_(path) {
+  // Writes `path`; errors name `target`, the file the user asked for.
+  SoundFile(const std::filesystem::path& path, const std::filesystem::path& target, int rate)
+      : target_(target) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
@@ -40,9 +42,9 @@ class SoundFile {
 
  private:
   [[noreturn]] void fail(const char* why) const {
-    throw std::runtime_error(path_.string() + ": cannot be written: " + why);
+    throw std::runtime_error(target_.string() + ": cannot be written: " + why);
   }
-  std::filesystem::path path_;
+  std::filesystem::path target_;
   SNDFILE* file_ = nullptr;
 };
 
@@ -97,7 +99,7 @@ WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& opti
   temporary += ".partial";
   WavRecording recording{};
   try {
-    SoundFile file(temporary, sound.sample_rate);
+    SoundFile file(temporary, path, sound.sample_rate);
     {
       SpeakerRecorder recorder(sound, file);
       recording.ended = run_headless(block, options, &recorder);
