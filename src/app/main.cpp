@@ -14,6 +14,7 @@
 #include "media/png_file.hpp"
 #include "media/show_file.hpp"
 #include "media/trace_writer.hpp"
+#include "media/wav_file.hpp"
 
 namespace marquee {
 
@@ -134,6 +135,16 @@ int frames_command(const RunArguments& args, const std::vector<std::string>& at,
   return 0;
 }
 
+int wav_command(const RunArguments& args, const SpeakerSynthOptions& sound,
+                const std::string& output) {
+  const ShowBlock block = args.show.load();
+  const WavRecording recording = record_show_wav(block, args.headless(), sound, output);
+  std::fprintf(stderr, "marquee: %.3f s of sound at %d Hz written to %s (%s)\n",
+               static_cast<double>(recording.samples) / sound.sample_rate, sound.sample_rate,
+               output.c_str(), how_it_ended(recording.ended));
+  return 0;
+}
+
 }  // namespace
 }  // namespace marquee
 
@@ -161,6 +172,18 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   frames->add_option("-o,--output", frames_output, "Folder for the PNG files")->required();
 
+  RunArguments wav_args;
+  SpeakerSynthOptions wav_sound;
+  std::string wav_output;
+  CLI::App* wav = app.add_subcommand("wav", "Write the PC speaker's sound of a run to a WAV file");
+  wav_args.add_to(*wav);
+  wav->add_option("--rate", wav_sound.sample_rate, "Sample rate in Hz (16-bit mono)")
+      ->default_val(wav_sound.sample_rate)
+      ->check(CLI::Range(SpeakerSynth::min_sample_rate, SpeakerSynth::max_sample_rate));
+  wav->add_flag("--speaker-cone", wav_sound.speaker_cone,
+                "Colour the sound like the small speaker of a PC case");
+  wav->add_option("-o,--output", wav_output, "WAV file")->required();
+
   ShowSource info_show;
   bool info_fields = false;
   CLI::App* info =
@@ -178,6 +201,7 @@ int main(int argc, char** argv) {
   try {
     if (*trace) return trace_command(trace_args, trace_output);
     if (*frames) return frames_command(frames_args, frames_at, frames_every, frames_output);
+    if (*wav) return wav_command(wav_args, wav_sound, wav_output);
     if (*info) {
       print_info(info_show.load(), info_show.display_name(), info_fields, stdout);
       return 0;

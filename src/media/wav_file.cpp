@@ -1,0 +1,124 @@
+#include "media/wav_file.hpp"
+
+#include <sndfile.h>
+
+#include <array>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace marquee {
+namespace {
+
+class SoundFile {
+ public:
+  // Writes `path`; errors name `target`, the file the user asked for.
+  SoundFile(const std::filesystem::path& path, const std::filesystem::path& target, int rate)
+      : target_(target) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file_) fail(sf_strerror(nullptr));
+  }
+  SoundFile(const SoundFile&) = delete;
+  SoundFile& operator=(const SoundFile&) = delete;
+  ~SoundFile() {
+    if (file_) sf_close(file_);
+  }
+
+  void write(std::span<const std::int16_t> samples) {
+    if (samples.empty()) return;
+    const auto count = static_cast<sf_count_t>(samples.size());
+    if (sf_write_short(file_, samples.data(), count) != count) fail(sf_strerror(file_));
+  }
+  void close() {
+    const int error = sf_close(file_);
+    file_ = nullptr;
+    if (error != 0) fail(sf_error_number(error));
+  }
+
+ private:
+  [[noreturn]] void fail(const char* why) const {
+    throw std::runtime_error(target_.string() + ": cannot be written: " + why);
+  }
+  std::filesystem::path target_;
+  SNDFILE* file_ = nullptr;
+};
+
+// Renders the timeline as it comes: before each speaker change, everything up to it is settled,
+// so the synthesiser's queue never holds more than that one event.
+class SpeakerRecorder : public MachineObserver {
+ public:
+  SpeakerRecorder(const SpeakerSynthOptions& sound, SoundFile& file) : synth_(sound), file_(file) {}
+
+  void on_speaker_changed(Clock t, std::uint8_t gate, std::uint16_t divisor) override {
+    pump([&](std::span<std::int16_t> out) { return synth_.render(t, out); });
+    synth_.on_speaker_changed(t, gate, divisor);
+    seen(t);
+  }
+  void on_mode_set(Clock t, VideoMode) override { seen(t); }
+  void on_wait_returned(Clock t, const Machine&) override { seen(t); }
+  void on_key_consumed(Clock t) override { seen(t); }
+  void on_terminated(Clock t, std::uint8_t) override { seen(t); }
+
+  void finish(Clock end) {
+    pump([&](std::span<std::int16_t> out) { return synth_.render_to_end(end, out); });
+  }
+  Clock latest() const { return latest_; }
+
+ private:
+  void seen(Clock t) { latest_ = std::max(latest_, t); }
+  void pump(const std::function<std::size_t(std::span<std::int16_t>)>& render) {
+    for (;;) {
+      const std::size_t n = render(buffer_);
+      file_.write(std::span<const std::int16_t>(buffer_.data(), n));
+      if (n < buffer_.size()) return;
+    }
+  }
+
+  SpeakerSynth synth_;
+  SoundFile& file_;
+  std::array<std::int16_t, 4096> buffer_{};
+  Clock latest_ = 0;
+};
+
+}  // namespace
+
+WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& options,
+                             const SpeakerSynthOptions& sound, const std::filesystem::path& path) {
+  if (sound.sample_rate < SpeakerSynth::min_sample_rate ||
+      sound.sample_rate > SpeakerSynth::max_sample_rate) {
+    throw std::invalid_argument("a sample rate of " + std::to_string(sound.sample_rate) +
+                                " Hz is outside " + std::to_string(SpeakerSynth::min_sample_rate) +
+                                ".." + std::to_string(SpeakerSynth::max_sample_rate));
+  }
+  std::filesystem::path temporary = path;
+  temporary += ".partial";
+  WavRecording recording{};
+  try {
+    SoundFile file(temporary, path, sound.sample_rate);
+    {
+      SpeakerRecorder recorder(sound, file);
+      recording.ended = run_headless(block, options, &recorder);
+      // A run that hit its limit ends there; one that ended by itself ends at its exit.
+      recording.end_time =
+          recording.ended.why == RunEnded::Why::powered_off && options.run_limit != never_cu
+              ? options.run_limit
+              : recorder.latest();
+      recorder.finish(recording.end_time);
+    }
+    file.close();
+    std::filesystem::rename(temporary, path);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
+  recording.samples = SpeakerSynth::samples_before(recording.end_time, sound.sample_rate);
+  return recording;
+}
+
+}  // namespace marquee

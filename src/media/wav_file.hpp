@@ -1,0 +1,26 @@
+// The sound of a headless run: the speaker timeline rendered by the SpeakerSynth into a
+// 16-bit mono WAV file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "media/headless_run.hpp"
+#include "media/speaker_synth.hpp"
+#include "player/show_block.hpp"
+
+namespace marquee {
+
+struct WavRecording {
+  RunEnded ended;
+  Clock end_time;         // where the sound stops: the show's exit or the time limit
+  std::uint64_t samples;  // samples_before(end_time) at the chosen rate
+};
+
+// Plays the show headless and writes what the speaker sounded like from power-on to the end of
+// the run. The file appears complete or not at all: it is written beside `path` under a
+// temporary name and renamed at the end. Throws std::runtime_error naming the file on failure.
+WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& options,
+                             const SpeakerSynthOptions& sound, const std::filesystem::path& path);
+
+}  // namespace marquee
