@@ -1,10 +1,15 @@
-// The subcommands of `marquee`.
+// The subcommands of `marquee`. Each lives in its own cmd_<name>.cpp and adds itself to the
+// command line with add_<name>_command; it runs from its CLI11 callback after parsing, and
+// reports failure by throwing an exception whose message names the file or option at fault.
 #pragma once
+
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "media/headless_run.hpp"
 #include "player/show_block.hpp"
 
 namespace marquee {
@@ -17,6 +22,24 @@ struct ShowSource {
   std::string display_name() const { return path.empty() ? "the built-in show" : path; }
 };
 
+// Options that every command that runs a show shares: SHOW, --key-at, --max-seconds, --set.
+struct RunArguments {
+  ShowSource show;
+  std::vector<std::string> key_at;
+  std::string max_seconds;
+
+  void add_to(CLI::App& command);
+  // Key times and the run limit: without a key the run stops at --max-seconds (default 60).
+  HeadlessOptions headless() const;
+};
+
+const char* how_it_ended(const RunEnded& ended);
+
 void print_info(const ShowBlock& block, const std::string& name, bool fields, std::FILE* out);
+
+void add_trace_command(CLI::App& app);
+void add_frames_command(CLI::App& app);
+void add_wav_command(CLI::App& app);
+void add_info_command(CLI::App& app);
 
 }  // namespace marquee
