@@ -1,22 +1,33 @@
 #include "media/display_image.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace marquee {
 namespace {
 
 constexpr int text_columns = 80, text_rows = 25, cell_width = 9, cell_height = 16;
 
+// The DAC as 8-bit components, converted once per image instead of once per pixel.
+std::array<std::uint8_t, 768> dac_in_8bit(const DisplayView& view) {
+  std::array<std::uint8_t, 768> rgb;
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = dac_to_8bit(view.dac[i]);
+  return rgb;
+}
+
 void render_graphics(const DisplayView& view, RgbImage& out) {
+  const std::array<std::uint8_t, 768> dac = dac_in_8bit(view);
   std::uint8_t* p = out.rgb.data();
   for (std::uint8_t index : view.frame_buffer) {
-    *p++ = dac_to_8bit(view.dac[3 * index + 0]);
-    *p++ = dac_to_8bit(view.dac[3 * index + 1]);
-    *p++ = dac_to_8bit(view.dac[3 * index + 2]);
+    const std::uint8_t* rgb = &dac[3 * index];
+    *p++ = rgb[0];
+    *p++ = rgb[1];
+    *p++ = rgb[2];
   }
 }
 
 void render_text(const DisplayView& view, RgbImage& out) {
+  const std::array<std::uint8_t, 768> dac = dac_in_8bit(view);
   for (int row = 0; row < text_rows; ++row) {
     for (int column = 0; column < text_columns; ++column) {
       const std::size_t cell = 2 * static_cast<std::size_t>(row * text_columns + column);
@@ -34,10 +45,10 @@ void render_text(const DisplayView& view, RgbImage& out) {
                           column * cell_width)];
         for (int x = 0; x < cell_width; ++x) {
           const bool lit = x < 8 ? (bits >> (7 - x)) & 1 : line_graphics && (bits & 1);
-          const std::uint8_t entry = lit ? fg : bg;
-          *p++ = dac_to_8bit(view.dac[3 * entry + 0]);
-          *p++ = dac_to_8bit(view.dac[3 * entry + 1]);
-          *p++ = dac_to_8bit(view.dac[3 * entry + 2]);
+          const std::uint8_t* rgb = &dac[3 * (lit ? fg : bg)];
+          *p++ = rgb[0];
+          *p++ = rgb[1];
+          *p++ = rgb[2];
         }
       }
     }

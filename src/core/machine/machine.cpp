@@ -131,6 +131,13 @@ void Machine::map_conventional_memory(std::uint32_t linear_base,
   conventional_ = bytes;
 }
 
+void Machine::load_text_screen(std::span<const std::uint8_t, 4000> cells) {
+  for (std::size_t i = 0; i < 2000; ++i) {
+    planes_[0][2 * i] = cells[2 * i];
+    planes_[1][2 * i] = cells[2 * i + 1];
+  }
+}
+
 std::size_t Machine::keys_waiting() const {
   std::size_t n = 0;
   for (std::size_t i = keys_read_; i < key_times_.size() && key_times_[i] <= clock_; ++i) ++n;

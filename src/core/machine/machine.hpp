@@ -88,6 +88,9 @@ class Machine {
   // Conventional memory that the player's data occupies (the show block), readable through
   // read_far_byte.
   void map_conventional_memory(std::uint32_t linear_base, std::span<const std::uint8_t> bytes);
+  // A start screen other than the DOS prompt of power-on: the 80 x 25 text cells as (character,
+  // attribute) byte pairs, row 0 first. For the host to call before the run starts.
+  void load_text_screen(std::span<const std::uint8_t, 4000> cells);
 
   Clock now() const { return clock_; }
   DisplayView display() const;

@@ -1,0 +1,101 @@
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/commands.hpp"
+#include "window/live_play.hpp"
+
+namespace marquee {
+
+void add_play_command(CLI::App& app) {
+  struct Arguments {
+    RunArguments run;
+    int scale = 0;
+    bool fullscreen = false;
+    bool mute = false;
+    int volume = 50;
+    bool speaker_cone = false;
+    std::string renderer = "auto";
+    std::string dos_screen;
+    std::string trace;
+    std::vector<std::string> screenshot;
+  };
+  auto args = std::make_shared<Arguments>();
+  CLI::App* command = app.add_subcommand(
+      "play", "Play a show in a window with sound; any key ends it (Alt+Enter: fullscreen)");
+  args->run.add_to(*command);
+  command->get_option("--max-seconds")
+      ->description("Stop the run at this virtual time (default: when the show ends)");
+  command->add_option("--scale", args->scale, "Start with a window of N x 320 x 240 pixels")
+      ->check(CLI::Range(1, 16));
+  command->add_flag("--fullscreen", args->fullscreen, "Start in fullscreen");
+  command->add_flag("--mute", args->mute, "No sound");
+  command->add_option("--volume", args->volume, "Loudness in percent of full scale")
+      ->default_val(args->volume)
+      ->check(CLI::Range(0, 100));
+  command->add_flag("--speaker-cone", args->speaker_cone,
+                    "Colour the sound like the small speaker of a PC case");
+  command
+      ->add_option("--renderer", args->renderer,
+                   "How to scale: gpu, software, or auto (the GPU unless its GL draws on "
+                   "the CPU)")
+      ->check(CLI::IsMember({"auto", "gpu", "software"}))
+      ->default_val(args->renderer);
+  command->add_option("--dos-screen", args->dos_screen,
+                      "Text file (UTF-8 or code page 437) shown as the DOS screen before the show");
+  command->add_option("--trace", args->trace, "Also write the machine trace of the run to FILE");
+  // For the end-to-end test: what the window presents at a virtual time.
+  command->add_option("--screenshot-at", args->screenshot, "SECONDS FILE")->expected(2)->group("");
+  command->callback([args] {
+    LivePlayOptions options;
+    const ShowBlock block = args->run.show.load();
+    options.run = args->run.headless();
+    if (args->run.max_seconds.empty()) options.run.run_limit = never_cu;
+    options.window.title = "marquee - " + args->run.show.display_name();
+    options.window.scale = args->scale;
+    options.window.fullscreen = args->fullscreen;
+    options.window.renderer = args->renderer == "gpu"        ? RendererChoice::gpu
+                              : args->renderer == "software" ? RendererChoice::software
+                                                             : RendererChoice::automatic;
+    options.mute = args->mute;
+    options.sound.volume = args->volume / 100.0;
+    options.sound.speaker_cone = args->speaker_cone;
+    if (!args->dos_screen.empty()) options.dos_screen = read_text_screen_file(args->dos_screen);
+    if (!args->screenshot.empty()) {
+      options.screenshot_at = parse_seconds(args->screenshot[0], "--screenshot-at");
+      options.screenshot_file = args->screenshot[1];
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, &std::fclose);
+    if (!args->trace.empty()) {
+      trace.reset(std::fopen(args->trace.c_str(), "w"));
+      if (!trace) throw OptionError(args->trace + ": cannot be written");
+      options.trace = trace.get();
+    }
+
+    LivePlayResult result;
+    try {
+      result = play_live(block, options);
+    } catch (const DisplayUnavailable& e) {
+      throw std::runtime_error(
+          std::string(e.what()) +
+          ": 'marquee play' needs an X11 or Wayland display. Without one, render the show "
+          "instead: 'marquee frames [SHOW] --every 35 -o DIR' writes its frames as PNG images "
+          "and 'marquee wav [SHOW] -o FILE.wav' its sound");
+    }
+    if (trace && std::fclose(trace.release()) != 0) {
+      throw OptionError(args->trace + ": write error");
+    }
+    const double seconds = static_cast<double>(result.end_time) / static_cast<double>(second_cu);
+    const char* how = result.ended.why == RunEnded::Why::terminated ? "the show ended"
+                      : result.window_closed                        ? "the window was closed"
+                                                                    : "the time limit was reached";
+    std::fprintf(stderr, "marquee: %s at %.3f s (%s; %s)\n", how, seconds, result.video.c_str(),
+                 result.audio.c_str());
+    // The process ends with the show's exit code, which the player always makes 0.
+    if (result.ended.why == RunEnded::Why::terminated && result.ended.exit_code != 0) {
+      std::exit(result.ended.exit_code);
+    }
+  });
+}
+
+}  // namespace marquee

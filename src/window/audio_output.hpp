@@ -1,0 +1,60 @@
+// The PC speaker on the host's sound device: the SpeakerSynth renders the speaker timeline as
+// the run reaches each retrace, and the samples go into SDL's audio queue, kept at about 30 ms
+// so that the sound stays close to the picture.
+#pragma once
+
+#include <SDL_audio.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/speaker_synth.hpp"
+#include "window/pacing.hpp"
+
+namespace marquee {
+
+class AudioOutput {
+ public:
+  // The default output device; nullptr with the reason in `why` when there is none.
+  static std::unique_ptr<AudioOutput> open(const SpeakerSynthOptions& sound, std::string& why);
+  ~AudioOutput();
+  AudioOutput(const AudioOutput&) = delete;
+  AudioOutput& operator=(const AudioOutput&) = delete;
+
+  // Receives the speaker events of the run.
+  SpeakerSynth& synth() { return synth_; }
+  int sample_rate() const { return synth_.sample_rate(); }
+
+  // Starts the device on a queue of silence.
+  void start();
+  // The run has reached machine time `now`: queue what the speaker played up to it.
+  void feed(Clock now);
+  // The run was re-anchored to the wall clock after a gap: refill the queue to its target.
+  void resync();
+  // The run ended at `end`: the sound plays out to there, then fades over a few milliseconds
+  // (so that a note cut off by closing the window does not click), and the device closes once
+  // the queue has drained.
+  void finish(Clock end);
+
+  // The samples queued so far (silence included), for the status line.
+  std::uint64_t samples_queued() const { return queued_total_; }
+
+ private:
+  AudioOutput(SDL_AudioDeviceID device, const SDL_AudioSpec& spec,
+              const SpeakerSynthOptions& sound);
+  void queue(const std::int16_t* samples, std::size_t count);
+  void queue_silence(std::size_t count);
+  std::size_t queued_samples() const;
+
+  SDL_AudioDeviceID device_;
+  int device_buffer_samples_;
+  SpeakerSynth synth_;
+  QueueLevelControl level_;
+  std::vector<std::int16_t> rendered_, adjusted_;
+  std::uint64_t queued_total_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace marquee

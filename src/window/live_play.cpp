@@ -1,0 +1,190 @@
+#include "window/live_play.hpp"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "media/png_file.hpp"
+#include "media/trace_writer.hpp"
+#include "player/player.hpp"
+#include "window/audio_output.hpp"
+#include "window/display_tracker.hpp"
+#include "window/dos_keyboard.hpp"
+#include "window/pacing.hpp"
+
+namespace marquee {
+namespace {
+
+// The BIOS keyboard buffer holds 15 keystrokes; it drops further ones (and beeps).
+constexpr std::size_t keyboard_buffer_keys = 15;
+
+std::int64_t wall_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class SdlVideo {
+ public:
+  SdlVideo() {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      throw DisplayUnavailable(std::string("no display is available (") + SDL_GetError() + ")");
+    }
+  }
+  ~SdlVideo() { SDL_Quit(); }
+  SdlVideo(const SdlVideo&) = delete;
+  SdlVideo& operator=(const SdlVideo&) = delete;
+};
+
+class LiveFrontEnd : public MachineObserver {
+ public:
+  LiveFrontEnd(Machine& pc, Presenter& presenter, AudioOutput* audio,
+               const LivePlayOptions& options)
+      : pc_(pc), presenter_(presenter), audio_(audio), options_(options) {
+    if (options.screenshot_at != never_cu) screenshot_frame_ = frame_index(options.screenshot_at);
+  }
+
+  bool wants_retrace_starts() const override { return true; }
+
+  void on_retrace_start(std::uint64_t k, const Machine& pc) override {
+    if (!pacer_) pacer_.emplace(wall_ns(), k);
+    const std::int64_t wait = pacer_->wait_before(k, wall_ns());
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+    if (pacer_->resyncs() != resyncs_seen_) {
+      resyncs_seen_ = pacer_->resyncs();
+      if (audio_) audio_->resync();
+    }
+    pump_events();
+    if (audio_) audio_->feed(pc.now());
+    const PixelRect dirty = tracker_.update(pc.display());
+    if (!dirty.empty()) presenter_.update(tracker_.image(), dirty);
+    if (k == screenshot_frame_) {
+      RgbImage shot;
+      presenter_.present(true, &shot);
+      write_png(options_.screenshot_file, shot);
+    } else {
+      presenter_.present(false, nullptr);
+    }
+  }
+
+  bool window_closed() const { return window_closed_; }
+
+ private:
+  void pump_events() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      switch (event.type) {
+        case SDL_QUIT:
+          // Closing the window switches the PC off: the run unwinds at the player's next step.
+          window_closed_ = true;
+          pc_.power_off();
+          break;
+        case SDL_KEYDOWN:
+          act(keyboard_.key_down(event.key.keysym.scancode, event.key.keysym.mod,
+                                 event.key.repeat != 0));
+          break;
+        case SDL_KEYUP:
+          act(keyboard_.key_up(event.key.keysym.scancode));
+          break;
+        case SDL_WINDOWEVENT:
+          switch (event.window.event) {
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+              presenter_.invalidate();
+              break;
+            default:
+              break;
+          }
+          break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+          // The textures' contents are gone: upload the whole picture again.
+          if (tracker_.image().width > 0) {
+            presenter_.update(tracker_.image(),
+                              {0, 0, tracker_.image().width, tracker_.image().height});
+          }
+          presenter_.invalidate();
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  void act(DosKeyboard::Action action) {
+    switch (action) {
+      case DosKeyboard::Action::keystroke:
+        if (pc_.keys_waiting() < keyboard_buffer_keys) pc_.press_key_at(pc_.now());
+        break;
+      case DosKeyboard::Action::toggle_fullscreen:
+        presenter_.toggle_fullscreen();
+        break;
+      case DosKeyboard::Action::none:
+        break;
+    }
+  }
+
+  Machine& pc_;
+  Presenter& presenter_;
+  AudioOutput* audio_;
+  const LivePlayOptions& options_;
+  std::optional<FramePacer> pacer_;
+  std::uint64_t resyncs_seen_ = 0;
+  DisplayTracker tracker_;
+  DosKeyboard keyboard_;
+  std::uint64_t screenshot_frame_ = ~std::uint64_t{0};
+  bool window_closed_ = false;
+};
+
+}  // namespace
+
+LivePlayResult play_live(const ShowBlock& block, const LivePlayOptions& options) {
+  SdlVideo video;
+  const std::unique_ptr<Presenter> presenter = Presenter::open(options.window);
+  SDL_StopTextInput();  // key presses only: no input method windows
+
+  LivePlayResult result{};
+  result.video = presenter->description();
+  std::unique_ptr<AudioOutput> audio;
+  if (options.mute) {
+    result.audio = "muted";
+  } else {
+    std::string why;
+    audio = AudioOutput::open(options.sound, why);
+    result.audio = audio ? "sound at " + std::to_string(audio->sample_rate()) + " Hz"
+                         : "no sound (" + why + ")";
+  }
+
+  Player player(block);
+  Machine& pc = player.machine();
+  if (options.dos_screen) pc.load_text_screen(*options.dos_screen);
+  for (Clock t : options.run.key_times) pc.press_key_at(t);
+  pc.set_run_limit(options.run.run_limit);
+
+  LiveFrontEnd front_end(pc, *presenter, audio.get(), options);
+  std::vector<MachineObserver*> observers{&front_end};
+  if (audio) observers.push_back(&audio->synth());
+  std::unique_ptr<TraceWriter> trace;
+  if (options.trace) {
+    trace = std::make_unique<TraceWriter>(options.trace);
+    observers.push_back(trace.get());
+  }
+  ObserverFanOut fan_out(std::move(observers));
+  if (audio) audio->start();
+  pc.set_observer(&fan_out);
+  result.ended = player.run();
+  result.end_time = pc.now();
+  result.window_closed = front_end.window_closed();
+  if (trace) trace->flush();
+  SDL_HideWindow(presenter->window());
+  if (audio) audio->finish(result.end_time);
+  return result;
+}
+
+}  // namespace marquee

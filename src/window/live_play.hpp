@@ -1,0 +1,48 @@
+// A show played live: in a window, with sound, with the keyboard, at the show's own speed.
+//
+// The run is the same deterministic run as a headless one; the front end is a MachineObserver
+// that asked for every retrace. At retrace k it sleeps until k x frame_cu after the start on the
+// wall clock, hands the host's key presses to the machine, queues the speaker's sound up to the
+// machine's clock and shows the display if it changed. Waits of the show (a long pause, a
+// blanked screen) still pass retraces, so the window stays responsive through them.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "machine/machine.hpp"
+#include "media/headless_run.hpp"
+#include "media/speaker_synth.hpp"
+#include "player/show_block.hpp"
+#include "window/dos_screen.hpp"
+#include "window/presenter.hpp"
+
+namespace marquee {
+
+struct LivePlayOptions {
+  WindowOptions window;
+  // Keys at given virtual times, besides the keyboard's; the run limit (never_cu: none).
+  HeadlessOptions run{{}, never_cu};
+  bool mute = false;
+  SpeakerSynthOptions sound;
+  std::optional<TextScreenCells> dos_screen;  // the power-on screen when empty
+  std::FILE* trace = nullptr;                 // the machine trace of the run, when given
+  // For tests: what the window presents at the retrace of this virtual time, as a PNG.
+  Clock screenshot_at = never_cu;
+  std::filesystem::path screenshot_file;
+};
+
+struct LivePlayResult {
+  RunEnded ended;
+  bool window_closed = false;  // powered off because the window was closed
+  Clock end_time = 0;
+  std::string video, audio;  // how the picture and the sound reached the host
+};
+
+// Throws DisplayUnavailable when there is no display, std::runtime_error on other failures.
+// Without a sound device the show plays silently (`audio` says why).
+LivePlayResult play_live(const ShowBlock& block, const LivePlayOptions& options);
+
+}  // namespace marquee

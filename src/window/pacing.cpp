@@ -1,0 +1,67 @@
+#include "window/pacing.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marquee {
+namespace {
+__extension__ typedef unsigned __int128 Wide;  // retrace x frame_cu x 10^9 overflows 64 bits
+constexpr std::uint64_t ns_per_second = 1'000'000'000;
+}  // namespace
+
+FramePacer::FramePacer(std::int64_t start_ns, std::uint64_t first_retrace)
+    : anchor_ns_(start_ns), anchor_retrace_(first_retrace) {}
+
+std::int64_t FramePacer::due_ns(std::uint64_t k) const {
+  const std::uint64_t frames = k >= anchor_retrace_ ? k - anchor_retrace_ : 0;
+  const Wide elapsed = Wide{frames} * frame_cu * ns_per_second / second_cu;
+  return anchor_ns_ + static_cast<std::int64_t>(elapsed);
+}
+
+std::int64_t FramePacer::wait_before(std::uint64_t k, std::int64_t now_ns) {
+  const std::int64_t due = due_ns(k);
+  if (now_ns - due > max_lag_ns) {
+    anchor_ns_ = now_ns;
+    anchor_retrace_ = k;
+    ++resyncs_;
+    return 0;
+  }
+  return std::max<std::int64_t>(0, due - now_ns);
+}
+
+QueueLevelControl::QueueLevelControl(int sample_rate, const Levels& levels)
+    : target_(levels.target_ms * sample_rate / 1000),
+      band_(levels.band_ms * sample_rate / 1000),
+      settle_(levels.settle_ms * sample_rate / 1000),
+      max_step_(levels.max_step) {}
+
+void QueueLevelControl::restart() {
+  primed_ = false;
+  correcting_ = false;
+}
+
+std::size_t QueueLevelControl::fill_to_target(std::size_t queued) const {
+  const double missing = target_ - static_cast<double>(queued);
+  return missing > 0 ? static_cast<std::size_t>(missing) : 0;
+}
+
+int QueueLevelControl::correction(std::size_t queued, std::size_t batch) {
+  // The level halfway through the sawtooth that this batch starts.
+  const double level = static_cast<double>(queued) + static_cast<double>(batch) / 2;
+  // About a second of retraces.
+  constexpr double smoothing = 1.0 / 64;
+  if (!primed_) {
+    average_ = level;
+    primed_ = true;
+  } else {
+    average_ += (level - average_) * smoothing;
+  }
+  const double error = average_ - target_;
+  if (std::abs(error) > band_) correcting_ = true;
+  if (std::abs(error) < settle_) correcting_ = false;
+  if (!correcting_) return 0;
+  const int step = std::max(1, static_cast<int>(max_step_ * static_cast<double>(batch)));
+  return error > 0 ? -step : step;
+}
+
+}  // namespace marquee

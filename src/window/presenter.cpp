@@ -1,0 +1,379 @@
+#include "window/presenter.hpp"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace marquee {
+namespace {
+
+constexpr int base_width = 320, base_height = 240;
+constexpr int max_automatic_scale = 4;
+
+int automatic_scale() {
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 2;
+  int scale = max_automatic_scale;
+  // Room for the window's frame and title bar.
+  while (scale > 1 && (scale * base_width > usable.w - 16 || scale * base_height > usable.h - 48)) {
+    --scale;
+  }
+  return scale;
+}
+
+SDL_Window* create_window(const WindowOptions& options, Uint32 extra_flags) {
+  const int scale = options.scale > 0 ? options.scale : automatic_scale();
+  Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | extra_flags;
+  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_Window* window =
+      SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                       scale * base_width, scale * base_height, flags);
+  if (!window) throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
+  SDL_SetWindowMinimumSize(window, base_width, base_height);
+  if (options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
+  return window;
+}
+
+// A GL that draws on the CPU (Mesa's llvmpipe, softpipe, swrast) scales far more slowly than
+// the software scaler that draws only what changed.
+bool renders_on_the_cpu(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0) return true;
+  if (info.flags & SDL_RENDERER_SOFTWARE) return true;
+  if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const GLubyte*(APIENTRY*)(GLenum);
+  const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (!get_string) return false;
+  const auto* name = reinterpret_cast<const char*>(get_string(GL_RENDERER));
+  if (!name) return false;
+  for (const char* cpu : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (std::strstr(name, cpu)) return true;
+  }
+  return false;
+}
+
+std::uint64_t now_ns() {
+  return static_cast<std::uint64_t>(static_cast<double>(SDL_GetPerformanceCounter()) * 1e9 /
+                                    static_cast<double>(SDL_GetPerformanceFrequency()));
+}
+
+// ---- GPU: a texture, enlarged on the GPU ------------------------------------------------------
+
+class TexturePresenter final : public Presenter {
+ public:
+  TexturePresenter(SDL_Window* window, SDL_Renderer* renderer)
+      : Presenter(window), renderer_(renderer) {
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(renderer_, &info);
+    vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+    targets_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
+    max_texture_width_ = info.max_texture_width > 0 ? info.max_texture_width : 4096;
+    max_texture_height_ = info.max_texture_height > 0 ? info.max_texture_height : 4096;
+    description_ =
+        std::string(info.flags & SDL_RENDERER_SOFTWARE ? "SDL software renderer" : "GPU, ") +
+        (info.flags & SDL_RENDERER_SOFTWARE ? "" : info.name) + (vsync_ ? ", vsync" : "");
+    refresh_monitor();
+  }
+  ~TexturePresenter() override {
+    if (enlarged_) SDL_DestroyTexture(enlarged_);
+    if (source_) SDL_DestroyTexture(source_);
+    SDL_DestroyRenderer(renderer_);
+  }
+
+  void update(const RgbImage& image, PixelRect dirty) override {
+    if (!source_ || image.width != source_width_ || image.height != source_height_) {
+      if (source_) SDL_DestroyTexture(source_);
+      source_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                  image.width, image.height);
+      if (!source_)
+        throw std::runtime_error(std::string("cannot make a texture: ") + SDL_GetError());
+      source_width_ = image.width;
+      source_height_ = image.height;
+      dirty = {0, 0, image.width, image.height};
+    }
+    const SDL_Rect rect{dirty.x, dirty.y, dirty.width, dirty.height};
+    const std::uint8_t* first =
+        image.rgb.data() + 3 * (static_cast<std::size_t>(dirty.y) * image.width + dirty.x);
+    SDL_UpdateTexture(source_, &rect, first, image.width * 3);
+    pending_ = true;
+  }
+
+  bool present(bool force, RgbImage* capture) override {
+    if (!pending_ && !force) return false;
+    // With vsync, at most one frame per refresh of the monitor: a second one would wait for the
+    // next refresh and hold up the run. The show's 70.086 frames per second on a 60 Hz monitor
+    // then shows 6 frames out of 7, the newest each time.
+    const std::uint64_t now = now_ns();
+    if (vsync_ && !force) {
+      credit_ = std::min(1.0, credit_ + static_cast<double>(now - last_ns_) * refresh_hz_ / 1e9);
+      last_ns_ = now;
+      if (credit_ < 1.0) return false;
+      credit_ -= 1.0;
+    }
+    draw();
+    if (capture) read_back(*capture);
+    SDL_RenderPresent(renderer_);
+    pending_ = false;
+    return true;
+  }
+
+  void invalidate() override {
+    refresh_monitor();
+    pending_ = true;
+  }
+
+ private:
+  void refresh_monitor() {
+    SDL_DisplayMode mode;
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    refresh_hz_ =
+        display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0
+            ? mode.refresh_rate
+            : 60;
+  }
+
+  void draw() {
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    const PixelRect view = fit_four_thirds(width, height);
+    const SDL_Rect to{view.x, view.y, view.width, view.height};
+    SDL_Texture* picture = source_;
+    if (source_ && !view.empty()) {
+      int fx = prescale_factor(source_width_, view.width);
+      int fy = prescale_factor(source_height_, view.height);
+      const bool whole = view.width == source_width_ * fx && view.height == source_height_ * fy;
+      fx = std::min(fx, max_texture_width_ / source_width_);
+      fy = std::min(fy, max_texture_height_ / source_height_);
+      if (whole || !targets_) {
+        // Whole multiples (or no way to enlarge first): nearest-neighbour straight to the window.
+        SDL_SetTextureScaleMode(source_, SDL_ScaleModeNearest);
+      } else if (fx <= 1 && fy <= 1) {
+        SDL_SetTextureScaleMode(source_, SDL_ScaleModeLinear);
+      } else {
+        enlarge(fx, fy);
+        picture = enlarged_;
+      }
+    }
+    SDL_SetRenderTarget(renderer_, nullptr);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    if (picture && !view.empty()) SDL_RenderCopy(renderer_, picture, nullptr, &to);
+  }
+
+  // The source enlarged by whole factors, to be filtered linearly to the window.
+  void enlarge(int fx, int fy) {
+    const int width = source_width_ * fx, height = source_height_ * fy;
+    if (!enlarged_ || width != enlarged_width_ || height != enlarged_height_) {
+      if (enlarged_) SDL_DestroyTexture(enlarged_);
+      enlarged_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                    width, height);
+      if (!enlarged_)
+        throw std::runtime_error(std::string("cannot make a texture: ") + SDL_GetError());
+      SDL_SetTextureScaleMode(enlarged_, SDL_ScaleModeLinear);
+      enlarged_width_ = width;
+      enlarged_height_ = height;
+    }
+    SDL_SetTextureScaleMode(source_, SDL_ScaleModeNearest);
+    SDL_SetRenderTarget(renderer_, enlarged_);
+    SDL_RenderCopy(renderer_, source_, nullptr, nullptr);
+  }
+
+  void read_back(RgbImage& capture) {
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    capture.width = width;
+    capture.height = height;
+    capture.pixel_aspect_x = capture.pixel_aspect_y = 1;
+    capture.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+    SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, capture.rgb.data(), width * 3);
+  }
+
+  SDL_Renderer* renderer_;
+  SDL_Texture* source_ = nullptr;
+  int source_width_ = 0, source_height_ = 0;
+  SDL_Texture* enlarged_ = nullptr;
+  int enlarged_width_ = 0, enlarged_height_ = 0;
+  bool vsync_ = false, targets_ = false;
+  int max_texture_width_ = 4096, max_texture_height_ = 4096;
+  int refresh_hz_ = 60;
+  double credit_ = 1.0;
+  std::uint64_t last_ns_ = 0;
+  bool pending_ = false;
+};
+
+// ---- no GPU: the software scaler into the window's frame buffer -------------------------------
+
+class SurfacePresenter final : public Presenter {
+ public:
+  // The window system gives a frame buffer of 8-bit red, green and blue in 32-bit pixels.
+  static bool usable(SDL_Window* window) {
+    const SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (!surface) return false;
+    const SDL_PixelFormat& f = *surface->format;
+    return f.BytesPerPixel == 4 && f.Rshift % 8 == 0 && f.Gshift % 8 == 0 && f.Bshift % 8 == 0 &&
+           f.Rmask == 0xFFu << f.Rshift && f.Gmask == 0xFFu << f.Gshift &&
+           f.Bmask == 0xFFu << f.Bshift;
+  }
+
+  explicit SurfacePresenter(SDL_Window* window) : Presenter(window) {
+    acquire_surface();
+    description_ = "software scaler";
+  }
+  ~SurfacePresenter() override = default;
+
+  void update(const RgbImage& image, PixelRect dirty) override {
+    if (image.width != source_width_ || image.height != source_height_) {
+      source_width_ = image.width;
+      source_height_ = image.height;
+      source_.assign(static_cast<std::size_t>(image.width) * image.height, 0);
+      dirty = {0, 0, image.width, image.height};
+      redraw_all_ = true;
+    }
+    const PixelLayout& f = layout_;
+    for (int y = dirty.y; y < dirty.bottom(); ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * image.width;
+      for (int x = dirty.x; x < dirty.right(); ++x) {
+        const std::uint8_t* rgb = &image.rgb[3 * (row + x)];
+        source_[row + x] = std::uint32_t{rgb[0]} << f.Rshift | std::uint32_t{rgb[1]} << f.Gshift |
+                           std::uint32_t{rgb[2]} << f.Bshift | f.Amask;
+      }
+    }
+    if (!redraw_all_ && surface_) {
+      const PixelRect area = scaler_.affected(dirty);
+      draw(area);
+      pending_ = bounding_union(pending_, area);
+    }
+  }
+
+  bool present(bool force, RgbImage* capture) override {
+    if (!surface_) acquire_surface();
+    if (redraw_all_) {
+      SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
+      scaler_.configure(source_width_, source_height_, fit_four_thirds(surface_->w, surface_->h));
+      if (source_width_ > 0) draw(scaler_.target());
+      pending_ = {0, 0, surface_->w, surface_->h};
+      redraw_all_ = false;
+    }
+    if (pending_.empty() && !force) return false;
+    if (pending_.empty()) pending_ = {0, 0, surface_->w, surface_->h};
+    if (capture) read_back(*capture);
+    const SDL_Rect rect{pending_.x, pending_.y, pending_.width, pending_.height};
+    SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
+    pending_ = {};
+    return true;
+  }
+
+  void invalidate() override {
+    surface_ = nullptr;  // a resized window has a new frame buffer
+    redraw_all_ = true;
+  }
+
+ private:
+  void acquire_surface() {
+    if (!usable(window_)) {
+      throw std::runtime_error(std::string("the window has no 32-bit frame buffer: ") +
+                               SDL_GetError());
+    }
+    surface_ = SDL_GetWindowSurface(window_);
+    const SDL_PixelFormat& f = *surface_->format;
+    if (layout_.format == SDL_PIXELFORMAT_UNKNOWN) {
+      layout_ = {f.format, f.Rshift, f.Gshift, f.Bshift, f.Amask};
+    } else if (f.format != layout_.format) {
+      // Window systems keep a window's pixel format; the source would need converting again.
+      throw std::runtime_error("the window's frame buffer changed its pixel format");
+    }
+  }
+
+  void draw(PixelRect area) {
+    if (area.empty()) return;
+    if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
+    scaler_.scale(source_, area, static_cast<std::uint32_t*>(surface_->pixels),
+                  surface_->pitch / 4);
+    if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+  }
+
+  void read_back(RgbImage& capture) const {
+    const SDL_PixelFormat& f = *surface_->format;
+    capture.width = surface_->w;
+    capture.height = surface_->h;
+    capture.pixel_aspect_x = capture.pixel_aspect_y = 1;
+    capture.rgb.resize(static_cast<std::size_t>(capture.width) * capture.height * 3);
+    std::uint8_t* out = capture.rgb.data();
+    for (int y = 0; y < surface_->h; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(
+          static_cast<const std::uint8_t*>(surface_->pixels) + y * surface_->pitch);
+      for (int x = 0; x < surface_->w; ++x) {
+        *out++ = static_cast<std::uint8_t>(row[x] >> f.Rshift);
+        *out++ = static_cast<std::uint8_t>(row[x] >> f.Gshift);
+        *out++ = static_cast<std::uint8_t>(row[x] >> f.Bshift);
+      }
+    }
+  }
+
+  struct PixelLayout {
+    Uint32 format = SDL_PIXELFORMAT_UNKNOWN;
+    Uint8 Rshift = 0, Gshift = 0, Bshift = 0;
+    Uint32 Amask = 0;
+  };
+  SDL_Surface* surface_ = nullptr;  // the window's; replaced when the window changes size
+  PixelLayout layout_;
+  std::vector<std::uint32_t> source_;  // the display image in the frame buffer's format
+  int source_width_ = 0, source_height_ = 0;
+  SoftwareScaler scaler_;
+  PixelRect pending_;  // what was drawn and not yet sent
+  bool redraw_all_ = true;
+};
+
+}  // namespace
+
+Presenter::~Presenter() {
+  SDL_DestroyWindow(window_);
+}
+
+void Presenter::toggle_fullscreen() {
+  const bool fullscreen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+  SDL_SetWindowFullscreen(window_, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  SDL_ShowCursor(fullscreen ? SDL_ENABLE : SDL_DISABLE);
+  invalidate();
+}
+
+std::unique_ptr<Presenter> Presenter::open(const WindowOptions& options) {
+  // The software path draws into the window system's own buffer, not into a texture.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  std::unique_ptr<Presenter> presenter;
+  if (options.renderer != RendererChoice::software) {
+    SDL_Window* window = create_window(options, SDL_WINDOW_ALLOW_HIGHDPI);
+    SDL_Renderer* renderer = SDL_CreateRenderer(
+        window, -1,
+        SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE);
+    if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    if (renderer && (options.renderer == RendererChoice::gpu || !renders_on_the_cpu(renderer))) {
+      presenter = std::make_unique<TexturePresenter>(window, renderer);
+    } else {
+      if (renderer) SDL_DestroyRenderer(renderer);
+      SDL_DestroyWindow(window);
+    }
+  }
+  if (!presenter) {
+    SDL_Window* window = create_window(options, 0);
+    if (SurfacePresenter::usable(window)) {
+      presenter = std::make_unique<SurfacePresenter>(window);
+    } else {
+      // No usable frame buffer: SDL's own software renderer still scales.
+      SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+      if (!renderer) {
+        SDL_DestroyWindow(window);
+        throw std::runtime_error(std::string("cannot draw into the window: ") + SDL_GetError());
+      }
+      presenter = std::make_unique<TexturePresenter>(window, renderer);
+    }
+  }
+  SDL_ShowWindow(presenter->window());
+  presenter->invalidate();
+  return presenter;
+}
+
+}  // namespace marquee

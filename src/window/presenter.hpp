@@ -1,0 +1,64 @@
+// The window that shows the emulated monitor: the 4:3 picture, as large as the window allows,
+// centred on black, with sharp pixels.
+//
+// Two ways to put pixels on the screen. With a GPU, the display image is a texture: only the
+// changed rectangle is uploaded, the GPU enlarges it by whole factors with nearest-neighbour and
+// filters that linearly to the window (sharp-bilinear), and frames are presented with vsync,
+// never more often than the monitor refreshes. Without one (no driver, or a GL that renders on
+// the CPU), the window's own frame buffer is drawn by a software scaler, again only where the
+// picture changed, and only those rectangles are sent to the window system.
+#pragma once
+
+#include <SDL_video.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "media/display_image.hpp"
+#include "window/scaling.hpp"
+
+namespace marquee {
+
+enum class RendererChoice { automatic, gpu, software };
+
+struct WindowOptions {
+  std::string title;
+  int scale = 0;  // the window is scale x (320 x 240); 0: as large as fits up to 4
+  bool fullscreen = false;
+  RendererChoice renderer = RendererChoice::automatic;
+};
+
+// SDL could not reach a display (no X11 or Wayland).
+class DisplayUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Presenter {
+ public:
+  // Opens the window (hidden until the first frame is shown). Needs SDL's video subsystem.
+  static std::unique_ptr<Presenter> open(const WindowOptions& options);
+  virtual ~Presenter();
+
+  // The display image changed inside `dirty` (image coordinates): take those pixels.
+  virtual void update(const RgbImage& image, PixelRect dirty) = 0;
+  // Puts what update() took on the screen, unless nothing changed since the last time or, with
+  // vsync, the monitor has not yet shown the last frame; `force` presents anyway. With
+  // `capture`, what the window presents is also copied there. Returns whether it presented.
+  virtual bool present(bool force, RgbImage* capture) = 0;
+  // The window was resized or uncovered: everything is drawn again on the next present.
+  virtual void invalidate() = 0;
+
+  void toggle_fullscreen();
+  SDL_Window* window() const { return window_; }
+  // How the pixels get to the screen, for the start-up message.
+  const std::string& description() const { return description_; }
+
+ protected:
+  explicit Presenter(SDL_Window* window) : window_(window) {}
+  SDL_Window* window_;
+  std::string description_;
+};
+
+}  // namespace marquee
