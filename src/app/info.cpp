@@ -125,14 +125,19 @@ std::string command_meaning(const CommandRecord& command, const ShowBlock& after
     case 'd':
       return p[0] & 0xFF ? "double height" : "single height";
     case 's':
-      return "speed " + number(p[0]) + ": " + number(after.scroll_step()) + " pixels per frame";
+      return "speed " + number(p[0]) + ": " + number(after.scroll_step()) + " pixels per frame" +
+             (after.row_move_words() == 0 ? " (no row move for this step: the text stands still)"
+                                          : "");
     case 'c':
-      return "every text pixel colour " + number(p[0] & 0xFF);
+      return "every text pixel colour " + number(p[0] & 0xFF) +
+             ((p[0] & 0xFF) == 0 ? " (0: the text is invisible)" : "");
     case 'i': {
       const unsigned n = p[0] > 8 ? 0 : after.gradient_lengths()[p[0]];
-      return pattern_or_nothing(" from colour " + number(p[1] & 0xFF) + ": colours " +
-                                number(p[1] & 0xFF) + ".." + number((p[1] & 0xFF) + n) +
-                                (((p[1] & 0xFF) + n) > 255 ? " (modulo 256)" : ""));
+      const unsigned start = p[1] & 0xFF, last = start + n;
+      const std::string colours = last <= 255
+                                      ? number(start) + ".." + number(last)
+                                      : number(start) + "..255 and 0.." + number(last - 256);
+      return pattern_or_nothing(" from colour " + number(start) + ": colours " + colours);
     }
     case 'g':
       return pattern_or_nothing(" from the " + number(unsigned(p.size() - 1)) + " colours listed");
@@ -254,6 +259,8 @@ class TextListing : public CommandObserver {
 
 void print_text_listing(const ShowBlock& block, std::FILE* out) {
   Player dry_run(block);
+  // Schedules the timer ticks, which a fresh machine leaves unscheduled, so that S w ends.
+  dry_run.machine().set_run_limit(never_cu);
   Show& show = dry_run.show();
   ShowBlock& copy = dry_run.block();
   TextListing listing(copy, out);

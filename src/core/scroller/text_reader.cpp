@@ -221,7 +221,8 @@ bool reader_ran_off_text(const ShowBlock& block) {
 
 // A text whose end marker is never reached runs into the end of its 7000-byte field, which
 // then acts as the end marker: the reader stays just past the field, hands out "]" there (so a
-// parameter being read ends), and process_commands reports the end of the text.
+// parameter being read ends), and process_commands reports the end of the text. A text_index
+// that a block carries beyond the field ends the text on the first read in the same way.
 std::uint8_t next_text_char(Show& show) {
   ShowBlock& block = show.block;
   const std::uint16_t next = static_cast<std::uint16_t>(block.text_index() + 1);
