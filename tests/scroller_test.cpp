@@ -462,5 +462,96 @@ TEST(ScrollerShows, BounceWindowMasksPaletteAndScreen) {
   testing::expect_golden_text("scroller-band.trace", testing::trace_of(block, seconds(5)));
 }
 
+// Random texts and random scroller fields: every frame ends, and nothing outside the fields
+// that the scroller and its commands own changes. Run under the sanitize preset, this is also
+// the check that no access leaves the block's buffers.
+TEST(ScrollerShows, HostileBlocksStayInsideTheirBuffers) {
+  std::uint32_t seed = 12345;
+  const auto random = [&seed](std::uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  // Commands of every letter and sub-letter with hostile numbers, mixed with stray brackets,
+  // partial markers and plain characters; no end marker, so the text runs into its field end.
+  const auto hostile_text = [&] {
+    constexpr std::string_view commands[] = {"Cc", "Cs", "Cd", "Cf", "Cl", "M",  "Pc", "Pr",
+                                             "Tf", "Td", "Ts", "Tc", "Ti", "Tg", "Tw", "Tl",
+                                             "Tr", "Tt", "Tb", "Tm", "Tv", "Sb", "Tz", "Cx"};
+    constexpr std::string_view junk[] = {"[", "[[", "[E", "[EN", "[END", "]", ",", "A", "\xFF"};
+    std::string text;
+    while (text.size() < text_field_bytes) {
+      if (random(3) == 0) {
+        text += junk[random(std::size(junk))];
+        continue;
+      }
+      text += "[";
+      text += commands[random(std::size(commands))];
+      text += " ";
+      for (std::uint32_t n = random(10); n > 0; --n) {
+        const std::uint32_t kind = random(4);
+        if (kind == 0) text += std::to_string(random(20));
+        if (kind == 1) text += std::to_string(random(400));
+        if (kind == 2) text += std::to_string(random(100000));
+        if (n > 1) text += ",";
+      }
+      if (random(8) != 0) text += "]";
+    }
+    return text.substr(0, text_field_bytes);
+  };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    ShowBlock original = text_show(hostile_text());
+    for (auto& byte : original.font_slots()) byte = static_cast<std::uint8_t>(random(256));
+    const auto word = [&] {
+      return static_cast<std::uint16_t>(random(4) == 0 ? random(65536) : random(400));
+    };
+    original.band_y() = word();
+    original.bounce_top() = word();
+    original.bounce_bottom() = word();
+    original.bounce_mode() = static_cast<std::uint8_t>(random(6));
+    original.window_left() = word();
+    original.window_right() = word();
+    original.scroll_step() = word();
+    original.column_counter() = word();
+    original.text_index() = word();
+    original.font_number() = static_cast<std::uint8_t>(random(256));
+    original.double_height() = static_cast<std::uint8_t>(random(2));
+    for (std::size_t i = 0; i < 8; ++i) {
+      original.font_heights()[i] = word();
+      original.font_bios_ids()[i] = static_cast<std::uint16_t>(random(8));
+    }
+    for (std::size_t i = 0; i < 5; ++i) original.row_move_table()[i] = word();
+    for (std::size_t i = 0; i < 9; ++i) {
+      original.gradient_pattern_table()[i] = word();
+      original.gradient_lengths()[i] = static_cast<std::uint8_t>(random(256));
+    }
+
+    Player player(original);
+    player.machine().set_run_limit(never_cu);
+    Show& show = player.show();
+    show.pc.set_video_mode(0x13);
+    setup_font(show);
+    for (int frame = 0; frame < 200; ++frame) {
+      scroller_step(show);
+      bounce_step(show);
+      compose_band(show);
+    }
+    // The fixed tables and effect numbers, the song, the text, and everything from the font
+    // tables to the end of the picture: fields that neither the scroller nor a command writes.
+    const struct {
+      std::size_t from, to;
+    } untouched[] = {{field_offset::semitone_ratios, field_offset::cycle_first},
+                     {field_offset::song, field_offset::band_y},
+                     {field_offset::text, field_offset::number_token},
+                     {field_offset::font_heights, ShowBlock::image_size}};
+    for (const auto& range : untouched) {
+      EXPECT_TRUE(std::equal(player.block().image().begin() + range.from,
+                             player.block().image().begin() + range.to,
+                             original.image().begin() + range.from))
+          << "bytes 0x" << std::hex << range.from << "..0x" << range.to;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marquee

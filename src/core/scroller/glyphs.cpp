@@ -29,11 +29,8 @@ void setup_font(Show& show) {
   } else {
     // Slot n - 3. Fonts 0..2 with id 0 count back from the first slot into the block bytes
     // before it (0x78DA, 0x88DA, 0x98DA), which still lie inside the block.
-    const std::ptrdiff_t slot =
-        static_cast<std::ptrdiff_t>(font) - static_cast<std::ptrdiff_t>(first_slot_font);
-    source = block_address(
-        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(field_offset::font_slots) +
-                                 slot * static_cast<std::ptrdiff_t>(font_slot_bytes)));
+    source = block_address(field_offset::font_slots + font * font_slot_bytes -
+                           first_slot_font * font_slot_bytes);
   }
   block.glyph_source()[0] = source.offset;
   block.glyph_source()[1] = source.segment;
