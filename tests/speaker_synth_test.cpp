@@ -429,8 +429,13 @@ TEST(WavFile, BuiltinShowTuneSoundsClean) {
   int switches_checked = 0;
   for (std::size_t i = 0; i < switches.size(); ++i) {
     const std::size_t at = SpeakerSynth::samples_before(switches[i].t, rate);
+    // Off and on again in the same tick restarts the wave in its high half: that is an edge of
+    // the wave, not a switch.
+    const bool restart = (i + 1 < switches.size() && switches[i + 1].t == switches[i].t) ||
+                         (i > 0 && switches[i - 1].t == switches[i].t);
+    if (restart) continue;
     if (switches[i].on || samples_to_nearest_edge(switches[i - 1], switches[i], rate) > 8) {
-      for (std::size_t n = at - 4; n < at + 4; ++n)
+      for (std::size_t n = at - 4; n < std::min(at + 4, x.size()); ++n)
         ASSERT_LT(jump(n), 0.45 * edge) << "near the switch at sample " << at;
       ++switches_checked;
     }

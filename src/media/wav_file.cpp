@@ -103,11 +103,16 @@ WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& opti
     {
       SpeakerRecorder recorder(sound, file);
       recording.ended = run_headless(block, options, &recorder);
-      // A run that hit its limit ends there; one that ended by itself ends at its exit.
+      // A run that hit its limit ends there; one that ended by itself ends at its exit, plus
+      // the moment the band-limited switch-off of the speaker needs to settle, so that the
+      // file does not stop in the middle of that step (a click in every player).
+      const Clock settle_cu =
+          static_cast<Clock>(2 * SpeakerSynth::kernel_half_width) * second_cu /
+          static_cast<Clock>(sound.sample_rate);
       recording.end_time =
           recording.ended.why == RunEnded::Why::powered_off && options.run_limit != never_cu
               ? options.run_limit
-              : recorder.latest();
+              : recorder.latest() + settle_cu;
       recorder.finish(recording.end_time);
     }
     file.close();

@@ -3,22 +3,119 @@
 #include <algorithm>
 #include <cstring>
 
+#include "scroller/glyphs.hpp"
+#include "scroller/text_reader.hpp"
+
 namespace marquee {
+namespace {
 
-void scroller_step(Show&) {}
+constexpr std::int16_t glyph_due_at = 7;
+constexpr std::uint8_t bounce_down = 0;
+constexpr std::uint8_t bounce_up = 1;
+constexpr std::uint8_t bounce_still = 4;
+constexpr int margin_column = screen_width;  // columns 320..327 of the scroll buffer
 
-void bounce_step(Show&) {}
+}  // namespace
 
-bool is_mask_colour(const Show&, std::uint8_t) {
+int band_screen_row(const ShowBlock& block) {
+  // A band below row 166 would run off the screen and the picture: it is drawn at row 166.
+  return std::min<int>(block.band_y(), screen_height - band_rows);
+}
+
+void scroller_step(Show& show) {
+  ShowBlock& block = show.block;
+  if (static_cast<std::int16_t>(block.column_counter()) >= glyph_due_at) {
+    const std::optional<std::uint8_t> drawn = process_commands(show, next_text_char(show));
+    std::uint8_t ch = ' ';
+    if (drawn) {
+      ch = *drawn;
+    } else {
+      block.text_index() = text_index_before_start;
+    }
+    render_glyph(show, ch);
+    block.column_counter() = 0;
+    const auto cell = block.glyph_column();
+    auto buffer = block.scroll_buffer();
+    for (int row = 0; row < band_rows; ++row) {
+      std::memcpy(&buffer[row * scroll_buffer_stride + margin_column],
+                  &cell[row * glyph_cell_width], glyph_cell_width);
+    }
+  }
+
+  const std::uint16_t step = block.scroll_step();
+  // row_move_words comes from a table in the block; the move never reads or writes past the
+  // row whatever it says: at most 328 - step pixels move, and none for a step of 328 or more.
+  const int room = std::max(0, scroll_buffer_stride - int{step});
+  const int moved = std::min(2 * int{block.row_move_words()}, room);
+  if (moved > 0) {
+    auto buffer = block.scroll_buffer();
+    for (int row = 0; row < band_rows; ++row) {
+      std::uint8_t* pixels = &buffer[row * scroll_buffer_stride];
+      // Ascending order with the source to the right: memmove gives exactly that.
+      std::memmove(pixels, pixels + step, static_cast<std::size_t>(moved));
+    }
+  }
+  block.column_counter() = static_cast<std::uint16_t>(block.column_counter() + step);
+}
+
+void bounce_step(Show& show) {
+  ShowBlock& block = show.block;
+  const std::uint8_t mode = block.bounce_mode();
+  if (mode == bounce_still) return;
+  const std::uint16_t y = block.band_y();
+  if (mode == bounce_down) {
+    const std::uint16_t moved = static_cast<std::uint16_t>(y + 1);
+    if (moved >= block.bounce_bottom()) {
+      block.bounce_mode() = bounce_up;
+    } else {
+      block.band_y() = moved;
+    }
+    return;
+  }
+  // Moving up from row 0 would wrap to row 65535: row 0 acts as a limit too, and the band turns
+  // down there without moving, as it does at bounce_top.
+  if (y == 0) {
+    block.bounce_mode() = bounce_down;
+    return;
+  }
+  const std::uint16_t moved = static_cast<std::uint16_t>(y - 1);
+  if (moved <= block.bounce_top()) {
+    block.bounce_mode() = bounce_down;
+  } else {
+    block.band_y() = moved;
+  }
+}
+
+bool is_mask_colour(const Show& show, std::uint8_t picture_colour) {
+  const auto masks = show.block.mask_colours();
+  for (std::size_t i = 0; i < masks.size(); ++i) {
+    if (masks[i] == picture_colour) return true;
+  }
   return false;
 }
 
 void compose_band(Show& show) {
   ShowBlock& block = show.block;
   auto band = block.band_buffer().first<band_rows * screen_width>();
-  // Keep the band on the screen whatever row the block names.
-  const int band_y = std::min<int>(block.band_y(), screen_height - band_rows);
+  const int band_y = band_screen_row(block);
   std::memcpy(band.data(), block.picture_pixels().data() + band_y * screen_width, band.size());
+
+  // Text shows only in columns window_left <= x < window_right; a right edge past the screen
+  // stops at column 320, and an empty or reversed window shows no text at all.
+  const int left = block.window_left();
+  const int right = std::min<int>(block.window_right(), screen_width);
+  if (left < right) {
+    const auto buffer = block.scroll_buffer();
+    for (int row = 0; row < band_rows; ++row) {
+      const std::uint8_t* text = &buffer[row * scroll_buffer_stride];
+      std::uint8_t* out = &band[row * screen_width];
+      for (int x = left; x < right; ++x) {
+        const std::uint8_t s = text[x];
+        if (s != 0 && !is_mask_colour(show, out[x])) out[x] = s;
+      }
+    }
+  }
+
   show.pc.wait_retrace();
   show.pc.write_screen(static_cast<std::uint16_t>(band_y * screen_width), band);
 }

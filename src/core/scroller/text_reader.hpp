@@ -3,14 +3,44 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "player/show.hpp"
 
 namespace marquee {
 
+inline constexpr std::uint16_t text_field_bytes = 7000;
+// Where the reader rests once it has run off the end of the text field.
+inline constexpr std::uint16_t text_index_past_field = text_field_bytes;
+// The most parameters one command reads: T g with a pattern of 255 colours.
+inline constexpr std::size_t max_command_parameters = 256;
+
+// What one command of the text did, as the interpreter carried it out.
+struct CommandRecord {
+  std::uint16_t start;  // text position of its "["
+  std::uint16_t end;    // text position of the last byte it read
+  char letter;          // C, M, P, T or S
+  char sub_letter;      // 0 for M, which has none
+  std::span<const std::uint16_t> parameters;
+  // False when the text field ended inside the command: it was then read but not carried out.
+  bool carried_out;
+};
+
+// Listings watch the interpreter through this; the show itself runs without one.
+class CommandObserver {
+ public:
+  virtual ~CommandObserver() = default;
+  virtual void on_command(const CommandRecord& command) = 0;
+};
+
 std::uint8_t next_text_char(Show& show);
 // The character to draw, or nullopt for the end of the text.
 std::optional<std::uint8_t> process_commands(Show& show, std::uint8_t ch);
+std::optional<std::uint8_t> process_commands(Show& show, std::uint8_t ch,
+                                             CommandObserver* observer);
 std::uint16_t read_number(Show& show);
+
+// Whether the last read ran off the end of the text field (which then counts as its end).
+bool reader_ran_off_text(const ShowBlock& block);
 
 }  // namespace marquee
