@@ -23,29 +23,13 @@ void for_each_shown_part(const DisplayView& view, Visit&& visit) {
   }
 }
 
-PixelRect changed_part(const RgbImage& now, const RgbImage& before) {
-  const PixelRect all{0, 0, now.width, now.height};
-  if (now.width != before.width || now.height != before.height) return all;
-  const std::size_t row_bytes = static_cast<std::size_t>(now.width) * 3;
-  int top = -1, bottom = -1, left = now.width, right = 0;
-  for (int y = 0; y < now.height; ++y) {
-    const std::uint8_t* a = now.rgb.data() + y * row_bytes;
-    const std::uint8_t* b = before.rgb.data() + y * row_bytes;
-    if (std::memcmp(a, b, row_bytes) == 0) continue;
-    if (top < 0) top = y;
-    bottom = y;
-    int first = 0;
-    while (first < left && std::memcmp(a + 3 * first, b + 3 * first, 3) == 0) ++first;
-    left = std::min(left, first);
-    int last = now.width - 1;
-    while (last >= right && std::memcmp(a + 3 * last, b + 3 * last, 3) == 0) --last;
-    right = std::max(right, last + 1);
-  }
-  if (top < 0) return {};
-  return {left, top, right - left, bottom - top + 1};
-}
-
 }  // namespace
+
+DisplayTracker::DisplayTracker() {
+  dirty_.rects.reserve(tile_columns * tile_rows);
+  reaching_.reserve(tile_columns);
+  reaching_next_.reserve(tile_columns);
+}
 
 bool DisplayTracker::matches_snapshot(const DisplayView& view) const {
   if (!seen_ || view.mode != mode_ || view.blanked != blanked_) return false;
@@ -79,14 +63,115 @@ void DisplayTracker::take_snapshot(const DisplayView& view) {
   });
 }
 
-PixelRect DisplayTracker::update(const DisplayView& view) {
-  if (matches_snapshot(view)) return {};
-  const bool first = !seen_;
+void DisplayTracker::mark_graphics_changes(const DisplayView& view) {
+  // Before the snapshot is replaced: a tile changed when one of its bytes did, or when it shows
+  // a DAC entry that changed.
+  std::array<bool, 256> entry_changed{};
+  bool any_entry_changed = false;
+  for (std::size_t e = 0; e < 256; ++e) {
+    entry_changed[e] = std::memcmp(&view.dac[3 * e], &dac_[3 * e], 3) != 0;
+    any_entry_changed = any_entry_changed || entry_changed[e];
+  }
+  constexpr int width = 320, height = 200;
+  constexpr int tile_width = width / tile_columns, tile_height = height / tile_rows;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* now = view.frame_buffer.data() + y * width;
+    const std::uint8_t* before = screen_.data() + y * width;
+    bool* changed = &tile_changed_[static_cast<std::size_t>(y / tile_height * tile_columns)];
+    const bool bytes_changed = std::memcmp(now, before, width) != 0;
+    if (!bytes_changed && !any_entry_changed) continue;
+    for (int column = 0; column < tile_columns; ++column) {
+      if (changed[column]) continue;
+      const std::uint8_t* a = now + column * tile_width;
+      if (bytes_changed && std::memcmp(a, before + column * tile_width, tile_width) != 0) {
+        changed[column] = true;
+        continue;
+      }
+      if (any_entry_changed) {
+        for (int x = 0; x < tile_width && !changed[column]; ++x)
+          changed[column] = entry_changed[a[x]];
+      }
+    }
+  }
+}
+
+void DisplayTracker::mark_image_changes() {
+  const int width = image_.width, height = image_.height;
+  const auto tile_x = [&](int column) { return column * width / tile_columns; };
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* now = image_.rgb.data() + y * row_bytes;
+    const std::uint8_t* before = previous_.rgb.data() + y * row_bytes;
+    if (std::memcmp(now, before, row_bytes) == 0) continue;
+    bool* changed = &tile_changed_[static_cast<std::size_t>(y * tile_rows / height * tile_columns)];
+    for (int column = 0; column < tile_columns; ++column) {
+      const std::size_t at = 3 * static_cast<std::size_t>(tile_x(column));
+      const std::size_t bytes = 3 * static_cast<std::size_t>(tile_x(column + 1)) - at;
+      if (!changed[column] && std::memcmp(now + at, before + at, bytes) != 0) {
+        changed[column] = true;
+      }
+    }
+  }
+}
+
+void DisplayTracker::collect_rects() {
+  const int width = image_.width, height = image_.height;
+  const auto tile_x = [&](int column) { return column * width / tile_columns; };
+  const auto tile_y = [&](int row) { return row * height / tile_rows; };
+  // Runs of changed tiles along each row of tiles; a run right below one of the same extent
+  // lengthens it.
+  reaching_.clear();
+  for (int row = 0; row < tile_rows; ++row) {
+    reaching_next_.clear();
+    const bool* changed = &tile_changed_[static_cast<std::size_t>(row * tile_columns)];
+    for (int column = 0; column < tile_columns;) {
+      if (!changed[column]) {
+        ++column;
+        continue;
+      }
+      const int first = column;
+      while (column < tile_columns && changed[column]) ++column;
+      const PixelRect run{tile_x(first), tile_y(row), tile_x(column) - tile_x(first),
+                          tile_y(row + 1) - tile_y(row)};
+      std::size_t index = dirty_.rects.size();
+      for (std::size_t i : reaching_) {
+        PixelRect& above = dirty_.rects[i];
+        if (above.x == run.x && above.width == run.width) {
+          above.height += run.height;
+          index = i;
+          break;
+        }
+      }
+      if (index == dirty_.rects.size()) dirty_.rects.push_back(run);
+      reaching_next_.push_back(index);
+    }
+    std::swap(reaching_, reaching_next_);
+  }
+  for (const PixelRect& r : dirty_.rects) dirty_.bounds = bounding_union(dirty_.bounds, r);
+}
+
+const DirtyRegion& DisplayTracker::update(const DisplayView& view) {
+  dirty_.rects.clear();
+  dirty_.bounds = {};
+  if (matches_snapshot(view)) return dirty_;
+  tile_changed_.fill(false);
+  // The picture of the show changes in place: the frame buffer and the DAC tell where, which is
+  // far cheaper than comparing renderings. Anything else (text mode, a mode switch, blanking) is
+  // compared as rendered.
+  const bool picture_in_place = seen_ && mode_ == VideoMode::graphics &&
+                                view.mode == VideoMode::graphics && !blanked_ && !view.blanked;
+  if (picture_in_place) mark_graphics_changes(view);
   take_snapshot(view);
   std::swap(image_, previous_);
   render_display(view, image_);
-  if (first) return {0, 0, image_.width, image_.height};
-  return changed_part(image_, previous_);
+  if (image_.width != previous_.width || image_.height != previous_.height) {
+    dirty_.bounds = {0, 0, image_.width, image_.height};
+    dirty_.rects.push_back(dirty_.bounds);
+    return dirty_;
+  }
+  if (!picture_in_place) mark_image_changes();
+  collect_rects();
+  return dirty_;
 }
 
 }  // namespace marquee

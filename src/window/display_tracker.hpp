@@ -14,11 +14,25 @@
 
 namespace marquee {
 
+// The parts of the image that changed, as rectangles that do not overlap; tiles of 1/20 of the
+// width by 1/25 of the height (16 x 8 pixels in mode 13h, 4 x 1 cells in text mode) are merged
+// into runs along each row of tiles and runs of equal extent down the rows, so that the chasing
+// lights around a picture's frame are four thin rectangles and not the whole picture.
+struct DirtyRegion {
+  std::vector<PixelRect> rects;
+  PixelRect bounds;
+  bool empty() const { return rects.empty(); }
+};
+
 class DisplayTracker {
  public:
-  // The part of image() that differs from what the previous call left there: empty when the
-  // picture did not change, all of it on the first call and when the resolution changes.
-  PixelRect update(const DisplayView& view);
+  static constexpr int tile_columns = 20, tile_rows = 25;
+
+  DisplayTracker();
+
+  // What of image() differs from what the previous call left there: nothing when the picture
+  // did not change, all of it on the first call and when the resolution changes.
+  const DirtyRegion& update(const DisplayView& view);
   const RgbImage& image() const { return image_; }
 
  private:
@@ -32,7 +46,14 @@ class DisplayTracker {
   std::array<std::uint8_t, 16> attribute_map_{};
   // Mode 13h: the frame buffer. Text mode: the characters, the attributes and the glyphs.
   std::vector<std::uint8_t> screen_;
+  void mark_graphics_changes(const DisplayView& view);
+  void mark_image_changes();
+  void collect_rects();
+
   RgbImage image_, previous_;
+  std::array<bool, tile_columns * tile_rows> tile_changed_{};
+  std::vector<std::size_t> reaching_, reaching_next_;  // rectangles that reach the row above
+  DirtyRegion dirty_;
 };
 
 }  // namespace marquee

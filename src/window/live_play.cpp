@@ -59,8 +59,8 @@ class LiveFrontEnd : public MachineObserver {
     }
     pump_events();
     if (audio_) audio_->feed(pc.now());
-    const PixelRect dirty = tracker_.update(pc.display());
-    if (!dirty.empty()) presenter_.update(tracker_.image(), dirty);
+    const DirtyRegion& dirty = tracker_.update(pc.display());
+    if (!dirty.empty()) presenter_.update(tracker_.image(), dirty.rects);
     if (k == screenshot_frame_) {
       RgbImage shot;
       presenter_.present(true, &shot);
@@ -105,9 +105,9 @@ class LiveFrontEnd : public MachineObserver {
         case SDL_RENDER_TARGETS_RESET:
         case SDL_RENDER_DEVICE_RESET:
           // The textures' contents are gone: upload the whole picture again.
-          if (tracker_.image().width > 0) {
-            presenter_.update(tracker_.image(),
-                              {0, 0, tracker_.image().width, tracker_.image().height});
+          if (const RgbImage& image = tracker_.image(); image.width > 0) {
+            const PixelRect all{0, 0, image.width, image.height};
+            presenter_.update(image, std::span<const PixelRect>(&all, 1));
           }
           presenter_.invalidate();
           break;

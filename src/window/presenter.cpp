@@ -83,7 +83,12 @@ class TexturePresenter final : public Presenter {
     SDL_DestroyRenderer(renderer_);
   }
 
-  void update(const RgbImage& image, PixelRect dirty) override {
+  void update(const RgbImage& image, std::span<const PixelRect> rects) override {
+    // One upload of what encloses the changes: a GPU takes a bigger rectangle more easily
+    // than several calls.
+    PixelRect dirty;
+    for (const PixelRect& r : rects) dirty = bounding_union(dirty, r);
+    if (dirty.empty()) return;
     if (!source_ || image.width != source_width_ || image.height != source_height_) {
       if (source_) SDL_DestroyTexture(source_);
       source_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
@@ -219,50 +224,45 @@ class SurfacePresenter final : public Presenter {
   }
 
   explicit SurfacePresenter(SDL_Window* window) : Presenter(window) {
+    pending_.reserve(max_pending_rects);
     acquire_surface();
     description_ = "software scaler";
   }
   ~SurfacePresenter() override = default;
 
-  void update(const RgbImage& image, PixelRect dirty) override {
+  void update(const RgbImage& image, std::span<const PixelRect> rects) override {
+    const PixelRect all{0, 0, image.width, image.height};
     if (image.width != source_width_ || image.height != source_height_) {
       source_width_ = image.width;
       source_height_ = image.height;
       source_.assign(static_cast<std::size_t>(image.width) * image.height, 0);
-      dirty = {0, 0, image.width, image.height};
+      rects = std::span<const PixelRect>(&all, 1);
       redraw_all_ = true;
     }
-    const PixelLayout& f = layout_;
-    for (int y = dirty.y; y < dirty.bottom(); ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * image.width;
-      for (int x = dirty.x; x < dirty.right(); ++x) {
-        const std::uint8_t* rgb = &image.rgb[3 * (row + x)];
-        source_[row + x] = std::uint32_t{rgb[0]} << f.Rshift | std::uint32_t{rgb[1]} << f.Gshift |
-                           std::uint32_t{rgb[2]} << f.Bshift | f.Amask;
-      }
-    }
-    if (!redraw_all_ && surface_) {
+    for (const PixelRect& dirty : rects) {
+      convert(image, dirty);
+      if (redraw_all_ || !surface_) continue;
       const PixelRect area = scaler_.affected(dirty);
       draw(area);
-      pending_ = bounding_union(pending_, area);
+      add_pending(area);
     }
   }
 
   bool present(bool force, RgbImage* capture) override {
     if (!surface_) acquire_surface();
+    const PixelRect whole{0, 0, surface_->w, surface_->h};
     if (redraw_all_) {
       SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
       scaler_.configure(source_width_, source_height_, fit_four_thirds(surface_->w, surface_->h));
       if (source_width_ > 0) draw(scaler_.target());
-      pending_ = {0, 0, surface_->w, surface_->h};
+      pending_.assign(1, SDL_Rect{0, 0, whole.width, whole.height});
       redraw_all_ = false;
     }
     if (pending_.empty() && !force) return false;
-    if (pending_.empty()) pending_ = {0, 0, surface_->w, surface_->h};
+    if (pending_.empty()) pending_.assign(1, SDL_Rect{0, 0, whole.width, whole.height});
     if (capture) read_back(*capture);
-    const SDL_Rect rect{pending_.x, pending_.y, pending_.width, pending_.height};
-    SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
-    pending_ = {};
+    SDL_UpdateWindowSurfaceRects(window_, pending_.data(), static_cast<int>(pending_.size()));
+    pending_.clear();
     return true;
   }
 
@@ -285,6 +285,31 @@ class SurfacePresenter final : public Presenter {
       // Window systems keep a window's pixel format; the source would need converting again.
       throw std::runtime_error("the window's frame buffer changed its pixel format");
     }
+  }
+
+  void convert(const RgbImage& image, PixelRect dirty) {
+    const PixelLayout& f = layout_;
+    for (int y = dirty.y; y < dirty.bottom(); ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * image.width;
+      const std::uint8_t* rgb = &image.rgb[3 * (row + dirty.x)];
+      std::uint32_t* out = &source_[row + dirty.x];
+      for (int x = 0; x < dirty.width; ++x, rgb += 3) {
+        out[x] = std::uint32_t{rgb[0]} << f.Rshift | std::uint32_t{rgb[1]} << f.Gshift |
+                 std::uint32_t{rgb[2]} << f.Bshift | f.Amask;
+      }
+    }
+  }
+
+  // Areas to send at the next present; beyond a few dozen, one that encloses them all.
+  void add_pending(PixelRect area) {
+    if (area.empty()) return;
+    if (pending_.size() < max_pending_rects) {
+      pending_.push_back(SDL_Rect{area.x, area.y, area.width, area.height});
+      return;
+    }
+    PixelRect all = area;
+    for (const SDL_Rect& r : pending_) all = bounding_union(all, {r.x, r.y, r.w, r.h});
+    pending_.assign(1, SDL_Rect{all.x, all.y, all.width, all.height});
   }
 
   void draw(PixelRect area) {
@@ -323,7 +348,8 @@ class SurfacePresenter final : public Presenter {
   std::vector<std::uint32_t> source_;  // the display image in the frame buffer's format
   int source_width_ = 0, source_height_ = 0;
   SoftwareScaler scaler_;
-  PixelRect pending_;  // what was drawn and not yet sent
+  static constexpr std::size_t max_pending_rects = 48;
+  std::vector<SDL_Rect> pending_;  // what was drawn and not yet sent
   bool redraw_all_ = true;
 };
 

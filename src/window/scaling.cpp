@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace marquee {
 
@@ -58,6 +59,89 @@ std::vector<AxisTap> sharp_bilinear_taps(int source, int target) {
   return taps;
 }
 
+namespace {
+
+// Which target pixels read each source pixel: a run, since taps only move forward. A source
+// pixel that no target pixel reads (when shrinking) gets an empty run.
+void users(const std::vector<AxisTap>& taps, int source, std::vector<int>& begin,
+           std::vector<int>& end) {
+  begin.assign(static_cast<std::size_t>(source), static_cast<int>(taps.size()));
+  end.assign(static_cast<std::size_t>(source), 0);
+  for (int i = 0; i < static_cast<int>(taps.size()); ++i) {
+    const AxisTap& t = taps[static_cast<std::size_t>(i)];
+    for (const int s : {int{t.first}, int{t.second}}) {
+      auto& b = begin[static_cast<std::size_t>(s)];
+      auto& e = end[static_cast<std::size_t>(s)];
+      b = std::min(b, i);
+      e = std::max(e, i + 1);
+    }
+  }
+}
+
+// The run of target pixels that read any of source pixels [first, last).
+void users_of(const std::vector<int>& begin, const std::vector<int>& end, int first, int last,
+              int& lo, int& hi) {
+  lo = std::numeric_limits<int>::max();
+  hi = 0;
+  for (int s = first; s < last; ++s) {
+    lo = std::min(lo, begin[static_cast<std::size_t>(s)]);
+    hi = std::max(hi, end[static_cast<std::size_t>(s)]);
+  }
+}
+
+template <int factor>
+void repeat_each(const std::uint32_t* in, std::uint32_t* out, int first, int last) {
+  for (int s = first; s < last; ++s) {
+    const std::uint32_t pixel = in[s];
+    for (int k = 0; k < factor; ++k) out[s * factor + k] = pixel;
+  }
+}
+
+// Target pixels [x0, x1) of a row enlarged by a whole factor: each source pixel repeated.
+void repeat_pixels(const std::uint32_t* in, std::uint32_t* out, int x0, int x1, int factor) {
+  const int first = (x0 + factor - 1) / factor, last = x1 / factor;  // whole source pixels
+  for (int x = x0; x < std::min(x1, first * factor); ++x) out[x] = in[x / factor];
+  switch (factor) {  // fixed factors unroll into plain stores
+    case 1:
+      std::memcpy(out + first, in + first, static_cast<std::size_t>(last - first) * 4);
+      break;
+    case 2:
+      repeat_each<2>(in, out, first, last);
+      break;
+    case 3:
+      repeat_each<3>(in, out, first, last);
+      break;
+    case 4:
+      repeat_each<4>(in, out, first, last);
+      break;
+    case 5:
+      repeat_each<5>(in, out, first, last);
+      break;
+    default:
+      for (int s = first; s < last; ++s) {
+        std::fill(out + s * factor, out + (s + 1) * factor, in[s]);
+      }
+      break;
+  }
+  for (int x = std::max(x0, last * factor); x < x1; ++x) out[x] = in[x / factor];
+}
+
+// Two rows blended byte by byte, which the compiler turns into vector code.
+void blend_rows(const std::uint32_t* upper, const std::uint32_t* lower, std::uint32_t* out,
+                int pixels, unsigned weight) {
+  const auto* __restrict a = reinterpret_cast<const std::uint8_t*>(upper);
+  const auto* __restrict b = reinterpret_cast<const std::uint8_t*>(lower);
+  auto* __restrict o = reinterpret_cast<std::uint8_t*>(out);
+  const std::uint16_t wb = static_cast<std::uint16_t>(weight);
+  const std::uint16_t wa = static_cast<std::uint16_t>(256 - weight);
+  const std::size_t bytes = static_cast<std::size_t>(pixels) * 4;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    o[i] = static_cast<std::uint8_t>((a[i] * wa + b[i] * wb) >> 8);
+  }
+}
+
+}  // namespace
+
 void SoftwareScaler::configure(int source_width, int source_height, PixelRect target) {
   if (source_width == source_width_ && source_height == source_height_ && target == target_) {
     return;
@@ -67,34 +151,18 @@ void SoftwareScaler::configure(int source_width, int source_height, PixelRect ta
   target_ = target;
   columns_ = sharp_bilinear_taps(source_width, target.width);
   rows_ = sharp_bilinear_taps(source_height, target.height);
+  users(columns_, source_width, column_begin_, column_end_);
+  users(rows_, source_height, row_begin_, row_end_);
+  whole_columns_ = target.width % source_width == 0 ? target.width / source_width : 0;
   for (auto& row : row_cache_) row.assign(static_cast<std::size_t>(target.width), 0);
   blended_.assign(static_cast<std::size_t>(target.width), 0);
 }
 
-namespace {
-
-// The run of target pixels whose taps reach into source pixels [begin, end).
-void affected_span(const std::vector<AxisTap>& taps, int begin, int end, int& lo, int& hi) {
-  lo = static_cast<int>(taps.size());
-  hi = 0;
-  for (int i = 0; i < static_cast<int>(taps.size()); ++i) {
-    const AxisTap& t = taps[static_cast<std::size_t>(i)];
-    const bool hit = (t.first >= begin && t.first < end) ||
-                     (t.weight != 0 && t.second >= begin && t.second < end);
-    if (hit) {
-      lo = std::min(lo, i);
-      hi = i + 1;
-    }
-  }
-}
-
-}  // namespace
-
 PixelRect SoftwareScaler::affected(PixelRect dirty) const {
   if (dirty.empty() || target_.empty()) return {};
   int x0, x1, y0, y1;
-  affected_span(columns_, dirty.x, dirty.right(), x0, x1);
-  affected_span(rows_, dirty.y, dirty.bottom(), y0, y1);
+  users_of(column_begin_, column_end_, dirty.x, dirty.right(), x0, x1);
+  users_of(row_begin_, row_end_, dirty.y, dirty.bottom(), y0, y1);
   if (x1 <= x0 || y1 <= y0) return {};
   return {target_.x + x0, target_.y + y0, x1 - x0, y1 - y0};
 }
@@ -113,6 +181,11 @@ const std::uint32_t* SoftwareScaler::scaled_row(std::span<const std::uint32_t> s
   cached_row_[slot] = row;
   std::uint32_t* out = row_cache_[slot].data();
   const std::uint32_t* in = source.data() + static_cast<std::size_t>(row) * source_width_;
+  if (whole_columns_ > 0) {
+    // Each source pixel repeated: no taps to look up.
+    repeat_pixels(in, out, x0, x1, whole_columns_);
+    return out;
+  }
   for (int x = x0; x < x1; ++x) {
     const AxisTap& t = columns_[static_cast<std::size_t>(x)];
     out[x] = t.weight ? blend_pixels(in[t.first], in[t.second], t.weight) : in[t.first];
@@ -131,7 +204,7 @@ void SoftwareScaler::scale(std::span<const std::uint32_t> source, PixelRect area
     const std::uint32_t* line = upper + x0;
     if (t.weight) {
       const std::uint32_t* lower = scaled_row(source, t.second, x0, x1);
-      for (int x = x0; x < x1; ++x) blended_[x] = blend_pixels(upper[x], lower[x], t.weight);
+      blend_rows(upper + x0, lower + x0, blended_.data() + x0, area.width, t.weight);
       line = blended_.data() + x0;
     }
     std::memcpy(drawable + static_cast<std::ptrdiff_t>(y) * pitch + area.x, line, bytes);

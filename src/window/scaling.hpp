@@ -65,6 +65,9 @@ class SoftwareScaler {
   int source_width_ = 0, source_height_ = 0;
   PixelRect target_;
   std::vector<AxisTap> columns_, rows_;
+  // For each source column and row, the first and one past the last target pixel using it.
+  std::vector<int> column_begin_, column_end_, row_begin_, row_end_;
+  int whole_columns_ = 0;  // target width / source width when that is whole, else 0
   // Source rows scaled horizontally, the last two asked for (keyed by source row).
   std::vector<std::uint32_t> row_cache_[2];
   int cached_row_[2] = {-1, -1};
