@@ -10,7 +10,8 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the build and the tests need.
 DEBIAN_PACKAGES := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                    libgtest-dev libgmock-dev libbenchmark-dev \
-                   libsndfile1-dev
+                   libsndfile1-dev \
+                   libsdl2-dev libx11-dev xvfb xauth xdotool
 
 .PHONY: all deps configure build test play bench debug sanitize clean
 
@@ -28,10 +29,8 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Until the window player exists, play renders a few seconds of the built-in show to PNG frames.
 play: build
-	@$(BUILD)/marquee frames --every 35 --key-at 5 -o build/play-frames
-	@echo "frames of the built-in show are in build/play-frames/"
+	@$(BUILD)/marquee play
 
 bench: build
 	@$(BUILD)/marquee-bench --benchmark_min_time=1

@@ -3,7 +3,9 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,14 @@ class SdlVideo {
   SdlVideo() {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       throw DisplayUnavailable(std::string("no display is available (") + SDL_GetError() + ")");
+    }
+    // SDL falls back to drivers that show nothing; they count only when asked for by name.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") &&
+        !(asked && std::string(asked).find(driver) != std::string::npos)) {
+      SDL_Quit();
+      throw DisplayUnavailable("no display is available (no X11 or Wayland display was found)");
     }
   }
   ~SdlVideo() { SDL_Quit(); }
@@ -64,7 +74,11 @@ class LiveFrontEnd : public MachineObserver {
     if (k == screenshot_frame_) {
       RgbImage shot;
       presenter_.present(true, &shot);
-      write_png(options_.screenshot_file, shot);
+      // Whole or not at all, for whoever waits for the file to appear.
+      std::filesystem::path partial = options_.screenshot_file;
+      partial += ".partial";
+      write_png(partial, shot);
+      std::filesystem::rename(partial, options_.screenshot_file);
     } else {
       presenter_.present(false, nullptr);
     }

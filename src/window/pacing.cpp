@@ -30,7 +30,8 @@ std::int64_t FramePacer::wait_before(std::uint64_t k, std::int64_t now_ns) {
 }
 
 QueueLevelControl::QueueLevelControl(int sample_rate, const Levels& levels)
-    : target_(levels.target_ms * sample_rate / 1000),
+    : rate_(sample_rate),
+      target_(levels.target_ms * sample_rate / 1000),
       band_(levels.band_ms * sample_rate / 1000),
       settle_(levels.settle_ms * sample_rate / 1000),
       max_step_(levels.max_step) {}
@@ -41,7 +42,9 @@ void QueueLevelControl::restart() {
 }
 
 std::size_t QueueLevelControl::fill_to_target(std::size_t queued) const {
-  const double missing = target_ - static_cast<double>(queued);
+  // The target is the level halfway through a retrace's batch; the next batch adds the rest.
+  const double half_batch = static_cast<double>(frame_cu) / second_cu * rate_ / 2;
+  const double missing = target_ - half_batch - static_cast<double>(queued);
   return missing > 0 ? static_cast<std::size_t>(missing) : 0;
 }
 

@@ -67,6 +67,7 @@ class QueueLevelControl {
   double target_samples() const { return target_; }
 
  private:
+  int rate_;
   double target_, band_, settle_, max_step_;
   double average_ = 0;
   bool primed_ = false;

@@ -1,0 +1,404 @@
+// `marquee play` end to end, in a real window on a virtual X server (Xvfb), with SDL's disk
+// audio driver standing in for a sound device. Skipped where Xvfb or xdotool is not installed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "machine/machine.hpp"
+#include "media/display_image.hpp"
+#include "media/headless_run.hpp"
+#include "media/png_file.hpp"
+#include "player/show_block.hpp"
+#include "window/dos_screen.hpp"
+
+// Last: Xlib's macros (Bool, None, Status, ...) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace marquee {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::optional<fs::path> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path candidate = fs::path(dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// A child process with its output in a file; killed if still running when it goes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+        const fs::path& output, int pass_fd = -1) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    for (const std::string& setting : env) environment.push_back(setting);
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    (void)pass_fd;  // inherited: spawned children keep descriptors without close-on-exec
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // The exit code, or nothing if it has not ended within `timeout` (or died of a signal: -1).
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      } else if (std::chrono::steady_clock::now() > until) {
+        return std::nullopt;
+      } else {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A small show: a picture of 64 steady colours with a strip in the cycling range of the
+// reference block (so the picture changes every 6 frames), the instant wipe both ways, and one
+// long note.
+ShowBlock test_show() {
+  ShowBlock block = make_reference_block();
+  auto palette = block.picture_palette();
+  for (int i = 0; i < 256; ++i) {
+    palette[3 * i + 0] = static_cast<std::uint8_t>(i % 64);
+    palette[3 * i + 1] = static_cast<std::uint8_t>((i * 5) % 64);
+    palette[3 * i + 2] = static_cast<std::uint8_t>(63 - i % 64);
+  }
+  auto pixels = block.picture_pixels();
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      const bool strip = y >= 20 && y < 40;
+      pixels[y * 320 + x] =
+          static_cast<std::uint8_t>(strip ? 64 + (x / 20) % 16 : (x / 5 + y / 25) % 64);
+    }
+  }
+  block.entrance_effect() = 0;
+  block.exit_effect() = 0;
+  auto song = block.song();
+  song[20] = 1;  // one note
+  auto* note = &song[song_header_bytes];
+  note[0] = 4;             // octave
+  note[1] = (9 + 1) << 4;  // A, held
+  note[2] = 0x00;
+  note[3] = 0x60;  // a long one
+  block.music_on() = 1;
+  return block;
+}
+
+struct Grab {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+class PlayWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const auto xvfb = find_program("Xvfb");
+    if (!xvfb || !find_program("xdotool")) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    dir_ = fs::temp_directory_path() / ("marquee-play-test-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    server_ = new Child({xvfb->string(), "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                         "1600x1200x24", "-nolisten", "tcp", "-noreset"},
+                        {}, dir_ / "xvfb.log");
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
+    x_ = XOpenDisplay(display_.c_str());
+    show_file_ = dir_ / "test-show.bin";
+    const ShowBlock block = test_show();
+    std::ofstream(show_file_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(block.image().data()),
+               static_cast<std::streamsize>(block.image().size()));
+  }
+  static void TearDownTestSuite() {
+    if (x_) XCloseDisplay(x_);
+    delete server_;
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  void SetUp() override {
+    if (!find_program("Xvfb") || !find_program("xdotool"))
+      GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    ASSERT_NE(x_, nullptr) << "Xvfb did not start: " << read_text(dir_ / "xvfb.log");
+  }
+
+  std::vector<std::string> environment(const std::string& audio_file) const {
+    return {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=disk",
+            "SDL_DISKAUDIOFILE=" + audio_file, "ASAN_OPTIONS=detect_leaks=0"};
+  }
+
+  // The top-level window whose name starts with "marquee".
+  static Window find_window(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      Window root, parent, *children = nullptr;
+      unsigned count = 0;
+      XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count);
+      Window found = 0;
+      for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(x_, children[i], &name) && name) {
+          if (std::strncmp(name, "marquee", 7) == 0 &&
+              XGetWindowAttributes(x_, children[i], &attributes) &&
+              attributes.map_state == IsViewable) {
+            found = children[i];
+          }
+          XFree(name);
+        }
+      }
+      if (children) XFree(children);
+      if (found) return found;
+      std::this_thread::sleep_for(50ms);
+    }
+    return 0;
+  }
+
+  // What the X server shows in the window.
+  static Grab grab(Window window) {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(x_, window, &attributes);
+    XImage* image = XGetImage(x_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    Grab out{attributes.width, attributes.height, {}};
+    for (int y = 0; y < out.height; ++y) {
+      for (int x = 0; x < out.width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        out.rgb.push_back(static_cast<std::uint8_t>((p & image->red_mask) >> 16));
+        out.rgb.push_back(static_cast<std::uint8_t>((p & image->green_mask) >> 8));
+        out.rgb.push_back(static_cast<std::uint8_t>(p & image->blue_mask));
+      }
+    }
+    XDestroyImage(image);
+    return out;
+  }
+
+  static void close_window(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x_, window, False, NoEventMask, &event);
+    XFlush(x_);
+  }
+
+  static inline Child* server_ = nullptr;
+  static inline std::string display_;
+  static inline Display* x_ = nullptr;
+  static inline fs::path dir_, show_file_;
+};
+
+// The display of a headless run of the test show at the retrace of `seconds`.
+RgbImage headless_frame(const ShowBlock& block, double seconds,
+                        const std::optional<TextScreenCells>& screen = std::nullopt) {
+  struct Snapshot : MachineObserver {
+    std::uint64_t frame;
+    RgbImage image;
+    bool wants_retrace_starts() const override { return true; }
+    void on_retrace_start(std::uint64_t k, const Machine& pc) override {
+      if (k == frame) render_display(pc.display(), image);
+    }
+  } snapshot;
+  snapshot.frame = frame_index(static_cast<Clock>(seconds * static_cast<double>(second_cu)));
+  if (screen) {
+    Machine pc;  // the screen a run with --dos-screen starts on, before its first step
+    pc.load_text_screen(*screen);
+    render_display(pc.display(), snapshot.image);
+    return snapshot.image;
+  }
+  run_headless(block, {{}, (snapshot.frame + 1) * frame_cu}, &snapshot);
+  return snapshot.image;
+}
+
+// `shot` (a window's pixels, 4:3) shows `frame` enlarged: the centre of each source pixel.
+void expect_shows(const std::uint8_t* shot, int width, int height, const RgbImage& frame,
+                  const char* what) {
+  ASSERT_EQ(width * 3, height * 4) << what;
+  int wrong = 0;
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      const int sx = (2 * x + 1) * width / (2 * frame.width);
+      const int sy = (2 * y + 1) * height / (2 * frame.height);
+      const std::uint8_t* got = shot + 3 * (static_cast<std::size_t>(sy) * width + sx);
+      const std::uint8_t* want = &frame.rgb[3 * (static_cast<std::size_t>(y) * frame.width + x)];
+      if (!std::equal(got, got + 3, want) && ++wrong <= 3) {
+        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << int{got[0]} << ","
+                      << int{got[1]} << "," << int{got[2]} << ", not " << int{want[0]} << ","
+                      << int{want[1]} << "," << int{want[2]};
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << what;
+}
+
+std::vector<std::int16_t> samples_of(const fs::path& raw) {
+  const std::string bytes = read_text(raw);
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+TEST_F(PlayWindow, ShowsTheRunAndEndsWithTheExitSequenceOnAKey) {
+  const fs::path shot = dir_ / "shot.png", trace = dir_ / "key.jsonl", audio = dir_ / "key.raw";
+  const fs::path log = dir_ / "key.log";
+  Child play({MARQUEE_BINARY, "play", show_file_.string(), "--scale", "5", "--renderer", "software",
+              "--screenshot-at", "1.5", shot.string(), "--trace", trace.string()},
+             environment(audio.string()), log);
+  ASSERT_TRUE(play.started());
+  const Window window = find_window(10s);
+  ASSERT_NE(window, 0u) << read_text(log);
+  for (int i = 0; i < 500 && !fs::exists(shot); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(shot)) << read_text(log);
+
+  // What the window presented at 1.5 s is the display of a headless run at 1.5 s.
+  const RgbImage presented = read_png(shot);
+  const RgbImage expected = headless_frame(test_show(), 1.5);
+  EXPECT_EQ(presented.width, 1600);
+  expect_shows(presented.rgb.data(), presented.width, presented.height, expected, "screenshot");
+
+  Child key({find_program("xdotool")->string(), "windowfocus", "--sync", std::to_string(window),
+             "key", "space"},
+            {"DISPLAY=" + display_}, dir_ / "xdotool.log");
+  EXPECT_EQ(key.wait(10s), std::optional<int>(0)) << read_text(dir_ / "xdotool.log");
+  EXPECT_EQ(play.wait(10s), std::optional<int>(0)) << read_text(log);
+  EXPECT_NE(read_text(log).find("the show ended"), std::string::npos) << read_text(log);
+
+  // One key consumed, then the exit sequence ran to the end: the speaker off, text mode, exit 0.
+  const std::string events = read_text(trace);
+  const std::size_t key_at = events.find("{\"ev\":\"key\"");
+  ASSERT_NE(key_at, std::string::npos);
+  EXPECT_EQ(events.find("{\"ev\":\"key\"", key_at + 1), std::string::npos);
+  const std::size_t text_mode = events.find("{\"ev\":\"mode\"", key_at);
+  ASSERT_NE(text_mode, std::string::npos);
+  EXPECT_NE(events.find("\"mode\":3}", text_mode), std::string::npos);
+  EXPECT_TRUE(events.ends_with(",\"code\":0}\n")) << events.substr(events.size() - 200);
+
+  // The note sounded; the sound starts and ends in silence.
+  const std::vector<std::int16_t> sound = samples_of(audio);
+  ASSERT_GT(sound.size(), 32'000u);
+  EXPECT_TRUE(
+      std::any_of(sound.begin(), sound.end(), [](std::int16_t s) { return std::abs(s) > 8000; }));
+  EXPECT_EQ(sound.front(), 0);
+  EXPECT_EQ(sound.back(), 0);
+}
+
+TEST_F(PlayWindow, StartsOnTheDosScreenAndClosingTheWindowEndsTheRun) {
+  const fs::path shot = dir_ / "dos.png", trace = dir_ / "close.jsonl", audio = dir_ / "close.raw";
+  const fs::path log = dir_ / "close.log", screen = dir_ / "screen.txt";
+  std::ofstream(screen) << "C:\\>type ad.txt\n╔════════╗\n║ marquee ║\n╚════════╝\n";
+  // The GPU path (on the CPU here, through Mesa), where the other test takes the software one.
+  Child play({MARQUEE_BINARY, "play", show_file_.string(), "--scale", "5", "--renderer", "gpu",
+              "--dos-screen", screen.string(), "--screenshot-at", "0", shot.string(), "--trace",
+              trace.string()},
+             environment(audio.string()), log);
+  ASSERT_TRUE(play.started());
+  const Window window = find_window(10s);
+  ASSERT_NE(window, 0u) << read_text(log);
+  for (int i = 0; i < 500 && !fs::exists(shot); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(shot)) << read_text(log);
+  const RgbImage dos = read_png(shot);
+  const std::string screen_text = read_text(screen);
+  const TextScreenCells cells =
+      decode_text_screen(std::vector<std::uint8_t>(screen_text.begin(), screen_text.end()));
+  expect_shows(dos.rgb.data(), dos.width, dos.height, headless_frame(test_show(), 0, cells),
+               "the DOS screen");
+
+  // A second later the picture stands still between two steps of the cycling strip: what the X
+  // server has in the window is the show's picture.
+  std::this_thread::sleep_for(1s);
+  const Grab on_screen = grab(window);
+  const RgbImage expected = headless_frame(test_show(), 1);
+  std::vector<std::uint8_t> still = on_screen.rgb;
+  RgbImage still_expected = expected;
+  for (int y = 20; y < 40; ++y) {  // leave out the strip, which may be a step further
+    for (int x = 0; x < 320; ++x) {
+      std::fill_n(&still_expected.rgb[3 * (static_cast<std::size_t>(y) * 320 + x)], 3, 0);
+    }
+    for (int sy = y * 6; sy < y * 6 + 6; ++sy) {
+      std::fill_n(&still[3 * static_cast<std::size_t>(sy) * 1600], 3 * 1600, 0);
+    }
+  }
+  expect_shows(still.data(), on_screen.width, on_screen.height, still_expected, "the X window");
+
+  close_window(window);
+  EXPECT_EQ(play.wait(10s), std::optional<int>(0)) << read_text(log);
+  EXPECT_NE(read_text(log).find("the window was closed"), std::string::npos) << read_text(log);
+  EXPECT_EQ(read_text(trace).find("\"ev\":\"exit\""), std::string::npos);
+  // The note was sounding when the window closed and was faded out over 10 ms, not cut off.
+  const std::vector<std::int16_t> sound = samples_of(audio);
+  ASSERT_GT(sound.size(), 32'000u);
+  EXPECT_EQ(sound.back(), 0);
+  std::size_t last = sound.size() - 1;
+  while (last > 0 && sound[last] == 0) --last;
+  ASSERT_GT(last, 2000u);
+  const auto loudest = [&](std::size_t from, std::size_t to) {
+    int peak = 0;
+    for (std::size_t i = from; i < to; ++i) peak = std::max(peak, std::abs(int{sound[i]}));
+    return peak;
+  };
+  EXPECT_GT(loudest(last - 2000, last - 400), 8000);  // 32 kHz: before the fade
+  EXPECT_LT(loudest(last - 32, last + 1), 3000);      // the last millisecond of the fade
+}
+
+}  // namespace
+}  // namespace marquee
