@@ -71,6 +71,7 @@ class LiveFrontEnd : public MachineObserver {
     if (audio_) audio_->feed(pc.now());
     const DirtyRegion& dirty = tracker_.update(pc.display());
     if (!dirty.empty()) presenter_.update(tracker_.image(), dirty.rects);
+    if (minimized_) return;  // a hidden window may hold up a present until it is shown
     if (k == screenshot_frame_) {
       RgbImage shot;
       presenter_.present(true, &shot);
@@ -105,9 +106,16 @@ class LiveFrontEnd : public MachineObserver {
           break;
         case SDL_WINDOWEVENT:
           switch (event.window.event) {
+            case SDL_WINDOWEVENT_MINIMIZED:
+              minimized_ = true;
+              break;
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_MAXIMIZED:
+              minimized_ = false;
+              presenter_.invalidate();
+              break;
             case SDL_WINDOWEVENT_SIZE_CHANGED:
             case SDL_WINDOWEVENT_EXPOSED:
-            case SDL_WINDOWEVENT_RESTORED:
             case SDL_WINDOWEVENT_SHOWN:
             case SDL_WINDOWEVENT_DISPLAY_CHANGED:
               presenter_.invalidate();
@@ -154,6 +162,7 @@ class LiveFrontEnd : public MachineObserver {
   DosKeyboard keyboard_;
   std::uint64_t screenshot_frame_ = ~std::uint64_t{0};
   bool window_closed_ = false;
+  bool minimized_ = false;
 };
 
 }  // namespace
