@@ -184,6 +184,26 @@ TEST(ShowCheck, EveryBrokenLimitIsFound) {
   }
 }
 
+// Check reads untrusted blocks: whatever their bytes, it ends with its findings.
+TEST(ShowCheck, AnyBlockIsCheckedToTheEnd) {
+  std::uint32_t state = 777;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(state >> 24);
+  };
+  const std::string_view letters = "[[[]]],,,0123456789 CMPTSEND cdfgilmrstvwbx";
+  for (int round = 0; round < 12; ++round) {
+    ShowBlock block = round % 2 ? make_reference_block() : ShowBlock{};
+    if (round % 2 == 0) {
+      for (std::uint8_t& b : block.image()) b = next();
+    }
+    for (std::uint8_t& b : block.text()) b = static_cast<std::uint8_t>(letters[next() % letters.size()]);
+    const std::vector<Finding> findings = check_show(block);
+    EXPECT_FALSE(findings.empty()) << "round " << round;
+    for (const Finding& f : findings) EXPECT_FALSE(f.message.empty()) << f.code;
+  }
+}
+
 TEST(ShowCheck, FindingsInAFolderPointIntoItsFiles) {
   testing::TempFolder folder("check-places");
   folder.write("show.toml", "[scroller]\nfont = 2\nband_row = 170\n\n[music]\non = true\n");

@@ -208,6 +208,43 @@ TEST(ShowFolderRoundTrip, WorkingFieldsAndFixedTablesComeBackAtTheirRequiredValu
   EXPECT_TRUE(told("fixed table semitone_ratios"));
 }
 
+// Any block at all, whatever its bytes: the folder keeps every byte that a build takes from
+// it. The text is drawn from the command language's letters so that the interpreter has
+// commands, broken ones and end markers to read.
+TEST(ShowFolderRoundTrip, RandomBlocksComeBackByteForByte) {
+  const ShowBlock reference = make_reference_block();
+  std::uint32_t state = 12345;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(state >> 24);
+  };
+  const std::string_view letters = "[[[]]],,,0123456789 CMPTSEND cdfgilmrstvwbx";
+  for (int round = 0; round < 12; ++round) {
+    ShowBlock block;
+    for (std::uint8_t& b : block.image()) b = next();
+    for (std::uint8_t& b : block.text()) b = static_cast<std::uint8_t>(letters[next() % letters.size()]);
+    if (round % 3 == 0) {
+      // Small heights and counts, so that slots and songs take their usual shapes too.
+      for (std::size_t n = 0; n < 8; ++n) block.font_heights()[n] = next() % 18;
+      block.song()[21] = next() % 10;
+    }
+    ShowBlock expected = block;
+    for (const FieldInfo& field : show_fields) {
+      const bool fixed = field.use == FieldUse::W || (field.use == FieldUse::R &&
+                         field.name != "font_heights" && field.name != "font_bios_ids" &&
+                         field.name != "text" && field.name != "song" &&
+                         field.name != "font_slots" && !field.name.starts_with("picture") &&
+                         !field.name.ends_with("_effect"));
+      if (fixed) {
+        std::copy_n(reference.image().begin() + static_cast<long>(field.offset), field.size,
+                    expected.image().begin() + static_cast<long>(field.offset));
+      }
+    }
+    const ShowBlock rebuilt = round_trip(block, "random-" + std::to_string(round));
+    EXPECT_EQ(first_difference(expected, rebuilt), "") << "round " << round;
+  }
+}
+
 // ---- building from files an author wrote ------------------------------------------------------
 
 TEST(ShowFolderBuild, AMinimalFolderTakesTheDefaults) {

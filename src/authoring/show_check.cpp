@@ -65,14 +65,17 @@ class Checker : public TextPassObserver {
   void on_start(const ShowBlock& state) override { check_state(state, /*at_start=*/true); }
 
   void on_command(const CommandRecord& c) override {
-    if (c.letter == 'M' && (c.parameters[0] & 0xFF) != 0) music_started_at_ = c.start;
     if (!c.carried_out) return;  // the end of the field cut it off; on_end reports that
+    if (c.letter == 'M' && (c.parameters[0] & 0xFF) != 0 && !music_started_at_) {
+      music_started_at_ = c.start;
+    }
     check_tokens(c);
     check_parameters(c);
     note_writes(c);
   }
 
   void on_sequence(const SequenceRecord& s) override {
+    if (s.end >= text_field_bytes) return;
     const auto text = block_.text();
     const Place at{"text", s.start};
     switch (s.kind) {

@@ -190,7 +190,7 @@ void run_command(Show& show, std::size_t command, std::uint8_t s, std::uint16_t 
     const std::size_t found = table.letters.find(static_cast<char>(s));
     // Not a sub-letter of this command: it ends here, and nothing more is read.
     if (found == std::string_view::npos) {
-      if (observer) {
+      if (observer && !reader_ran_off_text(block)) {
         observer->on_sequence(
             {start, block.text_index(), SequenceRecord::Kind::unknown_sub_letter});
       }
