@@ -52,7 +52,8 @@ TEST(AuthoringCli, ExtractThenBuildGivesBackTheShow) {
   EXPECT_NE(r.output.find("exists already (--force replaces it)"), std::string::npos) << r.output;
   r = run("extract -o " + folder);
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_NE(r.output.find("has files already (--force writes into it)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("has files already (--force writes into it)"), std::string::npos)
+      << r.output;
   EXPECT_EQ(run("build " + folder + " -o " + block + " --force").exit_code, 0);
   EXPECT_EQ(run("extract -o " + folder + " --force").exit_code, 0);
   // No temporary file is left behind.

@@ -204,6 +204,20 @@ TEST(FontFiles, FontsTheSlotsCannotHoldAreRefusedWithTheReason) {
   }
 }
 
+TEST(FontFiles, AGridOfTheWrongSizeIsRefusedBeforeItIsRead) {
+  testing::TempFolder folder("font-grid-size");
+  write_png(folder / "grid.png",
+            RgbImage{128, 16 * 17, std::vector<std::uint8_t>(128 * 16 * 17 * 3), 1, 1});
+  try {
+    read_font_file(folder / "grid.png");
+    ADD_FAILURE() << "a grid of 17-row cells was taken";
+  } catch (const FontFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("128 x 272 pixels; a font grid is 128 pixels wide"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 // ---- tunes ------------------------------------------------------------------------------------
 
 TEST(TuneFiles, NotesAreStoredAsTheSongAreaHasThem) {

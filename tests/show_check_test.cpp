@@ -197,7 +197,8 @@ TEST(ShowCheck, AnyBlockIsCheckedToTheEnd) {
     if (round % 2 == 0) {
       for (std::uint8_t& b : block.image()) b = next();
     }
-    for (std::uint8_t& b : block.text()) b = static_cast<std::uint8_t>(letters[next() % letters.size()]);
+    for (std::uint8_t& b : block.text())
+      b = static_cast<std::uint8_t>(letters[next() % letters.size()]);
     const std::vector<Finding> findings = check_show(block);
     EXPECT_FALSE(findings.empty()) << "round " << round;
     for (const Finding& f : findings) EXPECT_FALSE(f.message.empty()) << f.code;

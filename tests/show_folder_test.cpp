@@ -222,7 +222,8 @@ TEST(ShowFolderRoundTrip, RandomBlocksComeBackByteForByte) {
   for (int round = 0; round < 12; ++round) {
     ShowBlock block;
     for (std::uint8_t& b : block.image()) b = next();
-    for (std::uint8_t& b : block.text()) b = static_cast<std::uint8_t>(letters[next() % letters.size()]);
+    for (std::uint8_t& b : block.text())
+      b = static_cast<std::uint8_t>(letters[next() % letters.size()]);
     if (round % 3 == 0) {
       // Small heights and counts, so that slots and songs take their usual shapes too.
       for (std::size_t n = 0; n < 8; ++n) block.font_heights()[n] = next() % 18;
@@ -230,11 +231,11 @@ TEST(ShowFolderRoundTrip, RandomBlocksComeBackByteForByte) {
     }
     ShowBlock expected = block;
     for (const FieldInfo& field : show_fields) {
-      const bool fixed = field.use == FieldUse::W || (field.use == FieldUse::R &&
-                         field.name != "font_heights" && field.name != "font_bios_ids" &&
-                         field.name != "text" && field.name != "song" &&
-                         field.name != "font_slots" && !field.name.starts_with("picture") &&
-                         !field.name.ends_with("_effect"));
+      const bool fixed = field.use == FieldUse::W ||
+                         (field.use == FieldUse::R && field.name != "font_heights" &&
+                          field.name != "font_bios_ids" && field.name != "text" &&
+                          field.name != "song" && field.name != "font_slots" &&
+                          !field.name.starts_with("picture") && !field.name.ends_with("_effect"));
       if (fixed) {
         std::copy_n(reference.image().begin() + static_cast<long>(field.offset), field.size,
                     expected.image().begin() + static_cast<long>(field.offset));

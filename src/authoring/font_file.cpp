@@ -103,8 +103,14 @@ SlotFont parse_bdf(std::span<const std::uint8_t> b, const std::string& name) {
           static_cast<std::uint8_t>(bits >> shift);
       continue;
     }
+    // Boxes are a few pixels; bounding the numbers keeps the placement arithmetic small.
+    const auto sane = [](std::initializer_list<int> values) {
+      return std::ranges::all_of(values, [](int v) { return v > -1000 && v < 1000; });
+    };
     if (keyword == "FONTBOUNDINGBOX") {
-      if (!(words >> font_w >> font_h >> font_x >> font_y)) fail("bad FONTBOUNDINGBOX");
+      if (!(words >> font_w >> font_h >> font_x >> font_y) ||
+          !sane({font_w, font_h, font_x, font_y}))
+        fail("bad FONTBOUNDINGBOX");
       if (font_w > 8) {
         fail("glyphs " + std::to_string(font_w) + " pixels wide; the show's glyphs are 8 wide");
       }
@@ -128,7 +134,8 @@ SlotFont parse_bdf(std::span<const std::uint8_t> b, const std::string& name) {
         encoding = static_cast<int>(code);
       }
     } else if (keyword == "BBX") {
-      if (!(words >> box_w >> box_h >> box_x >> box_y)) fail("bad BBX");
+      if (!(words >> box_w >> box_h >> box_x >> box_y) || !sane({box_w, box_h, box_x, box_y}))
+        fail("bad BBX");
     } else if (keyword == "BITMAP") {
       if (!have_box) fail("BITMAP before FONTBOUNDINGBOX");
       row = 0;
@@ -142,6 +149,22 @@ SlotFont parse_bdf(std::span<const std::uint8_t> b, const std::string& name) {
 // c % 16; a pixel is lit when it is bright (luminance at least half).
 SlotFont parse_png_grid(const std::filesystem::path& path) {
   const std::string name = path.string();
+  // The size from the header first, so that a huge image is refused before it is decoded.
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[24] = {};
+  if (in.read(reinterpret_cast<char*>(header), sizeof header)) {
+    const auto be32 = [&](int at) {
+      return static_cast<std::uint32_t>(header[at]) << 24 |
+             static_cast<std::uint32_t>(header[at + 1]) << 16 |
+             static_cast<std::uint32_t>(header[at + 2]) << 8 | header[at + 3];
+    };
+    const std::uint32_t width = be32(16), height = be32(20);
+    if (width != 128 || height % 16 != 0 || height == 0 || height > 16 * 16) {
+      throw FontFileError(name + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                          " pixels; a font grid is 128 pixels wide (16 cells of 8) and 16 cells "
+                          "of 1 to 16 rows high");
+    }
+  }
   RgbImage image;
   try {
     image = read_png(path);

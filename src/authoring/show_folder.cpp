@@ -44,11 +44,8 @@ constexpr std::array<std::string_view, 11> wipe_names = {"wipe_instant",
 
 // An unused cycling range, as the reference show fills its spare ranges: stopped, at entry 21.
 constexpr std::uint8_t spare_range_value = 21;
-constexpr std::uint8_t direction_toward_first = 1;
 constexpr std::uint8_t direction_stopped = 2;
-constexpr std::uint8_t bounce_down = 0, bounce_up = 1, bounce_still = 4;
 constexpr std::uint16_t mask_nothing = 0x0115;
-constexpr std::uint16_t rom_font_8 = 3, rom_font_14 = 2, rom_font_16 = 6;
 constexpr std::size_t song_count_offset = 20;
 constexpr std::size_t header_start_bytes = 20, header_end_bytes = 14;
 
@@ -451,10 +448,6 @@ void read_music(Reader& r, const toml::table& music, ShowBlock& block) {
   header_bytes("header_start", 0, header_start_bytes);
   header_bytes("header_end", song_count_offset + 2, header_end_bytes);
 }
-
-}  // namespace
-
-namespace {
 
 std::string read_text_file(const std::filesystem::path& path) {
   const std::vector<std::uint8_t> bytes = read_bytes(path);
