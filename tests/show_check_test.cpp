@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
+#include "authoring/text_pass.hpp"
 #include "media/builtin_show.hpp"
 #include "support/temp_folder.hpp"
 
@@ -47,6 +49,37 @@ ShowBlock clean_show() {
 
 std::string listing(const std::vector<Finding>& findings) {
   return findings_as_text(findings, "show");
+}
+
+// The pass that check builds on: the show's own interpreter, telling where each token and
+// each broken bracket sequence lies.
+TEST(ShowCheck, TheTextPassTellsWhereTokensAndBrokenSequencesLie) {
+  struct Recorder : TextPassObserver {
+    std::ostringstream log;
+    void on_command(const CommandRecord& c) override {
+      log << c.letter << (c.sub_letter ? std::string(1, c.sub_letter) : "") << "@" << c.start
+          << "..." << c.end;
+      for (const TokenSpan& t : c.tokens) log << " " << t.start << "-" << t.terminator;
+      log << ";";
+    }
+    void on_sequence(const SequenceRecord& s) override {
+      log << "seq" << static_cast<int>(s.kind) << "@" << s.start << "..." << s.end << ";";
+    }
+    void on_drawn(std::uint16_t position, std::uint8_t c, const ShowBlock&) override {
+      log << static_cast<char>(c) << position << ";";
+    }
+    void on_end(std::uint16_t position, bool ran_off, const ShowBlock&) override {
+      log << "end@" << position << (ran_off ? " ran off" : "") << ";";
+    }
+  } recorder;
+  ShowBlock block = clean_show();
+  //        0         1         2
+  //        0123456789012345678901234567
+  set_text(block, "A[Pc 1,22,3,4][x[Tz[EN!][END]");
+  run_text_pass(block, recorder);
+  EXPECT_EQ(recorder.log.str(),
+            "A0;Pc@1...13 5-6 7-9 10-11 12-13;seq0@14...15;x15;seq2@16...18;seq1@19...22;!22;"
+            "]23;end@28;");
 }
 
 TEST(ShowCheck, SoundShowsHaveNoFindings) {
