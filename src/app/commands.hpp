@@ -14,7 +14,8 @@
 
 namespace marquee {
 
-// SHOW as the user named it, with --set overrides applied; the built-in show when empty.
+// SHOW as the user named it, with --set overrides applied; the built-in show when empty. A
+// folder is a show folder, built in memory.
 struct ShowSource {
   std::string path;
   std::vector<std::string> overrides;
@@ -41,5 +42,8 @@ void add_trace_command(CLI::App& app);
 void add_frames_command(CLI::App& app);
 void add_wav_command(CLI::App& app);
 void add_info_command(CLI::App& app);
+void add_build_command(CLI::App& app);
+void add_extract_command(CLI::App& app);
+void add_check_command(CLI::App& app);
 
 }  // namespace marquee
