@@ -41,5 +41,6 @@ void add_trace_command(CLI::App& app);
 void add_frames_command(CLI::App& app);
 void add_wav_command(CLI::App& app);
 void add_info_command(CLI::App& app);
+void add_tune_command(CLI::App& app);
 
 }  // namespace marquee

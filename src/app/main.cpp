@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   add_frames_command(app);
   add_wav_command(app);
   add_info_command(app);
+  add_tune_command(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
