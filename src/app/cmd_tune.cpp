@@ -70,7 +70,8 @@ void add_tune_command(CLI::App& app) {
     if (tune.notes.size() > max_song_notes) {
       std::fprintf(stderr, "marquee: warning: a show holds at most %zu notes\n", max_song_notes);
     }
-    const std::string toml = tune_toml(tune, args->input);
+    const std::string toml =
+        tune_toml(tune, std::filesystem::path(args->input).filename().string());
     if (!args->output.empty()) {
       write_text_file(args->output, toml);
     } else if (args->wav.empty()) {

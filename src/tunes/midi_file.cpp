@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "tunes/formats.hpp"
@@ -134,6 +135,7 @@ class MidiReader {
       throw TuneError(source_ + ": not a MIDI file that can be read" +
                       (why.empty() ? std::string() : " (" + why + ")"));
     }
+    // libsmf refuses SMPTE timing itself; without pulses per quarter note there is no tempo map.
     if (smf_->ppqn <= 0) {
       throw TuneError(source_ +
                       ": times in SMPTE frames are not supported, only pulses per "
@@ -158,7 +160,6 @@ class MidiReader {
   [[noreturn]] void fail(const std::string& why) const { throw TuneError(source_ + ": " + why); }
 
   void collect_notes() {
-    song_end_ = std::max(smf_get_length_pulses(smf_.get()), 0);
     // Open notes by track, channel and key.
     std::map<std::array<int, 3>, std::size_t> open;
     smf_rewind(smf_.get());
@@ -188,8 +189,15 @@ class MidiReader {
       }
     }
     for (const auto& [id, index] : open)
-      notes_[index].end = std::max(song_end_, notes_[index].start);
+      notes_[index].end = std::max(track_end(notes_[index].track), notes_[index].start);
     if (notes_.empty()) fail("the file holds no notes");
+  }
+
+  // Where the track ends: its end-of-track event, after its last note or later.
+  int track_end(int track) const {
+    const smf_track_t* t = smf_get_track_by_number(smf_.get(), track);
+    const smf_event_t* last = t ? smf_track_get_last_event(t) : nullptr;
+    return last ? std::max(last->time_pulses, 0) : 0;
   }
 
   static std::string text_of(const smf_event_t* event) {
@@ -246,6 +254,11 @@ class MidiReader {
       }
     }
     std::sort(channels.begin(), channels.end());
+    // The tune lasts as long as the tracks it comes from, so that it loops as they would;
+    // another track (often the one with the tempo map) may end elsewhere.
+    for (const int index : chosen_) {
+      song_end_ = std::max(song_end_, track_end(notes_[static_cast<std::size_t>(index)].track));
+    }
     const std::string what =
         track_ != 0 ? "track " + std::to_string(track_) + " of " + std::to_string(tracks) +
                           (choice_.channel ? ", channel " + std::to_string(*choice_.channel)
@@ -319,27 +332,25 @@ class MidiReader {
     std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
       return a.time != b.time ? a.time < b.time : (a.starts < b.starts);  // ends first
     });
-    std::vector<int> held;
+    // Held notes in order of precedence, the highest last: key, then start, then index.
+    std::set<std::array<int, 3>> held;
+    const auto rank = [&](int index) {
+      const SourceNote& note = notes_[static_cast<std::size_t>(index)];
+      return std::array<int, 3>{note.key, note.start, index};
+    };
     std::vector<Segment> segments;
     int top = -1;
     int since = 0;
-    const auto above = [&](int a, int b) {
-      const SourceNote& x = notes_[static_cast<std::size_t>(a)];
-      const SourceNote& y = notes_[static_cast<std::size_t>(b)];
-      if (x.key != y.key) return x.key > y.key;
-      if (x.start != y.start) return x.start > y.start;
-      return a > b;
-    };
     for (std::size_t i = 0; i < changes.size();) {
       const int time = changes[i].time;
       for (; i < changes.size() && changes[i].time == time; ++i) {
         if (changes[i].starts) {
-          held.push_back(changes[i].note);
+          held.insert(rank(changes[i].note));
         } else {
-          held.erase(std::find(held.begin(), held.end(), changes[i].note));
+          held.erase(rank(changes[i].note));
         }
       }
-      const int now = held.empty() ? -1 : *std::min_element(held.begin(), held.end(), above);
+      const int now = held.empty() ? -1 : (*held.rbegin())[2];
       if (now == top) continue;
       close_segment(segments, since, time, top);
       since = time;

@@ -43,7 +43,10 @@ std::size_t split_long_notes(Tune& tune) {
   std::vector<TuneNote> out;
   out.reserve(tune.notes.size());
   for (const TuneNote& note : tune.notes) {
-    if (note.ticks <= max_note_ticks) {
+    // A note the player cannot take anyway is left for write_song to name.
+    const bool invalid = !note.is_rest() && (note.semitone > 11 || note.octave > max_octave ||
+                                             note.articulation > max_articulation);
+    if (note.ticks <= max_note_ticks || invalid) {
       out.push_back(note);
       continue;
     }
@@ -55,9 +58,8 @@ std::size_t split_long_notes(Tune& tune) {
     }
     // The player sounds a note for ticks x (10 - articulation) div 10 ticks; the pieces
     // sound exactly that long and stay silent for the rest.
-    const std::uint32_t articulation = std::min<std::uint32_t>(note.articulation, 10);
-    const std::uint32_t sounding =
-        static_cast<std::uint32_t>(std::uint64_t{note.ticks} * (10 - articulation) / 10);
+    const std::uint32_t sounding = static_cast<std::uint32_t>(
+        std::uint64_t{note.ticks} * (max_articulation - note.articulation) / 10);
     if (sounding == 0) {
       // Articulation 10 still sounds for the one tick in which the note starts.
       TuneNote first = note;

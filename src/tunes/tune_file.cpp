@@ -134,6 +134,12 @@ std::string tune_toml(const Tune& tune, const std::string& source) {
       "# A note: octave 0..8 (3 starts at middle C), note C, C#, D, ... B or \"rest\",\n"
       "# articulation 0..10 (the tone sounds (10 - n) tenths of the note) and its length in\n"
       "# timer ticks, 1193180 / 65536 (about 18.2) to the second.\n";
+  char length[80];
+  const std::uint64_t ticks = tune.total_ticks();
+  std::snprintf(length, sizeof length, "# %zu notes, %llu ticks (%.2f s).\n", tune.notes.size(),
+                static_cast<unsigned long long>(ticks),
+                static_cast<double>(ticks) * 65536.0 / 1193180.0);
+  out += length;
   out += "name = " + toml_string(tune.name) + "\n";
   out += "notes = [\n";
   for (const TuneNote& note : tune.notes) {
