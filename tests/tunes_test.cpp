@@ -469,8 +469,16 @@ std::vector<std::uint8_t> midi_file(std::vector<std::vector<MidiEvent>> tracks, 
   word(static_cast<int>(tracks.size()));
   word(division != 0 ? division : ppqn);
   for (auto& events : tracks) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const MidiEvent& a, const MidiEvent& b) { return a.pulse < b.pulse; });
+    // In time order, events of one time in the order given (std::stable_sort's buffer trips
+    // AddressSanitizer with this compiler).
+    std::vector<std::size_t> order(events.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return events[a].pulse != events[b].pulse ? events[a].pulse < events[b].pulse : a < b;
+    });
+    std::vector<MidiEvent> sorted;
+    for (const std::size_t i : order) sorted.push_back(events[i]);
+    events = std::move(sorted);
     if (events.empty() || events.back().bytes[0] != 0xFF || events.back().bytes[1] != 0x2F) {
       events.push_back(end_of_track(events.empty() ? 0 : events.back().pulse));
     }
@@ -590,6 +598,52 @@ TEST(TuneMidi, WhatWasLeftOutIsReported) {
   }
 }
 
+// A file of one track chunk holding exactly `events`, for faults in the file's structure.
+std::vector<std::uint8_t> raw_midi(std::initializer_list<std::uint8_t> events, int tracks = 1) {
+  std::vector<std::uint8_t> out = {
+      'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, static_cast<std::uint8_t>(tracks), 0, 96};
+  out.insert(out.end(), {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<std::uint8_t>(events.size())});
+  out.insert(out.end(), events);
+  return out;
+}
+
+// libsmf stops on an assertion or reads past its buffers on such files; they are refused
+// before it sees them, with the place of the fault (the track's events start at byte 0x16).
+TEST(TuneMidi, BrokenFilesAreRefusedWithThePlaceOfTheFault) {
+  std::vector<std::uint8_t> cut = midi_file({{on(0, 0, 60), off(96, 0, 60)}});
+  cut.resize(cut.size() - 3);
+  const struct {
+    std::vector<std::uint8_t> bytes;
+    const char* error;
+  } cases[] = {
+      {cut, "chunk 1 at byte 0xE runs past the end"},
+      {raw_midi({0, 0x90, 60, 100}), "track 1, byte 0x1A: the track ends without an end-of-track"},
+      {raw_midi({}), "track 1, byte 0x16: the track ends without an end-of-track"},
+      {raw_midi({0, 0xF7, 1, 0x90, 0, 0xFF, 0x2F, 0}), "track 1, byte 0x16: an F7 escape"},
+      {raw_midi({0, 0xF0, 1, 0xF7, 0, 60, 100, 0, 0xFF, 0x2F, 0}),
+       "track 1, byte 0x1A: running status after a system-exclusive message"},
+      {raw_midi({0, 0xF0, 9, 0xF7, 0, 0xFF, 0x2F, 0}),
+       "track 1, byte 0x16: a broken system-exclusive message"},
+      {raw_midi({0, 0xFF, 0x51, 2, 7, 0xA1, 0, 0xFF, 0x2F, 0}),
+       "track 1, byte 0x16: a tempo or time signature too short for its kind"},
+      {raw_midi({0, 0xFF, 0x01, 40, 'a', 0, 0xFF, 0x2F, 0}), "track 1, byte 0x16: an event is cut"},
+      {raw_midi({0x81, 0x80, 0x80, 0x80, 0x00}), "track 1, byte 0x16: a broken time step"},
+      {raw_midi({0, 0x3C, 100, 0, 0xFF, 0x2F, 0}), "byte 0x16: data without a status byte"},
+      {raw_midi({0, 0xF4, 0, 0xFF, 0x2F, 0}), "byte 0x16: status byte 0xF4 is no MIDI event"},
+      {raw_midi({0, 0xFF, 0x2F, 0}, 2), "the header names 2 tracks; the file ends after 1"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = error_of([&] { convert_midi(c.bytes, "t.mid"); });
+    EXPECT_NE(error.find("t.mid: not a MIDI file that can be read"), std::string::npos) << error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+  // Running status, the way files save bytes, is read.
+  EXPECT_EQ(
+      describe(
+          convert_midi(raw_midi({0, 0x90, 60, 100, 96, 60, 0, 0, 0xFF, 0x2F, 0}), "t.mid").tune),
+      "C3/0:9");
+}
+
 TEST(TuneMidi, ErrorsNameTheFileAndTheFault) {
   const std::vector<std::uint8_t> two_tracks =
       midi_file({{on(0, 0, 60), off(96, 0, 60)}, {on(0, 1, 60), off(96, 1, 60)}});
@@ -603,7 +657,7 @@ TEST(TuneMidi, ErrorsNameTheFileAndTheFault) {
       {{not_midi.begin(), not_midi.end()}, {}, "t.mid: not a MIDI file that can be read"},
       {midi_file({{on(0, 0, 60), off(96, 0, 60)}}, 96, 0xE728),
        {},
-       "t.mid: not a MIDI file that can be read (SMF file uses FPS timing"},
+       "t.mid: not a MIDI file that can be read (times in SMPTE frames"},
       {midi_file({{tempo(0, 500'000)}}), {}, "t.mid: the file holds no notes"},
       {two_tracks, {3, std::nullopt}, "t.mid: there is no track 3; the file has 2 tracks"},
       {two_tracks,

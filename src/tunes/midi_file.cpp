@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -120,6 +123,115 @@ std::string channel_list(const std::vector<int>& channels) {
   return text;
 }
 
+// libsmf trusts what a file says: a broken file can make it read past its buffers or stop on
+// an assertion (a track without its end, an F7 escape, running status after a system-exclusive
+// message). So the file is first walked here the way libsmf reads it (meta lengths of one byte,
+// running status after any event) and refused, naming the place, unless libsmf will get
+// through it; what the events mean is then libsmf's to tell. Returns the fault, or nothing.
+std::optional<std::string> structure_fault(std::span<const std::uint8_t> file) {
+  const auto hex = [](std::size_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%zX", value);
+    return std::string(text);
+  };
+  const auto big_endian = [&](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | file[at + static_cast<std::size_t>(i)];
+    return value;
+  };
+  if (file.size() < 14 || std::memcmp(file.data(), "MThd", 4) != 0 || big_endian(4, 4) != 6) {
+    return "no MIDI header (MThd of 6 bytes)";
+  }
+  const std::uint32_t format = big_endian(8, 2);
+  const std::uint32_t tracks = big_endian(10, 2);
+  const std::uint32_t division = big_endian(12, 2);
+  if (format > 1) return "format " + std::to_string(format) + " (only 0 and 1 are read)";
+  if (tracks == 0) return "the header names no tracks";
+  if (division == 0 || division >= 0x8000) {
+    return "times in SMPTE frames (only pulses per quarter note are read)";
+  }
+  std::size_t chunk = 14;
+  for (std::uint32_t track = 1; track <= tracks; ++track) {
+    if (file.size() - chunk < 8) {
+      return "the header names " + std::to_string(tracks) + " tracks; the file ends after " +
+             std::to_string(track - 1);
+    }
+    const std::size_t length = big_endian(chunk + 4, 4);
+    const std::size_t begin = chunk + 8;
+    if (length > file.size() - begin) {
+      return "chunk " + std::to_string(track) + " at byte " + hex(chunk) + " runs past the end";
+    }
+    const std::size_t end = begin + length;
+    const bool is_track = std::memcmp(file.data() + chunk, "MTrk", 4) == 0;
+    chunk = end;
+    if (!is_track) continue;  // libsmf passes over other chunks
+    // Reads a variable-length number of at most four bytes at `at`.
+    const auto number = [&](std::size_t& at) -> std::optional<std::uint32_t> {
+      std::uint32_t value = 0;
+      for (int i = 0; i < 4 && at < end; ++i) {
+        value = value << 7 | (file[at] & 0x7Fu);
+        if ((file[at++] & 0x80) == 0) return value;
+      }
+      return std::nullopt;
+    };
+    std::size_t at = begin;
+    std::uint8_t running = 0;
+    std::uint64_t time = 0;
+    for (;;) {
+      const std::string where = "track " + std::to_string(track) + ", byte " + hex(at) + ": ";
+      if (at >= end) return where + "the track ends without an end-of-track event";
+      const std::optional<std::uint32_t> delta = number(at);
+      if (!delta) return where + "a broken time step";
+      time += *delta;
+      if (time > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+        return where + "the track lasts too many pulses";
+      }
+      if (at >= end) return where + "an event is cut off";
+      const bool has_status = (file[at] & 0x80) != 0;
+      const std::uint8_t status = has_status ? file[at] : running;
+      const std::size_t data = has_status ? at + 1 : at;  // the byte after the status
+      std::size_t message = 0;                            // the status byte and its data
+      if (status < 0x80) return where + "data without a status byte";
+      if (status == 0xF0) {
+        if (!has_status) return where + "running status after a system-exclusive message";
+        std::size_t after = data;
+        const std::optional<std::uint32_t> size = number(after);
+        if (!size || *size >= end - after) return where + "a broken system-exclusive message";
+        at = after + *size;
+      } else if (status == 0xF7) {
+        return where + "an F7 escape, which libsmf cannot read";
+      } else {
+        if (status == 0xFF) {
+          if (end - data < 2) return where + "a meta event is cut off";
+          message = std::size_t{file[data + 1]} + 3;
+        } else if ((status & 0xF0) != 0xF0) {
+          message = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 2 : 3;
+        } else if (status == 0xF2) {
+          message = 3;
+        } else if (status == 0xF1 || status == 0xF3) {
+          message = 2;
+        } else if (status == 0xF6 || (status >= 0xF8 && status != 0xFD)) {
+          message = 1;
+        } else {
+          return where + "status byte " + hex(status) + " is no MIDI event";
+        }
+        if (message - 1 > end - data) return where + "an event is cut off";
+        at = data + message - 1;
+      }
+      running = status;
+      if (status != 0xFF) continue;
+      const std::uint8_t kind = file[data];
+      const std::uint8_t size = file[data + 1];
+      // libsmf reads tempo and time signature without looking at their lengths.
+      if ((kind == 0x51 && size < 3) || (kind == 0x58 && size < 4)) {
+        return where + "a tempo or time signature too short for its kind";
+      }
+      if (kind == 0x2F) break;
+    }
+  }
+  return std::nullopt;
+}
+
 class MidiReader {
  public:
   MidiReader(std::span<const std::uint8_t> bytes, const std::string& source,
@@ -128,6 +240,9 @@ class MidiReader {
     GlibMessages messages;
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
       throw TuneError(source_ + ": too large for a MIDI file");
+    }
+    if (const std::optional<std::string> fault = structure_fault(bytes)) {
+      throw TuneError(source_ + ": not a MIDI file that can be read (" + *fault + ")");
     }
     smf_.reset(smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())));
     if (!smf_) {
