@@ -29,6 +29,8 @@
 namespace marquee {
 namespace {
 
+using namespace tunes;
+
 const std::filesystem::path fixtures =
     std::filesystem::path(MARQUEE_GOLDEN_DIR) / ".." / "fixtures" / "tunes";
 constexpr double ticks_per_second = 1193180.0 / 65536.0;

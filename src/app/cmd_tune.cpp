@@ -9,6 +9,8 @@
 namespace marquee {
 namespace {
 
+using namespace tunes;
+
 void write_text_file(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::path temporary = path;
   temporary += ".partial";

@@ -10,7 +10,7 @@
 
 #include "tunes/tune.hpp"
 
-namespace marquee {
+namespace marquee::tunes {
 
 // The music macro language of GW-BASIC and QBasic: either the command string itself (line
 // breaks are spaces; a line whose first non-blank character is ' is a comment) or a BASIC
@@ -31,4 +31,4 @@ struct MidiChoice {
 ImportedTune convert_midi(std::span<const std::uint8_t> bytes, const std::string& source,
                           const MidiChoice& choice = {});
 
-}  // namespace marquee
+}  // namespace marquee::tunes

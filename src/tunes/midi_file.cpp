@@ -20,7 +20,7 @@
 #include "tunes/formats.hpp"
 #include "tunes/timeline.hpp"
 
-namespace marquee {
+namespace marquee::tunes {
 namespace {
 
 using tunes::SubTicks;
@@ -544,4 +544,4 @@ ImportedTune convert_midi(std::span<const std::uint8_t> bytes, const std::string
   return MidiReader(bytes, source, choice).read();
 }
 
-}  // namespace marquee
+}  // namespace marquee::tunes

@@ -6,7 +6,7 @@
 #include "tunes/formats.hpp"
 #include "tunes/timeline.hpp"
 
-namespace marquee {
+namespace marquee::tunes {
 namespace {
 
 using tunes::SubTicks;
@@ -334,4 +334,4 @@ ImportedTune convert_play(std::string_view text, const std::string& source) {
   return imported;
 }
 
-}  // namespace marquee
+}  // namespace marquee::tunes

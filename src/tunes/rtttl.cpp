@@ -6,7 +6,7 @@
 #include "tunes/formats.hpp"
 #include "tunes/timeline.hpp"
 
-namespace marquee {
+namespace marquee::tunes {
 namespace {
 
 using tunes::Wide;
@@ -236,4 +236,4 @@ ImportedTune convert_rtttl(std::string_view text, const std::string& source) {
   return RtttlReader(text, source).read();
 }
 
-}  // namespace marquee
+}  // namespace marquee::tunes

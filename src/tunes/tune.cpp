@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace marquee {
+namespace marquee::tunes {
 namespace {
 
 void append_pieces(std::vector<TuneNote>& out, TuneNote piece, std::uint32_t ticks) {
@@ -128,4 +128,4 @@ Clock tune_end_cu(const Tune& tune) {
   return tick_time_cu(1 + ticks);
 }
 
-}  // namespace marquee
+}  // namespace marquee::tunes

@@ -12,7 +12,7 @@
 #include "machine/clock.hpp"
 #include "player/show_block.hpp"
 
-namespace marquee {
+namespace marquee::tunes {
 
 // Every converter and every writer reports faults with this; the message names the file and,
 // for text formats, the line and column.
@@ -74,4 +74,4 @@ ShowBlock make_tune_show(const Tune& tune);
 // note ends total_ticks() ticks later.
 Clock tune_end_cu(const Tune& tune);
 
-}  // namespace marquee
+}  // namespace marquee::tunes

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-namespace marquee {
+namespace marquee::tunes {
 namespace {
 
 // Far beyond any tune, small enough to read whole.
@@ -128,32 +128,32 @@ ImportedTune load_tune_file(const std::filesystem::path& path, const TuneOptions
 }
 
 std::string tune_toml(const Tune& tune, const std::string& source) {
-  std::string out;
-  out += "# " + std::string(source.empty() ? "A tune" : "Converted from " + source) + ".\n";
-  out +=
-      "# A note: octave 0..8 (3 starts at middle C), note C, C#, D, ... B or \"rest\",\n"
-      "# articulation 0..10 (the tone sounds (10 - n) tenths of the note) and its length in\n"
-      "# timer ticks, 1193180 / 65536 (about 18.2) to the second.\n";
+  std::string out = "# " + (tune.name.empty() ? std::string("A tune") : toml_string(tune.name));
+  if (!source.empty()) out += ", converted from " + source;
   char length[80];
   const std::uint64_t ticks = tune.total_ticks();
-  std::snprintf(length, sizeof length, "# %zu notes, %llu ticks (%.2f s).\n", tune.notes.size(),
+  std::snprintf(length, sizeof length, ": %zu notes, %llu ticks (%.2f s).\n", tune.notes.size(),
                 static_cast<unsigned long long>(ticks),
                 static_cast<double>(ticks) * 65536.0 / 1193180.0);
   out += length;
-  out += "name = " + toml_string(tune.name) + "\n";
-  out += "notes = [\n";
+  out +=
+      "# One note per line, played in order and looped: octave 0..8 (3 holds middle C); note C,\n"
+      "# C#, D, ... B, or \"rest\"; articulation 0..10, the silent part of the note in tenths\n"
+      "# (none when left out); ticks, the length in timer ticks (1193180 / 65536 a second).\n"
+      "notes = [\n";
   for (const TuneNote& note : tune.notes) {
-    if (note.is_rest()) {
-      out += "  { note = \"rest\", ticks = " + std::to_string(note.ticks) + " },\n";
-    } else {
-      out += "  { octave = " + std::to_string(note.octave) + ", note = \"" +
-             std::string(note_name(note.semitone)) +
-             "\", articulation = " + std::to_string(note.articulation) +
-             ", ticks = " + std::to_string(note.ticks) + " },\n";
+    out += "  { ";
+    if (!note.is_rest()) out += "octave = " + std::to_string(note.octave) + ", ";
+    out += "note = \"";
+    out += note_name(note.semitone);
+    out += "\", ";
+    if (!note.is_rest() && note.articulation != 0) {
+      out += "articulation = " + std::to_string(note.articulation) + ", ";
     }
+    out += "ticks = " + std::to_string(note.ticks) + " },\n";
   }
   out += "]\n";
   return out;
 }
 
-}  // namespace marquee
+}  // namespace marquee::tunes

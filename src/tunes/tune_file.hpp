@@ -9,7 +9,7 @@
 #include "tunes/formats.hpp"
 #include "tunes/tune.hpp"
 
-namespace marquee {
+namespace marquee::tunes {
 
 enum class TuneFormat { automatic, play, rtttl, midi };
 
@@ -32,7 +32,9 @@ TuneFormat detect_tune_format(const std::filesystem::path& path,
 // note count may still exceed 2491, which write_song refuses. Throws TuneError naming the file.
 ImportedTune load_tune_file(const std::filesystem::path& path, const TuneOptions& options = {});
 
-// The tune as a tune.toml note list; `source` goes into its opening comment.
+// The tune as a tune.toml note list, the form a show folder keeps its tune in (a list of
+// notes: octave, note name or rest, articulation, length in ticks); the tune's name and
+// `source` go into its opening comment.
 std::string tune_toml(const Tune& tune, const std::string& source);
 
-}  // namespace marquee
+}  // namespace marquee::tunes
