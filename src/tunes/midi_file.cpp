@@ -1,5 +1,6 @@
 // MIDI files, read with libsmf: one track or channel becomes one line of tones, the highest
 // note winning wherever notes overlap.
+
 // smf.h includes glib.h inside extern "C", where GLib's C++ templates cannot live; included
 // first, GLib is already there.
 #include <glib.h>
@@ -22,9 +23,6 @@
 
 namespace marquee::tunes {
 namespace {
-
-using tunes::SubTicks;
-using tunes::Wide;
 
 constexpr int percussion_channel = 9;    // channel 10 as musicians count
 constexpr int lowest_playable_key = 24;  // C1, 33 Hz: octave 0 of the player
@@ -94,8 +92,8 @@ class TempoMap {
     const Change& change = *(after - 1);
     const Wide micro_pulses =
         change.micro_pulses + static_cast<Wide>(pulse - change.pulse) * change.micros_per_quarter;
-    const Wide subticks = micro_pulses * tunes::subticks_per_second / (Wide{ppqn_} * 1'000'000);
-    const Wide limit = Wide{tunes::max_timeline_ticks} * tunes::subticks_per_tick;
+    const Wide subticks = micro_pulses * subticks_per_second / (Wide{ppqn_} * 1'000'000);
+    const Wide limit = Wide{max_timeline_ticks} * subticks_per_tick;
     return static_cast<SubTicks>(std::min(subticks, limit + 1));
   }
 
@@ -108,14 +106,6 @@ class TempoMap {
   unsigned ppqn_;
   std::vector<Change> changes_;
 };
-
-std::string stem_of(const std::string& source) {
-  const std::size_t slash = source.find_last_of('/');
-  std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
-  const std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
-}
 
 std::string channel_list(const std::vector<int>& channels) {
   std::string text;
@@ -250,12 +240,6 @@ class MidiReader {
       throw TuneError(source_ + ": not a MIDI file that can be read" +
                       (why.empty() ? std::string() : " (" + why + ")"));
     }
-    // libsmf refuses SMPTE timing itself; without pulses per quarter note there is no tempo map.
-    if (smf_->ppqn <= 0) {
-      throw TuneError(source_ +
-                      ": times in SMPTE frames are not supported, only pulses per "
-                      "quarter note");
-    }
   }
 
   ImportedTune read() {
@@ -384,7 +368,7 @@ class MidiReader {
     for (const auto& [track, count] : all_per_track) {
       if (track == track_) continue;
       elsewhere += (elsewhere.empty() ? "" : ", ") + std::to_string(track) + " (" +
-                   tunes::plural(count, "note") + ")";
+                   plural(count, "note") + ")";
     }
     if (chosen_.empty()) {
       if (!choice_.track && !choice_.channel) {
@@ -397,17 +381,16 @@ class MidiReader {
                       (choice_.channel ? std::string()
                                        : (channels.size() == 1 ? " (channel " : " (channels ") +
                                              channel_list(channels) + ")") +
-                      ": " + tunes::plural(chosen_.size(), "note"));
+                      ": " + plural(chosen_.size(), "note"));
     if (other_tracks > 0) {
-      report_.push_back("left out " + tunes::plural(other_tracks, "note") +
+      report_.push_back("left out " + plural(other_tracks, "note") +
                         " of other tracks; tracks with notes: " + elsewhere);
     }
     if (other_channels > 0) {
-      report_.push_back("left out " + tunes::plural(other_channels, "note") + " of other channels");
+      report_.push_back("left out " + plural(other_channels, "note") + " of other channels");
     }
     if (percussion > 0) {
-      report_.push_back("left out " + tunes::plural(percussion, "note") +
-                        " of the percussion channel 10");
+      report_.push_back("left out " + plural(percussion, "note") + " of the percussion channel 10");
     }
     if (const auto name = track_names_.find(track_ != 0 ? track_ : 1);
         name != track_names_.end() && !name->second.empty()) {
@@ -416,7 +399,7 @@ class MidiReader {
                first != track_names_.end() && !first->second.empty()) {
       name_ = first->second;
     } else {
-      name_ = stem_of(source_);
+      name_ = file_stem(source_);
     }
   }
 
@@ -441,8 +424,7 @@ class MidiReader {
       changes.push_back({note.end, false, index});
     }
     if (zero_length > 0) {
-      report_.push_back("left out " + tunes::plural(zero_length, "note") +
-                        " that ended where they began");
+      report_.push_back("left out " + plural(zero_length, "note") + " that ended where they began");
     }
     std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
       return a.time != b.time ? a.time < b.time : (a.starts < b.starts);  // ends first
@@ -494,19 +476,18 @@ class MidiReader {
       }
     }
     if (hidden > 0) {
-      report_.push_back("left out " + tunes::plural(hidden, "note") +
+      report_.push_back("left out " + plural(hidden, "note") +
                         " that sounded only under higher notes");
     }
     if (cut > 0) {
-      report_.push_back("cut " + tunes::plural(cut, "note") +
-                        " where higher notes sounded over them");
+      report_.push_back("cut " + plural(cut, "note") + " where higher notes sounded over them");
     }
     if (folded > 0) {
-      report_.push_back("raised " + tunes::plural(folded, "note") +
+      report_.push_back("raised " + plural(folded, "note") +
                         " below C1 (33 Hz) by whole octaves into the lowest octave");
     }
     const TempoMap tempo(*smf_);
-    tunes::Timeline timeline;
+    Timeline timeline;
     timeline.separate_repeated_tones();
     for (const Segment& segment : segments) {
       TuneNote tone{0, TuneNote::rest, 0, 0};

@@ -9,9 +9,6 @@
 namespace marquee::tunes {
 namespace {
 
-using tunes::SubTicks;
-using tunes::Wide;
-
 struct SourceChar {
   char c;
   std::uint32_t line;
@@ -188,7 +185,7 @@ class PlayReader {
       numerator *= 3;
       denominator *= 2;
     }
-    timeline_.add(note, tunes::subticks_of_seconds(numerator, denominator), place(where));
+    timeline_.add(note, subticks_of_seconds(numerator, denominator), place(where));
   }
 
   void note(const SourceChar& letter) {
@@ -302,20 +299,12 @@ class PlayReader {
   std::vector<SourceChar> chars_;
   std::size_t at_ = 0;
   const std::string& source_;
-  tunes::Timeline timeline_;
+  Timeline timeline_;
   int octave_ = 4;
   int length_ = 4;
   int tempo_ = 120;
   std::uint8_t articulation_ = 1;  // MN
 };
-
-std::string stem_of(const std::string& source) {
-  const std::size_t slash = source.find_last_of('/');
-  std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
-  const std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
-}
 
 }  // namespace
 
@@ -329,7 +318,7 @@ ImportedTune convert_play(std::string_view text, const std::string& source) {
   } else {
     chars = command_string(text);
   }
-  ImportedTune imported = PlayReader(std::move(chars), source).read(stem_of(source));
+  ImportedTune imported = PlayReader(std::move(chars), source).read(file_stem(source));
   imported.report.insert(imported.report.begin(), basic.skipped.begin(), basic.skipped.end());
   return imported;
 }

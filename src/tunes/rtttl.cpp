@@ -9,8 +9,6 @@
 namespace marquee::tunes {
 namespace {
 
-using tunes::Wide;
-
 char lower(char c) {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
@@ -215,7 +213,7 @@ class RtttlReader {
     // A beat is a quarter note: 240 / (beats x length) seconds, half as long again dotted.
     const Wide numerator = dotted ? 360 : 240;
     const Wide denominator = static_cast<Wide>(beats_) * static_cast<Wide>(length);
-    timeline_.add(tone, tunes::subticks_of_seconds(numerator, denominator), place(item.offset));
+    timeline_.add(tone, subticks_of_seconds(numerator, denominator), place(item.offset));
   }
 
   static constexpr long min_octave = 1;
@@ -223,7 +221,7 @@ class RtttlReader {
   static constexpr long max_beats = 9999;
   std::string_view text_;
   const std::string& source_;
-  tunes::Timeline timeline_;
+  Timeline timeline_;
   std::vector<std::string> ignored_;
   int default_length_ = 4;
   int default_octave_ = 6;

@@ -13,6 +13,14 @@ std::string plural(std::size_t n, const std::string& thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
+std::string file_stem(const std::string& source) {
+  const std::size_t slash = source.find_last_of('/');
+  std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
 void Timeline::add(const TuneNote& note, SubTicks length, const std::string& where) {
   if (length > max_timeline_ticks * subticks_per_tick - end_) {
     throw TuneError(where + "the tune would last longer than " +

@@ -61,4 +61,8 @@ class Timeline {
 
 std::string plural(std::size_t n, const std::string& thing);
 
+// The file name of `source` without its folder and extension: a tune's name when the file
+// gives none.
+std::string file_stem(const std::string& source);
+
 }  // namespace marquee::tunes
