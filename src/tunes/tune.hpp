@@ -70,8 +70,9 @@ void write_song(ShowBlock& block, const Tune& tune);
 // music_on 1.
 ShowBlock make_tune_show(const Tune& tune);
 
-// When the tune of make_tune_show has played once: the first tick starts note 0, so the last
-// note ends total_ticks() ticks later.
+// When the tune of make_tune_show has played once: the first tick starts note 0, and the last
+// note ends as many ticks later as the notes last (a note of 0 ticks, which no converter
+// makes, lasts one in the player).
 Clock tune_end_cu(const Tune& tune);
 
 }  // namespace marquee::tunes
