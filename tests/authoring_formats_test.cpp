@@ -273,10 +273,10 @@ TEST(TuneFiles, BadNotesAreNamedWithTheirLine) {
     }
   }
   try {
-    load_tune("song.mid");
+    load_tune("song.wav");
     ADD_FAILURE() << "a format without a loader was taken";
   } catch (const TuneFileError& e) {
-    EXPECT_NE(std::string(e.what()).find("no tune format for '.mid'"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("no tune format for '.wav'"), std::string::npos)
         << e.what();
   }
 }

@@ -45,5 +45,6 @@ void add_info_command(CLI::App& app);
 void add_build_command(CLI::App& app);
 void add_extract_command(CLI::App& app);
 void add_check_command(CLI::App& app);
+void add_tune_command(CLI::App& app);
 
 }  // namespace marquee

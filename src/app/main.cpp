@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   add_build_command(app);
   add_extract_command(app);
   add_check_command(app);
+  add_tune_command(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "tunes/tune_file.hpp"
 
 namespace marquee {
 namespace {
@@ -35,9 +38,40 @@ Tune load_toml(const std::filesystem::path& path) {
   return parse_tune_toml(text.str(), path.string());
 }
 
+// PLAY strings, RTTTL ringtones and MIDI files, converted note by note into the song area's
+// form; what the conversion had to change is told on stderr.
+Tune load_converted(const std::filesystem::path& path) {
+  tunes::ImportedTune imported;
+  try {
+    imported = tunes::load_tune_file(path);
+  } catch (const std::exception& e) {
+    throw TuneFileError(e.what());
+  }
+  for (const std::string& line : imported.report) {
+    std::fprintf(stderr, "marquee: %s: %s\n", path.string().c_str(), line.c_str());
+  }
+  Tune tune;
+  for (const tunes::TuneNote& note : imported.tune.notes) {
+    SongNote stored;
+    stored.octave = note.is_rest() ? 0 : note.octave;
+    stored.pitch = static_cast<std::uint8_t>(
+        note.is_rest() ? 0 : (note.semitone + 1) << 4 | (note.articulation & 0x0F));
+    stored.duration = static_cast<std::uint16_t>(note.ticks * 48);
+    tune.notes.push_back(stored);
+    tune.lines.push_back(0);
+  }
+  return tune;
+}
+
 constexpr TuneFormat formats[] = {
     {".toml", "a list of notes: octave, note name or rest, articulation, length in ticks",
      load_toml},
+    {".mml", "a PLAY string (GW-BASIC and QBasic music macro language)", load_converted},
+    {".play", "a PLAY string", load_converted},
+    {".bas", "the PLAY statements of a BASIC program", load_converted},
+    {".rtttl", "an RTTTL ringtone", load_converted},
+    {".mid", "a MIDI file", load_converted},
+    {".midi", "a MIDI file", load_converted},
 };
 
 }  // namespace
