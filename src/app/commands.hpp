@@ -14,7 +14,8 @@
 
 namespace marquee {
 
-// SHOW as the user named it, with --set overrides applied; the built-in show when empty.
+// SHOW as the user named it, with --set overrides applied; the built-in show when empty. A
+// folder is a show folder, built in memory.
 struct ShowSource {
   std::string path;
   std::vector<std::string> overrides;
@@ -42,5 +43,9 @@ void add_frames_command(CLI::App& app);
 void add_wav_command(CLI::App& app);
 void add_info_command(CLI::App& app);
 void add_play_command(CLI::App& app);
+void add_build_command(CLI::App& app);
+void add_extract_command(CLI::App& app);
+void add_check_command(CLI::App& app);
+void add_tune_command(CLI::App& app);
 
 }  // namespace marquee

@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
   add_wav_command(app);
   add_info_command(app);
   add_play_command(app);
+  add_build_command(app);
+  add_extract_command(app);
+  add_check_command(app);
+  add_tune_command(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

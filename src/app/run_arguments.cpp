@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "app/commands.hpp"
+#include "authoring/show_folder.hpp"
 #include "media/builtin_show.hpp"
 #include "media/show_file.hpp"
 
@@ -8,8 +9,15 @@ namespace marquee {
 
 ShowBlock ShowSource::load() const {
   ShowBlock block;
+  std::error_code error;
   if (path.empty()) {
     block = make_builtin_show();
+  } else if (std::filesystem::is_directory(path, error)) {
+    BuiltShow built = build_show_folder(path);
+    for (const std::string& warning : built.warnings) {
+      std::fprintf(stderr, "marquee: warning: %s\n", warning.c_str());
+    }
+    block = built.block;
   } else {
     LoadedShow loaded = load_show_file(path);
     for (const std::string& warning : loaded.warnings) {
@@ -22,8 +30,9 @@ ShowBlock ShowSource::load() const {
 }
 
 void RunArguments::add_to(CLI::App& command) {
-  command.add_option("show", show.path,
-                     "Show file (DOS executable or block); built-in show if omitted");
+  command.add_option(
+      "show", show.path,
+      "Show file (DOS executable or block) or show folder; built-in show if omitted");
   command.add_option("--key-at", key_at,
                      "Press a key at this virtual time in seconds (repeatable)");
   command.add_option("--max-seconds", max_seconds,

@@ -24,7 +24,4 @@ TextScreenCells decode_text_screen(std::span<const std::uint8_t> bytes);
 // Reads and decodes a text file of at most 1 MiB; throws std::runtime_error naming the file.
 TextScreenCells read_text_screen_file(const std::filesystem::path& path);
 
-// The code page 437 character for a Unicode code point, or '?' when it has none.
-std::uint8_t cp437_from_unicode(char32_t code_point);
-
 }  // namespace marquee

@@ -181,6 +181,7 @@ void run_command(Show& show, std::size_t command, std::uint8_t s, std::uint16_t 
                  CommandObserver* observer) {
   ShowBlock& block = show.block;
   std::array<std::uint16_t, max_command_parameters> parameters;
+  std::array<TokenSpan, max_command_parameters> tokens;
   std::size_t count = 0;
   char sub_letter = 0;
   const Handler* handler = &music_handler;
@@ -188,18 +189,28 @@ void run_command(Show& show, std::size_t command, std::uint8_t s, std::uint16_t 
     const SubCommands& table = sub_commands[command];
     const std::size_t found = table.letters.find(static_cast<char>(s));
     // Not a sub-letter of this command: it ends here, and nothing more is read.
-    if (found == std::string_view::npos) return;
+    if (found == std::string_view::npos) {
+      if (observer && !reader_ran_off_text(block)) {
+        observer->on_sequence(
+            {start, block.text_index(), SequenceRecord::Kind::unknown_sub_letter});
+      }
+      return;
+    }
     sub_letter = table.letters[found];
     handler = &table.handlers[found];
     next_text_char(show);  // the separator, whatever it is
   }
-  while (count < handler->parameters) parameters[count++] = read_number(show);
+  const auto read_parameter = [&] {
+    parameters[count] = read_number(show, tokens[count]);
+    ++count;
+  };
+  while (count < handler->parameters) read_parameter();
   if (handler->reads_colour_list) {
     const std::uint16_t pattern = parameters[0];
     // A pattern above 8 has no colour count and reads no colours.
     const unsigned colours =
         pattern < gradient_pattern_count ? block.gradient_lengths()[pattern] : 0;
-    for (unsigned i = 0; i < colours; ++i) parameters[count++] = read_number(show);
+    for (unsigned i = 0; i < colours; ++i) read_parameter();
   }
   // A command that the end of the text field cut short is read but not carried out.
   const bool complete = !reader_ran_off_text(block);
@@ -208,7 +219,8 @@ void run_command(Show& show, std::size_t command, std::uint8_t s, std::uint16_t 
   next_text_char(show);  // the closing read, "]" in a well-formed command; not tested
   if (observer) {
     observer->on_command(CommandRecord{start, block.text_index(), command_letters[command],
-                                       sub_letter, read, complete});
+                                       sub_letter, read,
+                                       std::span<const TokenSpan>(tokens.data(), count), complete});
   }
 }
 
@@ -250,17 +262,21 @@ std::optional<std::uint8_t> process_commands(Show& show, std::uint8_t ch,
     std::uint8_t c = next_text_char(show);
     if (reader_ran_off_text(block)) return std::nullopt;
     if (c == '[') return '[';
+    const auto drawn_from = [&](SequenceRecord::Kind kind) {
+      if (observer) observer->on_sequence({start, block.text_index(), kind});
+      return c;
+    };
     if (c == 'E') {
       for (const char expected : {'N', 'D', ']'}) {
         c = next_text_char(show);
         if (reader_ran_off_text(block)) return std::nullopt;
         // A partial marker vanishes; the character that broke it is drawn.
-        if (c != expected) return c;
+        if (c != expected) return drawn_from(SequenceRecord::Kind::partial_end_marker);
       }
       return std::nullopt;
     }
     const std::size_t command = command_letters.find(static_cast<char>(c));
-    if (command == std::string_view::npos) return c;
+    if (command == std::string_view::npos) return drawn_from(SequenceRecord::Kind::unknown_letter);
     const std::uint8_t s = next_text_char(show);
     run_command(show, command, s, start, observer);
     ch = next_text_char(show);
@@ -268,6 +284,11 @@ std::optional<std::uint8_t> process_commands(Show& show, std::uint8_t ch,
 }
 
 std::uint16_t read_number(Show& show) {
+  TokenSpan span;
+  return read_number(show, span);
+}
+
+std::uint16_t read_number(Show& show, TokenSpan& span) {
   ShowBlock& block = show.block;
   auto token = block.number_token();
   std::size_t length = 0;
@@ -277,11 +298,13 @@ std::uint16_t read_number(Show& show) {
     if (length < token.size()) token[length++] = c;
   };
   std::uint8_t c = next_text_char(show);
+  span.start = block.text_index();
   keep(c);  // the first character is never taken for a terminator
   do {
     c = next_text_char(show);
     keep(c);
   } while (c != ',' && c != ']');
+  span.terminator = block.text_index();
   // The "]" goes back for the command's closing read; past the field the reader hands out "]"
   // anyway and stays where it is.
   if (c == ']' && !reader_ran_off_text(block)) {

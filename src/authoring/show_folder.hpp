@@ -1,0 +1,72 @@
+// The show folder: the editable source of a show (show.toml with a picture, a text, a tune and
+// fonts beside it), built into a block and extracted from one. docs/show-folder.md describes
+// the format.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "authoring/cp437.hpp"
+#include "player/show_block.hpp"
+
+namespace marquee {
+
+// A folder that does not build; what() names the file, and the line and column where known.
+class FolderError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct SourcePlace {
+  std::string file;  // relative to the folder
+  int line = 0;      // 0: the file as a whole
+  int column = 0;
+};
+
+// Where the parts of a built block came from, for messages about them.
+struct ShowSources {
+  std::filesystem::path folder;
+  std::string text_file;                      // empty when the folder has no text file
+  std::vector<Cp437Text::Place> text_places;  // one per text byte taken from it
+  std::string tune_file;
+  std::vector<int> note_lines;  // one per note
+  // By block field name, with an index for tables: "band_y", "cycle_first[3]", "font_slots[1]".
+  std::map<std::string, SourcePlace, std::less<>> fields;
+
+  // The place of text byte `offset`, if it came from the text file.
+  std::optional<SourcePlace> text_place(std::size_t offset) const;
+};
+
+struct BuiltShow {
+  ShowBlock block;
+  ShowSources sources;
+  std::vector<std::string> warnings;
+};
+
+inline constexpr const char* show_file_name = "show.toml";
+
+// Builds the block: working fields and fixed tables at the values the player requires, the
+// rest from the folder. Throws FolderError.
+BuiltShow build_show_folder(const std::filesystem::path& folder);
+
+struct ExtractedFile {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct ExtractedShow {
+  std::vector<ExtractedFile> files;   // show.toml first
+  std::vector<std::string> warnings;  // what a build of the folder will not give back
+};
+
+// The folder that builds back into the same block (working fields and fixed tables aside).
+ExtractedShow extract_show_folder(const ShowBlock& block);
+
+// Whether a field holds its value in make_reference_block().
+bool field_is_at_reference(const ShowBlock& block, const FieldInfo& field);
+
+}  // namespace marquee

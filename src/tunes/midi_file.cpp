@@ -1,0 +1,528 @@
+// MIDI files, read with libsmf: one track or channel becomes one line of tones, the highest
+// note winning wherever notes overlap.
+
+// smf.h includes glib.h inside extern "C", where GLib's C++ templates cannot live; included
+// first, GLib is already there.
+#include <glib.h>
+#include <smf.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "tunes/formats.hpp"
+#include "tunes/timeline.hpp"
+
+namespace marquee::tunes {
+namespace {
+
+constexpr int percussion_channel = 9;    // channel 10 as musicians count
+constexpr int lowest_playable_key = 24;  // C1, 33 Hz: octave 0 of the player
+
+// libsmf reports through GLib's log; while a file is read its messages are collected, to go
+// into the error message instead of onto the terminal.
+class GlibMessages {
+ public:
+  GlibMessages() { previous_ = g_log_set_default_handler(&GlibMessages::collect, this); }
+  ~GlibMessages() { g_log_set_default_handler(previous_, nullptr); }
+  GlibMessages(const GlibMessages&) = delete;
+  GlibMessages& operator=(const GlibMessages&) = delete;
+
+  std::string first() const { return messages_.empty() ? std::string() : messages_.front(); }
+
+ private:
+  static void collect(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+    static_cast<GlibMessages*>(self)->messages_.emplace_back(message ? message : "");
+  }
+  GLogFunc previous_;
+  std::vector<std::string> messages_;
+};
+
+struct SmfDeleter {
+  void operator()(smf_t* smf) const { smf_delete(smf); }
+};
+
+struct SourceNote {
+  int track;    // 1-based
+  int channel;  // 0..15
+  int key;
+  int start;  // pulses
+  int end;
+  int sounded = 0;  // pulses during which it was the highest note
+};
+
+// Pulses to subticks through the tempo map, exactly (rounded down to a subtick).
+class TempoMap {
+ public:
+  TempoMap(const smf_t& smf) : ppqn_(static_cast<unsigned>(smf.ppqn)) {
+    for (int i = 0;; ++i) {
+      const smf_tempo_t* tempo = smf_get_tempo_by_number(&smf, i);
+      if (!tempo) break;
+      const int pulse = std::max(tempo->time_pulses, 0);
+      const auto micros = static_cast<unsigned>(std::max(tempo->microseconds_per_quarter_note, 0));
+      if (!changes_.empty() && changes_.back().pulse == pulse) {
+        changes_.back().micros_per_quarter = micros;
+      } else {
+        changes_.push_back({pulse, micros, 0});
+      }
+    }
+    if (changes_.empty() || changes_.front().pulse != 0) {
+      changes_.insert(changes_.begin(), {0, 500'000, 0});  // MIDI's default, 120 per minute
+    }
+    for (std::size_t i = 1; i < changes_.size(); ++i) {
+      const Change& before = changes_[i - 1];
+      changes_[i].micro_pulses =
+          before.micro_pulses +
+          static_cast<Wide>(changes_[i].pulse - before.pulse) * before.micros_per_quarter;
+    }
+  }
+
+  // Microseconds x pulses per quarter note up to `pulse`, over ppqn x 10^6 seconds.
+  SubTicks at(int pulse) const {
+    auto after = std::upper_bound(changes_.begin(), changes_.end(), pulse,
+                                  [](int p, const Change& c) { return p < c.pulse; });
+    const Change& change = *(after - 1);
+    const Wide micro_pulses =
+        change.micro_pulses + static_cast<Wide>(pulse - change.pulse) * change.micros_per_quarter;
+    const Wide subticks = micro_pulses * subticks_per_second / (Wide{ppqn_} * 1'000'000);
+    const Wide limit = Wide{max_timeline_ticks} * subticks_per_tick;
+    return static_cast<SubTicks>(std::min(subticks, limit + 1));
+  }
+
+ private:
+  struct Change {
+    int pulse;
+    unsigned micros_per_quarter;
+    Wide micro_pulses;  // from the start to this change
+  };
+  unsigned ppqn_;
+  std::vector<Change> changes_;
+};
+
+std::string channel_list(const std::vector<int>& channels) {
+  std::string text;
+  for (const int c : channels) text += (text.empty() ? "" : ", ") + std::to_string(c + 1);
+  return text;
+}
+
+// libsmf trusts what a file says: a broken file can make it read past its buffers or stop on
+// an assertion (a track without its end, an F7 escape, running status after a system-exclusive
+// message). So the file is first walked here the way libsmf reads it (meta lengths of one byte,
+// running status after any event) and refused, naming the place, unless libsmf will get
+// through it; what the events mean is then libsmf's to tell. Returns the fault, or nothing.
+std::optional<std::string> structure_fault(std::span<const std::uint8_t> file) {
+  const auto hex = [](std::size_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%zX", value);
+    return std::string(text);
+  };
+  const auto big_endian = [&](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | file[at + static_cast<std::size_t>(i)];
+    return value;
+  };
+  if (file.size() < 14 || std::memcmp(file.data(), "MThd", 4) != 0 || big_endian(4, 4) != 6) {
+    return "no MIDI header (MThd of 6 bytes)";
+  }
+  const std::uint32_t format = big_endian(8, 2);
+  const std::uint32_t tracks = big_endian(10, 2);
+  const std::uint32_t division = big_endian(12, 2);
+  if (format > 1) return "format " + std::to_string(format) + " (only 0 and 1 are read)";
+  if (tracks == 0) return "the header names no tracks";
+  if (division == 0 || division >= 0x8000) {
+    return "times in SMPTE frames (only pulses per quarter note are read)";
+  }
+  std::size_t chunk = 14;
+  for (std::uint32_t track = 1; track <= tracks; ++track) {
+    if (file.size() - chunk < 8) {
+      return "the header names " + std::to_string(tracks) + " tracks; the file ends after " +
+             std::to_string(track - 1);
+    }
+    const std::size_t length = big_endian(chunk + 4, 4);
+    const std::size_t begin = chunk + 8;
+    if (length > file.size() - begin) {
+      return "chunk " + std::to_string(track) + " at byte " + hex(chunk) + " runs past the end";
+    }
+    const std::size_t end = begin + length;
+    const bool is_track = std::memcmp(file.data() + chunk, "MTrk", 4) == 0;
+    chunk = end;
+    if (!is_track) continue;  // libsmf passes over other chunks
+    // Reads a variable-length number of at most four bytes at `at`.
+    const auto number = [&](std::size_t& at) -> std::optional<std::uint32_t> {
+      std::uint32_t value = 0;
+      for (int i = 0; i < 4 && at < end; ++i) {
+        value = value << 7 | (file[at] & 0x7Fu);
+        if ((file[at++] & 0x80) == 0) return value;
+      }
+      return std::nullopt;
+    };
+    std::size_t at = begin;
+    std::uint8_t running = 0;
+    std::uint64_t time = 0;
+    for (;;) {
+      const std::string where = "track " + std::to_string(track) + ", byte " + hex(at) + ": ";
+      if (at >= end) return where + "the track ends without an end-of-track event";
+      const std::optional<std::uint32_t> delta = number(at);
+      if (!delta) return where + "a broken time step";
+      time += *delta;
+      if (time > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+        return where + "the track lasts too many pulses";
+      }
+      if (at >= end) return where + "an event is cut off";
+      const bool has_status = (file[at] & 0x80) != 0;
+      const std::uint8_t status = has_status ? file[at] : running;
+      const std::size_t data = has_status ? at + 1 : at;  // the byte after the status
+      std::size_t message = 0;                            // the status byte and its data
+      if (status < 0x80) return where + "data without a status byte";
+      if (status == 0xF0) {
+        if (!has_status) return where + "running status after a system-exclusive message";
+        std::size_t after = data;
+        const std::optional<std::uint32_t> size = number(after);
+        if (!size || *size >= end - after) return where + "a broken system-exclusive message";
+        at = after + *size;
+      } else if (status == 0xF7) {
+        return where + "an F7 escape, which libsmf cannot read";
+      } else {
+        if (status == 0xFF) {
+          if (end - data < 2) return where + "a meta event is cut off";
+          message = std::size_t{file[data + 1]} + 3;
+        } else if ((status & 0xF0) != 0xF0) {
+          message = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 2 : 3;
+        } else if (status == 0xF2) {
+          message = 3;
+        } else if (status == 0xF1 || status == 0xF3) {
+          message = 2;
+        } else if (status == 0xF6 || (status >= 0xF8 && status != 0xFD)) {
+          message = 1;
+        } else {
+          return where + "status byte " + hex(status) + " is no MIDI event";
+        }
+        if (message - 1 > end - data) return where + "an event is cut off";
+        at = data + message - 1;
+      }
+      running = status;
+      if (status != 0xFF) continue;
+      const std::uint8_t kind = file[data];
+      const std::uint8_t size = file[data + 1];
+      // libsmf reads tempo and time signature without looking at their lengths.
+      if ((kind == 0x51 && size < 3) || (kind == 0x58 && size < 4)) {
+        return where + "a tempo or time signature too short for its kind";
+      }
+      if (kind == 0x2F) break;
+    }
+  }
+  return std::nullopt;
+}
+
+class MidiReader {
+ public:
+  MidiReader(std::span<const std::uint8_t> bytes, const std::string& source,
+             const MidiChoice& choice)
+      : source_(source), choice_(choice) {
+    GlibMessages messages;
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+      throw TuneError(source_ + ": too large for a MIDI file");
+    }
+    if (const std::optional<std::string> fault = structure_fault(bytes)) {
+      throw TuneError(source_ + ": not a MIDI file that can be read (" + *fault + ")");
+    }
+    smf_.reset(smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())));
+    if (!smf_) {
+      const std::string why = messages.first();
+      throw TuneError(source_ + ": not a MIDI file that can be read" +
+                      (why.empty() ? std::string() : " (" + why + ")"));
+    }
+  }
+
+  ImportedTune read() {
+    collect_notes();
+    select_notes();
+    std::vector<Segment> segments = highest_notes();
+    return place(segments);
+  }
+
+ private:
+  struct Segment {
+    int start;
+    int end;
+    int note;  // index into notes_, or -1 for silence
+  };
+
+  [[noreturn]] void fail(const std::string& why) const { throw TuneError(source_ + ": " + why); }
+
+  void collect_notes() {
+    // Open notes by track, channel and key.
+    std::map<std::array<int, 3>, std::size_t> open;
+    smf_rewind(smf_.get());
+    while (const smf_event_t* event = smf_get_next_event(smf_.get())) {
+      if (event->midi_buffer_length < 1) continue;
+      const std::uint8_t status = event->midi_buffer[0];
+      if (status == 0xFF) {
+        if (event->midi_buffer_length >= 2 && event->midi_buffer[1] == 0x03) {
+          track_names_.try_emplace(event->track_number, text_of(event));
+        }
+        continue;
+      }
+      const int kind = status & 0xF0;
+      if ((kind != 0x80 && kind != 0x90) || event->midi_buffer_length < 3) continue;
+      const int channel = status & 0x0F;
+      const int key = event->midi_buffer[1] & 0x7F;
+      const int time = std::max(event->time_pulses, 0);
+      const std::array<int, 3> id{event->track_number, channel, key};
+      // A key struck again before its release ends the note that still sounds.
+      if (const auto it = open.find(id); it != open.end()) {
+        notes_[it->second].end = time;
+        open.erase(it);
+      }
+      if (kind == 0x90 && event->midi_buffer[2] != 0) {
+        open[id] = notes_.size();
+        notes_.push_back({event->track_number, channel, key, time, time});
+      }
+    }
+    for (const auto& [id, index] : open)
+      notes_[index].end = std::max(track_end(notes_[index].track), notes_[index].start);
+    if (notes_.empty()) fail("the file holds no notes");
+  }
+
+  // Where the track ends: its end-of-track event, after its last note or later.
+  int track_end(int track) const {
+    const smf_track_t* t = smf_get_track_by_number(smf_.get(), track);
+    const smf_event_t* last = t ? smf_track_get_last_event(t) : nullptr;
+    return last ? std::max(last->time_pulses, 0) : 0;
+  }
+
+  static std::string text_of(const smf_event_t* event) {
+    char* text = smf_event_extract_text(event);
+    if (!text) return {};
+    std::string copy(text);
+    free(text);
+    return copy;
+  }
+
+  bool on_channel(const SourceNote& note) const {
+    return choice_.channel ? note.channel == *choice_.channel - 1
+                           : note.channel != percussion_channel;
+  }
+
+  void select_notes() {
+    const int tracks = smf_->number_of_tracks;
+    if (choice_.track && (*choice_.track < 1 || *choice_.track > tracks)) {
+      fail("there is no track " + std::to_string(*choice_.track) + "; the file has " +
+           std::to_string(tracks) + (tracks == 1 ? " track" : " tracks"));
+    }
+    if (choice_.channel && (*choice_.channel < 1 || *choice_.channel > 16)) {
+      fail("a channel is numbered 1..16, not " + std::to_string(*choice_.channel));
+    }
+    std::map<int, std::size_t> per_track, all_per_track;
+    for (const SourceNote& note : notes_) {
+      if (on_channel(note)) ++per_track[note.track];
+      ++all_per_track[note.track];
+    }
+    if (choice_.track) {
+      track_ = *choice_.track;
+    } else if (!choice_.channel) {
+      // The track with the most notes; the first of equals.
+      std::size_t most = 0;
+      for (const auto& [track, count] : per_track) {
+        if (count > most) {
+          most = count;
+          track_ = track;
+        }
+      }
+    }
+    std::size_t other_tracks = 0, other_channels = 0, percussion = 0;
+    std::vector<int> channels;
+    for (const SourceNote& note : notes_) {
+      if (track_ != 0 && note.track != track_) {
+        ++other_tracks;
+      } else if (!on_channel(note)) {
+        ++(note.channel == percussion_channel && !choice_.channel ? percussion : other_channels);
+      } else {
+        chosen_.push_back(static_cast<int>(&note - notes_.data()));
+        if (std::find(channels.begin(), channels.end(), note.channel) == channels.end()) {
+          channels.push_back(note.channel);
+        }
+      }
+    }
+    std::sort(channels.begin(), channels.end());
+    // The tune lasts as long as the tracks it comes from, so that it loops as they would;
+    // another track (often the one with the tempo map) may end elsewhere.
+    for (const int index : chosen_) {
+      song_end_ = std::max(song_end_, track_end(notes_[static_cast<std::size_t>(index)].track));
+    }
+    const std::string what =
+        track_ != 0 ? "track " + std::to_string(track_) + " of " + std::to_string(tracks) +
+                          (choice_.channel ? ", channel " + std::to_string(*choice_.channel)
+                                           : std::string())
+                    : "channel " + std::to_string(choice_.channel.value_or(0)) + " of all tracks";
+    // Where else notes are, so that another track can be asked for.
+    std::string elsewhere;
+    for (const auto& [track, count] : all_per_track) {
+      if (track == track_) continue;
+      elsewhere += (elsewhere.empty() ? "" : ", ") + std::to_string(track) + " (" +
+                   plural(count, "note") + ")";
+    }
+    if (chosen_.empty()) {
+      if (!choice_.track && !choice_.channel) {
+        fail("no notes outside the percussion channel 10 (choose channel 10 to take those)");
+      }
+      fail(what + " holds no notes" +
+           (elsewhere.empty() ? std::string() : "; tracks with notes: " + elsewhere));
+    }
+    report_.push_back("took " + what +
+                      (choice_.channel ? std::string()
+                                       : (channels.size() == 1 ? " (channel " : " (channels ") +
+                                             channel_list(channels) + ")") +
+                      ": " + plural(chosen_.size(), "note"));
+    if (other_tracks > 0) {
+      report_.push_back("left out " + plural(other_tracks, "note") +
+                        " of other tracks; tracks with notes: " + elsewhere);
+    }
+    if (other_channels > 0) {
+      report_.push_back("left out " + plural(other_channels, "note") + " of other channels");
+    }
+    if (percussion > 0) {
+      report_.push_back("left out " + plural(percussion, "note") + " of the percussion channel 10");
+    }
+    if (const auto name = track_names_.find(track_ != 0 ? track_ : 1);
+        name != track_names_.end() && !name->second.empty()) {
+      name_ = name->second;
+    } else if (const auto first = track_names_.find(1);
+               first != track_names_.end() && !first->second.empty()) {
+      name_ = first->second;
+    } else {
+      name_ = file_stem(source_);
+    }
+  }
+
+  // The speaker sounds one tone: at every moment the highest of the notes held, the latest
+  // struck of equal keys. A note lower than another held one waits under it and sounds
+  // again, struck anew, when the higher note ends.
+  std::vector<Segment> highest_notes() {
+    struct Change {
+      int time;
+      bool starts;
+      int note;
+    };
+    std::vector<Change> changes;
+    std::size_t zero_length = 0;
+    for (const int index : chosen_) {
+      const SourceNote& note = notes_[static_cast<std::size_t>(index)];
+      if (note.end <= note.start) {
+        ++zero_length;
+        continue;
+      }
+      changes.push_back({note.start, true, index});
+      changes.push_back({note.end, false, index});
+    }
+    if (zero_length > 0) {
+      report_.push_back("left out " + plural(zero_length, "note") + " that ended where they began");
+    }
+    std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+      return a.time != b.time ? a.time < b.time : (a.starts < b.starts);  // ends first
+    });
+    // Held notes in order of precedence, the highest last: key, then start, then index.
+    std::set<std::array<int, 3>> held;
+    const auto rank = [&](int index) {
+      const SourceNote& note = notes_[static_cast<std::size_t>(index)];
+      return std::array<int, 3>{note.key, note.start, index};
+    };
+    std::vector<Segment> segments;
+    int top = -1;
+    int since = 0;
+    for (std::size_t i = 0; i < changes.size();) {
+      const int time = changes[i].time;
+      for (; i < changes.size() && changes[i].time == time; ++i) {
+        if (changes[i].starts) {
+          held.insert(rank(changes[i].note));
+        } else {
+          held.erase(rank(changes[i].note));
+        }
+      }
+      const int now = held.empty() ? -1 : (*held.rbegin())[2];
+      if (now == top) continue;
+      close_segment(segments, since, time, top);
+      since = time;
+      top = now;
+    }
+    close_segment(segments, since, std::max(song_end_, since), top);
+    return segments;
+  }
+
+  void close_segment(std::vector<Segment>& segments, int start, int end, int note) {
+    if (end <= start) return;
+    if (note >= 0) notes_[static_cast<std::size_t>(note)].sounded += end - start;
+    segments.push_back({start, end, note});
+  }
+
+  ImportedTune place(const std::vector<Segment>& segments) {
+    std::size_t hidden = 0, cut = 0, folded = 0;
+    for (const int index : chosen_) {
+      const SourceNote& note = notes_[static_cast<std::size_t>(index)];
+      if (note.end <= note.start) continue;
+      if (note.sounded == 0) {
+        ++hidden;
+      } else {
+        if (note.sounded < note.end - note.start) ++cut;
+        if (note.key < lowest_playable_key) ++folded;
+      }
+    }
+    if (hidden > 0) {
+      report_.push_back("left out " + plural(hidden, "note") +
+                        " that sounded only under higher notes");
+    }
+    if (cut > 0) {
+      report_.push_back("cut " + plural(cut, "note") + " where higher notes sounded over them");
+    }
+    if (folded > 0) {
+      report_.push_back("raised " + plural(folded, "note") +
+                        " below C1 (33 Hz) by whole octaves into the lowest octave");
+    }
+    const TempoMap tempo(*smf_);
+    Timeline timeline;
+    timeline.separate_repeated_tones();
+    for (const Segment& segment : segments) {
+      TuneNote tone{0, TuneNote::rest, 0, 0};
+      if (segment.note >= 0) {
+        const int key = notes_[static_cast<std::size_t>(segment.note)].key;
+        // MIDI key 60 is middle C, which starts the player's octave 3.
+        tone.octave = static_cast<std::uint8_t>(std::max(key / 12 - 2, 0));
+        tone.semitone = static_cast<std::uint8_t>(key % 12);
+      }
+      const SubTicks end = tempo.at(segment.end);
+      const std::string where = source_ + ": at pulse " + std::to_string(segment.end) + ": ";
+      timeline.add(tone, end - timeline.end(), where);
+    }
+    ImportedTune imported = timeline.to_tune(name_);
+    imported.report.insert(imported.report.begin(), report_.begin(), report_.end());
+    return imported;
+  }
+
+  const std::string& source_;
+  MidiChoice choice_;
+  std::unique_ptr<smf_t, SmfDeleter> smf_;
+  std::vector<SourceNote> notes_;
+  std::vector<int> chosen_;
+  std::map<int, std::string> track_names_;
+  std::vector<std::string> report_;
+  std::string name_;
+  int song_end_ = 0;
+  int track_ = 0;  // 0: all tracks
+};
+
+}  // namespace
+
+ImportedTune convert_midi(std::span<const std::uint8_t> bytes, const std::string& source,
+                          const MidiChoice& choice) {
+  return MidiReader(bytes, source, choice).read();
+}
+
+}  // namespace marquee::tunes

@@ -1,0 +1,131 @@
+#include "tunes/tune.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace marquee::tunes {
+namespace {
+
+void append_pieces(std::vector<TuneNote>& out, TuneNote piece, std::uint32_t ticks) {
+  while (ticks > 0) {
+    piece.ticks = std::min(ticks, max_note_ticks);
+    out.push_back(piece);
+    ticks -= piece.ticks;
+  }
+}
+
+std::string describe_note(std::size_t index, const TuneNote& note) {
+  std::string text = "note " + std::to_string(index + 1) + " (";
+  if (note.is_rest()) {
+    text += "rest";
+  } else {
+    text += std::string(note_name(note.semitone)) + " in octave " + std::to_string(note.octave);
+  }
+  return text + ")";
+}
+
+}  // namespace
+
+std::uint64_t Tune::total_ticks() const {
+  std::uint64_t total = 0;
+  for (const TuneNote& note : notes) total += note.ticks;
+  return total;
+}
+
+std::string_view note_name(std::uint8_t semitone) {
+  static constexpr std::array<std::string_view, 12> names = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                             "F#", "G",  "G#", "A",  "A#", "B"};
+  return semitone < names.size() ? names[semitone] : "rest";
+}
+
+std::size_t split_long_notes(Tune& tune) {
+  std::size_t split = 0;
+  std::vector<TuneNote> out;
+  out.reserve(tune.notes.size());
+  for (const TuneNote& note : tune.notes) {
+    // A note the player cannot take anyway is left for write_song to name.
+    const bool invalid = !note.is_rest() && (note.semitone > 11 || note.octave > max_octave ||
+                                             note.articulation > max_articulation);
+    if (note.ticks <= max_note_ticks || invalid) {
+      out.push_back(note);
+      continue;
+    }
+    ++split;
+    const TuneNote rest{0, TuneNote::rest, 0, 0};
+    if (note.is_rest()) {
+      append_pieces(out, rest, note.ticks);
+      continue;
+    }
+    // The player sounds a note for ticks x (10 - articulation) div 10 ticks; the pieces
+    // sound exactly that long and stay silent for the rest.
+    const std::uint32_t sounding = static_cast<std::uint32_t>(
+        std::uint64_t{note.ticks} * (max_articulation - note.articulation) / 10);
+    if (sounding == 0) {
+      // Articulation 10 still sounds for the one tick in which the note starts.
+      TuneNote first = note;
+      first.ticks = max_note_ticks;
+      out.push_back(first);
+      append_pieces(out, rest, note.ticks - max_note_ticks);
+      continue;
+    }
+    TuneNote tied = note;
+    tied.articulation = 0;
+    append_pieces(out, tied, sounding);
+    append_pieces(out, rest, note.ticks - sounding);
+  }
+  tune.notes = std::move(out);
+  return split;
+}
+
+void write_song(ShowBlock& block, const Tune& tune) {
+  if (tune.notes.size() > max_song_notes) {
+    throw TuneError("the tune has " + std::to_string(tune.notes.size()) +
+                    " notes; a show holds at most " + std::to_string(max_song_notes));
+  }
+  for (std::size_t i = 0; i < tune.notes.size(); ++i) {
+    const TuneNote& note = tune.notes[i];
+    const auto fault = [&](const std::string& why) {
+      throw TuneError(describe_note(i, note) + ": " + why);
+    };
+    if (note.ticks > max_note_ticks) {
+      fault("lasts " + std::to_string(note.ticks) + " ticks; a note lasts at most " +
+            std::to_string(max_note_ticks) + " (split it into tied notes)");
+    }
+    if (note.is_rest()) continue;
+    if (note.semitone > 11) fault("the semitone must be 0..11 or a rest");
+    if (note.octave > max_octave) fault("the octave must be 0..8");
+    if (note.articulation > max_articulation) fault("the articulation must be 0..10");
+  }
+  auto song = block.song();
+  std::fill(song.begin(), song.end(), std::uint8_t{0});
+  const auto count = static_cast<std::uint16_t>(tune.notes.size());
+  song[20] = static_cast<std::uint8_t>(count);
+  song[21] = static_cast<std::uint8_t>(count >> 8);
+  std::size_t at = song_header_bytes;
+  for (const TuneNote& note : tune.notes) {
+    const auto duration = static_cast<std::uint16_t>(note.ticks * duration_per_tick);
+    song[at] = note.is_rest() ? std::uint8_t{0} : note.octave;
+    song[at + 1] = note.is_rest()
+                       ? std::uint8_t{0}
+                       : static_cast<std::uint8_t>((note.semitone + 1) << 4 | note.articulation);
+    song[at + 2] = static_cast<std::uint8_t>(duration);
+    song[at + 3] = static_cast<std::uint8_t>(duration >> 8);
+    at += 4;
+  }
+}
+
+ShowBlock make_tune_show(const Tune& tune) {
+  ShowBlock block = make_reference_block();
+  write_song(block, tune);
+  block.music_on() = 1;
+  return block;
+}
+
+Clock tune_end_cu(const Tune& tune) {
+  // A note of 0 ticks still lasts one tick in the player.
+  std::uint64_t ticks = 0;
+  for (const TuneNote& note : tune.notes) ticks += std::max<std::uint32_t>(note.ticks, 1);
+  return tick_time_cu(1 + ticks);
+}
+
+}  // namespace marquee::tunes
