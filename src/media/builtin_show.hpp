@@ -1,4 +1,5 @@
-// The show that plays when none is named: made entirely by code, so it needs no file.
+// The show that plays when none is named: the demo show of assets/demo, built by
+// `marquee build` and embedded in the program.
 #pragma once
 
 #include "player/show_block.hpp"
