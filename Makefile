@@ -10,7 +10,9 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the build and the tests need.
 DEBIAN_PACKAGES := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                    libgtest-dev libgmock-dev libbenchmark-dev \
-                   libsndfile1-dev
+                   libsndfile1-dev \
+                   libavformat-dev libavcodec-dev libavutil-dev libgif-dev \
+                   chromium python3
 
 .PHONY: all deps configure build test play bench debug sanitize clean
 

@@ -7,16 +7,7 @@ namespace {
 
 constexpr int text_columns = 80, text_rows = 25, cell_width = 9, cell_height = 16;
 
-void render_graphics(const DisplayView& view, RgbImage& out) {
-  std::uint8_t* p = out.rgb.data();
-  for (std::uint8_t index : view.frame_buffer) {
-    *p++ = dac_to_8bit(view.dac[3 * index + 0]);
-    *p++ = dac_to_8bit(view.dac[3 * index + 1]);
-    *p++ = dac_to_8bit(view.dac[3 * index + 2]);
-  }
-}
-
-void render_text(const DisplayView& view, RgbImage& out) {
+void capture_text(const DisplayView& view, IndexedImage& out) {
   for (int row = 0; row < text_rows; ++row) {
     for (int column = 0; column < text_columns; ++column) {
       const std::size_t cell = 2 * static_cast<std::size_t>(row * text_columns + column);
@@ -29,15 +20,11 @@ void render_text(const DisplayView& view, RgbImage& out) {
       const bool line_graphics = ch >= 0xC0 && ch <= 0xDF;
       for (int y = 0; y < cell_height; ++y) {
         const std::uint8_t bits = view.font_plane[32 * ch + y];
-        std::uint8_t* p =
-            &out.rgb[3 * (static_cast<std::size_t>(row * cell_height + y) * out.width +
-                          column * cell_width)];
+        std::uint8_t* p = &out.pixels[static_cast<std::size_t>(row * cell_height + y) * out.width +
+                                      static_cast<std::size_t>(column * cell_width)];
         for (int x = 0; x < cell_width; ++x) {
           const bool lit = x < 8 ? (bits >> (7 - x)) & 1 : line_graphics && (bits & 1);
-          const std::uint8_t entry = lit ? fg : bg;
-          *p++ = dac_to_8bit(view.dac[3 * entry + 0]);
-          *p++ = dac_to_8bit(view.dac[3 * entry + 1]);
-          *p++ = dac_to_8bit(view.dac[3 * entry + 2]);
+          *p++ = lit ? fg : bg;
         }
       }
     }
@@ -46,21 +33,44 @@ void render_text(const DisplayView& view, RgbImage& out) {
 
 }  // namespace
 
-void render_display(const DisplayView& view, RgbImage& out) {
+void capture_display(const DisplayView& view, IndexedImage& out) {
   const bool graphics = view.mode == VideoMode::graphics;
   out.width = graphics ? 320 : text_columns * cell_width;
   out.height = graphics ? 200 : text_rows * cell_height;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+  if (graphics) {
+    std::ranges::copy(view.frame_buffer, out.pixels.begin());
+  } else {
+    capture_text(view, out);
+  }
+  if (view.blanked) {
+    out.palette.fill(0);
+  } else {
+    std::ranges::transform(view.dac, out.palette.begin(), dac_to_8bit);
+  }
+}
+
+void indexed_to_rgb(const IndexedImage& image, RgbImage& out) {
+  out.width = image.width;
+  out.height = image.height;
+  out.rgb.resize(image.pixels.size() * 3);
+  std::uint8_t* p = out.rgb.data();
+  for (std::uint8_t index : image.pixels) {
+    const std::uint8_t* colour = &image.palette[3 * index];
+    *p++ = colour[0];
+    *p++ = colour[1];
+    *p++ = colour[2];
+  }
+}
+
+void render_display(const DisplayView& view, RgbImage& out) {
+  IndexedImage indexed;
+  capture_display(view, indexed);
+  indexed_to_rgb(indexed, out);
   // 4:3 over 320 x 200 is 5:6 per pixel; over 720 x 400 it is 20:27.
+  const bool graphics = view.mode == VideoMode::graphics;
   out.pixel_aspect_x = graphics ? 5 : 20;
   out.pixel_aspect_y = graphics ? 6 : 27;
-  out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-  if (view.blanked) {
-    std::ranges::fill(out.rgb, 0);
-  } else if (graphics) {
-    render_graphics(view, out);
-  } else {
-    render_text(view, out);
-  }
 }
 
 }  // namespace marquee
