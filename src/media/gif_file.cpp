@@ -1,10 +1,15 @@
 #include "media/gif_file.hpp"
 
+#include "media/gif_lzw.hpp"
+
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -227,16 +232,26 @@ struct GifAnimationWriter::Impl : GifHandles {
     const PackedPalette colours = packed(frame.palette);
     const bool same_palette = frame.palette == canvas.palette;
     const int w = options.width, h = options.height;
+    const auto row_bytes = static_cast<std::size_t>(w);
     int x0 = w, x1 = 0, y0 = h, y1 = 0;
+    int first = w, last = -1;  // the changed columns of the row before
     for (int y = 0; y < h; ++y) {
       const std::uint8_t* was = &canvas.pixels[static_cast<std::size_t>(y) * w];
       const std::uint8_t* is = &frame.pixels[static_cast<std::size_t>(y) * w];
-      if (same_palette && std::memcmp(was, is, static_cast<std::size_t>(w)) == 0) continue;
-      int first = 0;
-      while (first < w && canvas_colours[was[first]] == colours[is[first]]) ++first;
-      if (first == w) continue;
-      int last = w - 1;
-      while (canvas_colours[was[last]] == colours[is[last]]) --last;
+      // Scaled-up frames repeat rows: a row like the one before differs where that one did.
+      const bool repeated = y > 0 && std::memcmp(was, was - row_bytes, row_bytes) == 0 &&
+                            std::memcmp(is, is - row_bytes, row_bytes) == 0;
+      if (!repeated) {
+        first = w;
+        last = -1;
+        if (!same_palette || std::memcmp(was, is, row_bytes) != 0) {
+          first = 0;
+          while (first < w && canvas_colours[was[first]] == colours[is[first]]) ++first;
+          last = w - 1;
+          while (last >= first && canvas_colours[was[last]] == colours[is[last]]) --last;
+        }
+      }
+      if (first > last) continue;
       x0 = std::min(x0, first);
       x1 = std::max(x1, last + 1);
       y0 = std::min(y0, y);
@@ -249,8 +264,66 @@ struct GifAnimationWriter::Impl : GifHandles {
     start_cs = now_cs;
   }
 
+  // How the rectangle's colours are written: through the global table, or through a local one
+  // that holds just the colours needed (a smaller table means shorter codes).
+  struct Table {
+    bool local = false;
+    std::array<int, 256> code{};  // frame index -> pixel value; -1 where the table lacks the colour
+    int transparent = -1;         // the value meaning "unchanged", -1 for none
+    std::vector<GifColorType> colours;  // the local table: a power of 2 entries
+  };
+  // What an unchanged pixel inside the rectangle becomes: always transparent, or its own colour
+  // where that continues the run before it. Either shows the same; which compresses better
+  // depends on the picture, so both are tried.
+  enum class Unchanged : std::uint8_t { transparent, continue_runs };
+
+  // `used`: the frame's indices that the rectangle must be able to show.
+  std::optional<Table> global_table(const std::array<bool, 256>& used, bool transparency,
+                                    const PackedPalette& colours) const {
+    Table table;
+    std::array<bool, 256> taken{};
+    for (std::size_t i = 0; i < 256; ++i) {
+      table.code[i] = global_colours.find(colours[i]);
+      if (!used[i]) continue;
+      if (table.code[i] < 0) return std::nullopt;
+      taken[static_cast<std::size_t>(table.code[i])] = true;
+    }
+    if (transparency) {
+      const auto free = std::ranges::find(taken, false);
+      if (free == taken.end()) return std::nullopt;
+      table.transparent = static_cast<int>(free - taken.begin());
+    }
+    return table;
+  }
+
+  static std::optional<Table> local_table(const std::array<bool, 256>& used, bool transparency,
+                                          const PackedPalette& colours) {
+    Table table;
+    table.local = true;
+    table.code.fill(-1);
+    std::unordered_map<std::uint32_t, int> code_of;
+    for (std::size_t i = 0; i < 256; ++i) {
+      if (!used[i]) continue;
+      const auto [it, added] =
+          code_of.try_emplace(colours[i], static_cast<int>(table.colours.size()));
+      if (added) {
+        table.colours.push_back({static_cast<GifByteType>(colours[i] >> 16),
+                                 static_cast<GifByteType>(colours[i] >> 8),
+                                 static_cast<GifByteType>(colours[i])});
+      }
+      table.code[i] = it->second;
+    }
+    if (transparency) {
+      if (table.colours.size() == 256) return std::nullopt;
+      table.transparent = static_cast<int>(table.colours.size());
+    }
+    const int entries = static_cast<int>(table.colours.size()) + (transparency ? 1 : 0);
+    table.colours.resize(std::size_t{1} << table_bits(entries), GifColorType{0, 0, 0});
+    return table;
+  }
+
   // Writes the frame: all of it, or the rectangle `bounds` in which it differs from the canvas,
-  // with pixels that kept their colour transparent (long runs of one index compress well).
+  // unchanged pixels transparent or not. Of the ways to write it, the shortest is kept.
   void put_frame(const IndexedImage& frame, bool whole) {
     const PackedPalette colours = packed(frame.palette);
     if (whole) bounds = {0, 0, options.width, options.height};
@@ -259,7 +332,6 @@ struct GifAnimationWriter::Impl : GifHandles {
     const auto changed = [&](std::size_t i) {
       return whole || canvas_colours[canvas.pixels[i]] != colours[frame.pixels[i]];
     };
-    // The frame's indices that the rectangle needs, with or without the unchanged pixels.
     const auto used_indices = [&](bool all) {
       std::array<bool, 256> used{};
       for (int y = y0; y < y1; ++y) {
@@ -270,67 +342,94 @@ struct GifAnimationWriter::Impl : GifHandles {
       }
       return used;
     };
-    std::array<bool, 256> used = used_indices(whole);
-    std::array<GifPixelType, 256> map{};
-    bool local = false;
-    int transparent = -1;
-    int entries = 0;
-    const auto choose_table = [&] {
-      // The global table when it holds every colour needed, else the frame's palette.
-      local = false;
-      std::array<bool, 256> taken{};
-      for (std::size_t i = 0; i < 256 && !local; ++i) {
-        if (!used[i]) continue;
-        const int g = global_colours.find(colours[i]);
-        if (g < 0) {
-          local = true;
-        } else {
-          map[i] = static_cast<GifPixelType>(g);
-          taken[static_cast<std::size_t>(g)] = true;
-        }
-      }
-      if (local) {
-        taken = used;
-        for (std::size_t i = 0; i < 256; ++i) map[i] = static_cast<GifPixelType>(i);
-      }
-      transparent = -1;
-      int highest = 0;
-      for (int i = 0; i < 256; ++i) {
-        if (taken[static_cast<std::size_t>(i)])
-          highest = i;
-        else if (transparent < 0)
-          transparent = i;
-      }
-      entries = local ? std::max(highest, transparent) + 1 : 256;
-    };
-    choose_table();
-    if (!whole && transparent < 0) {
-      // All 256 indices are needed: no index is left to mean "unchanged", so the rectangle is
-      // written in full.
-      whole = true;
-      used = used_indices(true);
-      choose_table();
-    }
-    if (whole) transparent = -1;
 
-    put_control(transparent);
-    ColorMapObject* table = nullptr;
-    if (local) {
-      const int size = 1 << table_bits(entries);
-      table = GifMakeMapObject(size, colours_of(frame.palette).data());
-      if (!table) fail("out of memory");
+    std::vector<Table> tables;
+    if (!whole) {
+      const std::array<bool, 256> used = used_indices(false);
+      if (auto t = global_table(used, true, colours)) tables.push_back(std::move(*t));
+      if (auto t = local_table(used, true, colours)) tables.push_back(std::move(*t));
     }
-    const int status = EGifPutImageDesc(gif, x0, y0, x1 - x0, y1 - y0, false, table);
-    if (table) GifFreeMapObject(table);
-    check(status);
-    const GifPixelType clear = static_cast<GifPixelType>(std::max(transparent, 0));
-    for (int y = y0; y < y1; ++y) {
-      for (int x = x0; x < x1; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * w + x;
-        row[static_cast<std::size_t>(x - x0)] = changed(i) ? map[frame.pixels[i]] : clear;
+    if (tables.empty()) {
+      // The whole frame, or a rectangle that needs all 256 values: no value is left to mean
+      // "unchanged", so every pixel is written.
+      const std::array<bool, 256> used = used_indices(true);
+      if (auto t = global_table(used, false, colours)) tables.push_back(std::move(*t));
+      tables.push_back(*local_table(used, false, colours));
+    }
+
+    // Each way of writing the rectangle is coded on a thread of its own; the shortest is kept.
+    const std::size_t area = static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(y1 - y0);
+    std::size_t ways = 0;
+    for (const Table& table : tables) {
+      for (const Unchanged unchanged : {Unchanged::transparent, Unchanged::continue_runs}) {
+        if (table.transparent < 0 && unchanged == Unchanged::continue_runs) continue;
+        Trial& trial = trials[ways++];
+        trial.table = &table;
+        trial.when_full = LzwWhenFull::restart;
+        trial.code_size =
+            table.local ? std::max(2, table_bits(static_cast<int>(table.colours.size()))) : 8;
+        trial.values.resize(area);
+        int previous = -1;
+        std::uint8_t* value = trial.values.data();
+        for (int y = y0; y < y1; ++y) {
+          for (int x = x0; x < x1; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            const int own = table.code[frame.pixels[i]];
+            int v = table.transparent;
+            if (table.transparent < 0 || changed(i) ||
+                (unchanged == Unchanged::continue_runs && own >= 0 && own == previous)) {
+              v = own;
+            }
+            *value++ = static_cast<std::uint8_t>(v);
+            previous = v;
+          }
+        }
+        // The same values with the dictionary kept when full.
+        Trial& keeping = trials[ways++];
+        keeping.table = &table;
+        keeping.code_size = trial.code_size;
+        keeping.when_full = LzwWhenFull::keep_while_it_pays;
+        keeping.values = trial.values;
       }
-      check(EGifPutLine(gif, row.data(), x1 - x0));
     }
+    const auto code = [](Trial& trial) {
+      trial.codes.clear();
+      trial.lzw.encode(trial.values, trial.code_size, trial.when_full, trial.codes);
+    };
+    std::array<std::future<void>, max_trials> coding;
+    for (std::size_t t = 1; t < ways; ++t) {
+      coding[t] = std::async(std::launch::async, code, std::ref(trials[t]));
+    }
+    code(trials[0]);
+    for (std::size_t t = 1; t < ways; ++t) coding[t].get();
+    const auto cost = [](const Trial& trial) {
+      return trial.codes.size() + (trial.table->local ? 3 * trial.table->colours.size() : 0);
+    };
+    const Trial* chosen = &trials[0];
+    for (std::size_t t = 1; t < ways; ++t) {
+      if (cost(trials[t]) < cost(*chosen)) chosen = &trials[t];
+    }
+
+    put_control(chosen->table->transparent);
+    ColorMapObject* map = nullptr;
+    if (chosen->table->local) {
+      map = GifMakeMapObject(static_cast<int>(chosen->table->colours.size()),
+                             chosen->table->colours.data());
+      if (!map) fail("out of memory");
+    }
+    const int status = EGifPutImageDesc(gif, x0, y0, x1 - x0, y1 - y0, false, map);
+    if (map) GifFreeMapObject(map);
+    check(status);
+    // The code size came with the descriptor; the codes follow in blocks of 255 bytes.
+    const std::vector<std::uint8_t>& codes = chosen->codes;
+    GifByteType block[256];
+    for (std::size_t at = 0; at < codes.size(); at += 255) {
+      const std::size_t n = std::min<std::size_t>(255, codes.size() - at);
+      block[0] = static_cast<GifByteType>(n);
+      std::memcpy(block + 1, codes.data() + at, n);
+      check(at == 0 ? EGifPutCode(gif, chosen->code_size, block) : EGifPutCodeNext(gif, block));
+    }
+    check(EGifPutCodeNext(gif, nullptr));
     ++images;
     canvas.pixels = frame.pixels;
     canvas.palette = frame.palette;
@@ -367,6 +466,16 @@ struct GifAnimationWriter::Impl : GifHandles {
     int x0, y0, x1, y1;
   } bounds{};
   std::vector<GifPixelType> row;
+  // One way of writing a rectangle: its pixel values and their codes.
+  struct Trial {
+    const Table* table = nullptr;
+    int code_size = 8;
+    LzwWhenFull when_full = LzwWhenFull::restart;
+    std::vector<std::uint8_t> values, codes;
+    GifLzwEncoder lzw;
+  };
+  static constexpr std::size_t max_trials = 8;
+  std::array<Trial, max_trials> trials;
 };
 
 GifAnimationWriter::GifAnimationWriter(const std::filesystem::path& path,
