@@ -614,5 +614,41 @@ TEST(RenderFiles, AKilledRenderLeavesNoFileAtTheTarget) {
   }
 }
 
+// ---- a browser ---------------------------------------------------------------------------------
+
+TEST(RenderInBrowser, ChromiumPlaysAndSeeksTheVideosAndShowsTheGif) {
+  const fs::path folder = temp("browser");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const ShowBlock block = small_show();
+  const HeadlessOptions run = limited(1.5);
+  RenderResult result;
+  for (const auto& [format, name] :
+       {std::pair{RenderFormat::mp4, "show.mp4"}, std::pair{RenderFormat::webm, "show.webm"},
+        std::pair{RenderFormat::gif, "show.gif"}}) {
+    result = render(block, run, format, folder / name, 2);
+  }
+  const fs::path script =
+      fs::path(MARQUEE_GOLDEN_DIR).parent_path() / "browser" / "check_in_chromium.py";
+  char expected[200];
+  std::snprintf(expected, sizeof expected,
+                " --width %d --height %d --seconds %.6f --gif-seconds %.2f", result.width,
+                result.height,
+                static_cast<double>(result.duration) / static_cast<double>(second_cu),
+                static_cast<double>(centiseconds_at_retrace(result.frames)) / 100);
+  const std::string command =
+      "python3 " + script.string() + " --media " + folder.string() + expected + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+    output.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  fs::remove_all(folder);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  std::printf("%s", output.c_str());
+}
+
 }  // namespace
 }  // namespace marquee
