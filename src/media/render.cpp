@@ -334,10 +334,13 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
 
   const int width = options.native ? 320 : 320 * options.scale;
   const int height = options.native ? 200 : 240 * options.scale;
-  std::optional<NearestScaler> scaler;
+  std::optional<NearestScaler> scaler;  // the video writer scales as it converts the colours
+  if (options.format == RenderFormat::gif ||
+      (options.format == RenderFormat::png && !options.native)) {
+    scaler.emplace(width, height);
+  }
   if (options.format != RenderFormat::wav &&
       !(options.native && options.format == RenderFormat::png)) {
-    scaler.emplace(width, height);
     result.width = width;
     result.height = height;
   }

@@ -1,5 +1,7 @@
 #include "media/video_file.hpp"
 
+#include "media/nearest_scaler.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -10,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -202,26 +205,53 @@ struct VideoFileWriter::Impl : FfmpegObjects {
     }
   }
 
-  void add_frame(const IndexedImage& frame) {
-    if (frame.width != options.width || frame.height != options.height) {
-      throw std::logic_error("video frames must have the video's size");
+  void prepare_scaling(int source_width, int source_height) {
+    if (source_width == source_width_ && source_height == source_height_) return;
+    source_width_ = source_width;
+    source_height_ = source_height;
+    source_column_.resize(static_cast<std::size_t>(options.width));
+    source_row_.resize(static_cast<std::size_t>(options.height));
+    for (int x = 0; x < options.width; ++x) {
+      source_column_[x] = NearestScaler::source_of(x, source_width, options.width);
     }
+    for (int y = 0; y < options.height; ++y) {
+      source_row_[y] = NearestScaler::source_of(y, source_height, options.height);
+    }
+  }
+
+  // Scales by nearest neighbour while converting: each output pixel looks up the display pixel
+  // under its centre, and an output row that repeats a display row copies the row before.
+  void add_frame(const IndexedImage& frame) {
     check(av_frame_make_writable(picture), "cannot allocate a frame");
+    prepare_scaling(frame.width, frame.height);
     yuv.build(frame.palette);
     const int w = options.width, h = options.height;
+    const auto source_line = [&](int y) {
+      return &frame.pixels[static_cast<std::size_t>(source_row_[y]) * frame.width];
+    };
     for (int y = 0; y < h; ++y) {
-      const std::uint8_t* from = &frame.pixels[static_cast<std::size_t>(y) * w];
       std::uint8_t* luma = picture->data[0] + static_cast<std::ptrdiff_t>(y) * picture->linesize[0];
-      for (int x = 0; x < w; ++x) luma[x] = yuv.y[from[x]];
+      if (y > 0 && source_row_[y] == source_row_[y - 1]) {
+        std::memcpy(luma, luma - picture->linesize[0], static_cast<std::size_t>(w));
+        continue;
+      }
+      const std::uint8_t* from = source_line(y);
+      for (int x = 0; x < w; ++x) luma[x] = yuv.y[from[source_column_[x]]];
     }
     for (int y = 0; y < h / 2; ++y) {
-      const std::uint8_t* top = &frame.pixels[static_cast<std::size_t>(2 * y) * w];
-      const std::uint8_t* bottom = top + w;
       std::uint8_t* cb = picture->data[1] + static_cast<std::ptrdiff_t>(y) * picture->linesize[1];
       std::uint8_t* cr = picture->data[2] + static_cast<std::ptrdiff_t>(y) * picture->linesize[2];
+      if (y > 0 && source_row_[2 * y] == source_row_[2 * y - 2] &&
+          source_row_[2 * y + 1] == source_row_[2 * y - 1]) {
+        std::memcpy(cb, cb - picture->linesize[1], static_cast<std::size_t>(w / 2));
+        std::memcpy(cr, cr - picture->linesize[2], static_cast<std::size_t>(w / 2));
+        continue;
+      }
+      const std::uint8_t* top = source_line(2 * y);
+      const std::uint8_t* bottom = source_line(2 * y + 1);
       for (int x = 0; x < w / 2; ++x) {
-        const std::uint8_t a = top[2 * x], b = top[2 * x + 1], c = bottom[2 * x],
-                           d = bottom[2 * x + 1];
+        const int left = source_column_[2 * x], right = source_column_[2 * x + 1];
+        const std::uint8_t a = top[left], b = top[right], c = bottom[left], d = bottom[right];
         cb[x] = static_cast<std::uint8_t>(
             (yuv.cb64[a] + yuv.cb64[b] + yuv.cb64[c] + yuv.cb64[d] + 128) >> 8);
         cr[x] = static_cast<std::uint8_t>(
@@ -289,6 +319,8 @@ struct VideoFileWriter::Impl : FfmpegObjects {
   std::int64_t next_sample = 0;
   std::vector<std::int16_t> pending;  // samples not yet a whole encoder frame
   YuvTable yuv{};
+  int source_width_ = 0, source_height_ = 0;
+  std::vector<int> source_column_, source_row_;
 };
 
 VideoFileWriter::VideoFileWriter(const std::filesystem::path& path,

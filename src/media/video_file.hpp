@@ -49,7 +49,7 @@ class VideoFileWriter {
   VideoFileWriter(const VideoFileWriter&) = delete;
   VideoFileWriter& operator=(const VideoFileWriter&) = delete;
 
-  // The next display frame, of the video's size.
+  // The next display frame, of any size: it is scaled to the video's by nearest neighbour.
   void add_frame(const IndexedImage& frame);
   // The next samples of the sound (16-bit mono at the sample rate).
   void add_sound(std::span<const std::int16_t> samples);
