@@ -207,7 +207,8 @@ class Survey : public MachineObserver {
   GifPaletteSurvey survey_;
 };
 
-// The second pass: every frame and the sound into the sink.
+// The second pass: every frame into the sink, and the sound as far as each frame's start (the
+// synthesiser hears the speaker beside the renderer).
 class Renderer : public MachineObserver {
  public:
   Renderer(const HeadlessOptions& run, const RenderHooks& hooks, RenderSink& sink,
@@ -242,9 +243,8 @@ class Renderer : public MachineObserver {
     if (hooks_.progress) hooks_.progress(frames_, total_);
   }
 
-  void on_speaker_changed(Clock t, std::uint8_t gate, std::uint16_t divisor) override {
-    if (synth_) synth_->on_speaker_changed(t, gate, divisor);
-  }
+  // The speaker's events, in the same run, for a fan-out beside this renderer.
+  MachineObserver* sound_source() { return synth_ ? &*synth_ : nullptr; }
 
   // The sound up to the end of the last frame.
   void finish() {
@@ -376,7 +376,10 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
   }
 
   Renderer renderer(run, hooks, *sink, std::move(scaler), options.sample_rate, result.frames);
-  run_headless(block, run, &renderer);
+  std::vector<MachineObserver*> observers{&renderer};
+  if (MachineObserver* synth = renderer.sound_source()) observers.push_back(synth);
+  ObserverFanOut fan_out(std::move(observers));
+  run_headless(block, run, &fan_out);
   renderer.finish();
   if (gif) result.gif_images = gif->images();
   sink.reset();  // closed before it is renamed
