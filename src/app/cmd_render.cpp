@@ -139,9 +139,14 @@ void add_render_command(CLI::App& app) {
       std::fprintf(stderr, "marquee: %llu frames (%.3f s) at %dx%d written to %s (%s)\n",
                    static_cast<unsigned long long>(result.frames), seconds, result.width,
                    result.height, args->output.c_str(), how_it_ended(result.ended));
-    } else {
-      std::fprintf(stderr, "marquee: %.3f s written to %s (%s)\n", seconds, args->output.c_str(),
+    } else if (options.format == RenderFormat::png) {
+      std::fprintf(stderr,
+                   "marquee: %llu frames (%.3f s) at the display's size written to %s (%s)\n",
+                   static_cast<unsigned long long>(result.frames), seconds, args->output.c_str(),
                    how_it_ended(result.ended));
+    } else {
+      std::fprintf(stderr, "marquee: %.3f s of sound written to %s (%s)\n", seconds,
+                   args->output.c_str(), how_it_ended(result.ended));
     }
   });
 }

@@ -134,10 +134,10 @@ struct GifAnimationWriter::Impl : GifHandles {
     if (!gif) fail(GifErrorString(error));
     EGifSetGifVersion(gif, true);
     gif->AspectByte = o.aspect_byte;
-    ColorMapObject* map = GifMakeMapObject(256, colours_of(o.global_palette).data());
-    const int status = EGifPutScreenDesc(gif, o.width, o.height, 8, 0, map);
-    GifFreeMapObject(map);
-    check(status);
+    const std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(
+        GifMakeMapObject(256, colours_of(o.global_palette).data()), &GifFreeMapObject);
+    if (!map) fail("out of memory");
+    check(EGifPutScreenDesc(gif, o.width, o.height, 8, 0, map.get()));
     // The NETSCAPE2.0 application extension with a loop count of 0: repeat for ever.
     static const char netscape[] = "NETSCAPE2.0";
     static const GifByteType loop_forever[3] = {1, 0, 0};
@@ -185,6 +185,17 @@ struct GifAnimationWriter::Impl : GifHandles {
     check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension));
   }
 
+  // An image descriptor with its local colour table, if any (giflib copies it). giflib drops its
+  // copy of the previous table without freeing it when the next image has none, so it is freed
+  // here first.
+  void put_descriptor(int left, int top, int width, int height, const ColorMapObject* table) {
+    if (!table && gif->Image.ColorMap) {
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    }
+    check(EGifPutImageDesc(gif, left, top, width, height, false, table));
+  }
+
   void patch_delay(std::uint16_t cs) {
     const unsigned char le[2] = {static_cast<unsigned char>(cs & 0xFF),
                                  static_cast<unsigned char>(cs >> 8)};
@@ -205,7 +216,7 @@ struct GifAnimationWriter::Impl : GifHandles {
       put_control(0);
       patch_delay(static_cast<std::uint16_t>(std::min(remaining, longest)));
       remaining -= std::min(remaining, longest);
-      check(EGifPutImageDesc(gif, 0, 0, 1, 1, false, nullptr));
+      put_descriptor(0, 0, 1, 1, nullptr);
       GifPixelType transparent = 0;
       check(EGifPutLine(gif, &transparent, 1));
       ++images;
@@ -411,15 +422,13 @@ struct GifAnimationWriter::Impl : GifHandles {
     }
 
     put_control(chosen->table->transparent);
-    ColorMapObject* map = nullptr;
+    std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(nullptr, &GifFreeMapObject);
     if (chosen->table->local) {
-      map = GifMakeMapObject(static_cast<int>(chosen->table->colours.size()),
-                             chosen->table->colours.data());
+      map.reset(GifMakeMapObject(static_cast<int>(chosen->table->colours.size()),
+                                 chosen->table->colours.data()));
       if (!map) fail("out of memory");
     }
-    const int status = EGifPutImageDesc(gif, x0, y0, x1 - x0, y1 - y0, false, map);
-    if (map) GifFreeMapObject(map);
-    check(status);
+    put_descriptor(x0, y0, x1 - x0, y1 - y0, map.get());
     // The code size came with the descriptor; the codes follow in blocks of 255 bytes.
     const std::vector<std::uint8_t>& codes = chosen->codes;
     GifByteType block[256];
