@@ -543,6 +543,9 @@ CommandResult run_marquee(const std::string& arguments) {
 TEST(RenderFiles, RefusalsNameTheFaultAndLeaveTheTargetAlone) {
   const fs::path existing = temp("existing.gif");
   std::ofstream(existing) << "keep me";
+  const fs::path folder = temp("folder");
+  fs::create_directories(folder);
+  std::ofstream(folder / "notes.txt") << "keep me too";
   struct {
     std::string arguments, message;
   } const cases[] = {
@@ -553,6 +556,8 @@ TEST(RenderFiles, RefusalsNameTheFaultAndLeaveTheTargetAlone) {
       {"render --max-seconds 0.1 -o " + existing.string(), "already exists (--force replaces it)"},
       {"render --max-seconds 0.1 --native -o " + temp("x.mp4").string(), "--native applies to GIF"},
       {"render --max-seconds 0 -o " + temp("x.gif").string(), "nothing to render"},
+      {"render --max-seconds 0.1 --force -o " + folder.string() + "/",
+       "holds files other than frames; not replacing it"},
   };
   for (const auto& c : cases) {
     const CommandResult r = run_marquee(c.arguments);
@@ -560,6 +565,8 @@ TEST(RenderFiles, RefusalsNameTheFaultAndLeaveTheTargetAlone) {
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
   }
   EXPECT_EQ(file_bytes(existing), "keep me");
+  EXPECT_EQ(file_bytes(folder / "notes.txt"), "keep me too");
+  fs::remove_all(folder);
   EXPECT_FALSE(fs::exists(temp("x.gif")));
   EXPECT_FALSE(fs::exists(temp("x.gif.partial")));
 

@@ -70,8 +70,15 @@ std::uint64_t centiseconds_at_retrace(std::uint64_t k) {
 // ---- the global colour table ------------------------------------------------------------------
 
 void GifPaletteSurvey::add(const RgbPalette& palette) {
-  Seen& seen = palettes_[palette_hash(palette)];
-  if (seen.frames++ == 0) seen.palette = palette;
+  const std::uint64_t hash = palette_hash(palette);
+  auto it = palettes_.find(hash);
+  if (it == palettes_.end()) {
+    // A show that changes its palette all the time has no palette worth choosing; the survey
+    // stops taking new ones so that its memory and the choice stay bounded.
+    if (palettes_.size() >= max_palettes) return;
+    it = palettes_.emplace(hash, Seen{0, palette}).first;
+  }
+  ++it->second.frames;
 }
 
 RgbPalette GifPaletteSurvey::best() const {

@@ -30,6 +30,7 @@ class GifPaletteSurvey {
   RgbPalette best() const;
 
  private:
+  static constexpr std::size_t max_palettes = 4096;
   struct Seen {
     std::uint64_t frames = 0;
     RgbPalette palette{};

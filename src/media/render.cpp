@@ -44,6 +44,17 @@ bool is_folder_format(RenderFormat format) {
   return format == RenderFormat::png;
 }
 
+bool holds_only_frames(const fs::path& folder) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || !name.starts_with("frame-") || !name.ends_with(".png")) {
+      return false;
+    }
+  }
+  return !error;
+}
+
 // The output under a temporary name beside the target: removed again unless it is committed,
 // so that an interrupted or failed render leaves the target as it was.
 class TemporaryOutput {
@@ -56,6 +67,10 @@ class TemporaryOutput {
       if (!replace) throw RenderError(target.string() + " already exists (--force replaces it)");
       if (!folder && fs::is_directory(status)) {
         throw RenderError(target.string() + " is a folder, not a file");
+      }
+      // --force replaces frames, not a folder that holds anything else.
+      if (folder && fs::is_directory(status) && !holds_only_frames(target)) {
+        throw RenderError(target.string() + " holds files other than frames; not replacing it");
       }
     }
     path_ = target;
