@@ -361,18 +361,26 @@ struct GifAnimationWriter::Impl : GifHandles {
       return used;
     };
 
+    // The global table, unless the palette has changed so far that it lacks a colour needed:
+    // then a local table of just the colours needed.
     std::vector<Table> tables;
     if (!whole) {
       const std::array<bool, 256> used = used_indices(false);
-      if (auto t = global_table(used, true, colours)) tables.push_back(std::move(*t));
-      if (auto t = local_table(used, true, colours)) tables.push_back(std::move(*t));
+      if (auto t = global_table(used, true, colours)) {
+        tables.push_back(std::move(*t));
+      } else if (auto u = local_table(used, true, colours)) {
+        tables.push_back(std::move(*u));
+      }
     }
     if (tables.empty()) {
       // The whole frame, or a rectangle that needs all 256 values: no value is left to mean
       // "unchanged", so every pixel is written.
       const std::array<bool, 256> used = used_indices(true);
-      if (auto t = global_table(used, false, colours)) tables.push_back(std::move(*t));
-      tables.push_back(*local_table(used, false, colours));
+      if (auto t = global_table(used, false, colours)) {
+        tables.push_back(std::move(*t));
+      } else {
+        tables.push_back(*local_table(used, false, colours));
+      }
     }
 
     // Each way of writing the rectangle is coded on a thread of its own; the shortest is kept.
@@ -490,7 +498,7 @@ struct GifAnimationWriter::Impl : GifHandles {
     std::vector<std::uint8_t> values, codes;
     GifLzwEncoder lzw;
   };
-  static constexpr std::size_t max_trials = 8;
+  static constexpr std::size_t max_trials = 4;
   std::array<Trial, max_trials> trials;
 };
 
