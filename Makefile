@@ -11,7 +11,9 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                    libgtest-dev libgmock-dev libbenchmark-dev \
                    libsndfile1-dev libtomlplusplus-dev libimagequant-dev libsmf-dev abcmidi \
-                   libsdl2-dev libx11-dev xvfb xauth xdotool
+                   libsdl2-dev libx11-dev xvfb xauth xdotool \
+                   libavformat-dev libavcodec-dev libavutil-dev libgif-dev \
+                   chromium python3
 
 .PHONY: all deps configure build test play bench debug sanitize clean
 

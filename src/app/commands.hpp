@@ -41,6 +41,7 @@ void print_info(const ShowBlock& block, const std::string& name, bool fields, st
 void add_trace_command(CLI::App& app);
 void add_frames_command(CLI::App& app);
 void add_wav_command(CLI::App& app);
+void add_render_command(CLI::App& app);
 void add_info_command(CLI::App& app);
 void add_play_command(CLI::App& app);
 void add_build_command(CLI::App& app);

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   add_trace_command(app);
   add_frames_command(app);
   add_wav_command(app);
+  add_render_command(app);
   add_info_command(app);
   add_play_command(app);
   add_build_command(app);

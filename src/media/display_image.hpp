@@ -1,13 +1,25 @@
-// What the monitor shows, as 8-bit RGB: mode 13h at 320 x 200, text mode at 720 x 400 with
-// 9-dot cells, black while the display is blanked.
+// What the monitor shows: mode 13h at 320 x 200, text mode at 720 x 400 with 9-dot cells, black
+// while the display is blanked. As colour indices through a palette (at most 256 colours, which
+// GIF keeps losslessly and a video encoder converts once per colour) or as 8-bit RGB.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "machine/machine.hpp"
 
 namespace marquee {
+
+// 256 x (red, green, blue), 8 bits each.
+using RgbPalette = std::array<std::uint8_t, 768>;
+
+struct IndexedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // width x height palette indices, top row first
+  RgbPalette palette{};
+};
 
 struct RgbImage {
   int width = 0;
@@ -22,6 +34,13 @@ constexpr std::uint8_t dac_to_8bit(std::uint8_t v) {
   return static_cast<std::uint8_t>(((v & 0x3F) * 255 + 31) / 63);
 }
 
+// The pixels are DAC entries (in text mode the entries the attribute map picks) and the palette
+// is the DAC; a blanked display keeps its pixels and shows an all-black palette.
+void capture_display(const DisplayView& view, IndexedImage& out);
+
 void render_display(const DisplayView& view, RgbImage& out);
+
+// The colours of an indexed image; the pixel aspect is left as `out` has it.
+void indexed_to_rgb(const IndexedImage& image, RgbImage& out);
 
 }  // namespace marquee

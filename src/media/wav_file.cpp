@@ -9,50 +9,45 @@
 #include <system_error>
 
 namespace marquee {
+
+WavWriter::WavWriter(const std::filesystem::path& path, const std::filesystem::path& target,
+                     int rate)
+    : target_(target) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file_) fail(sf_strerror(nullptr));
+}
+
+WavWriter::~WavWriter() {
+  if (file_) sf_close(file_);
+}
+
+void WavWriter::write(std::span<const std::int16_t> samples) {
+  if (samples.empty()) return;
+  const auto count = static_cast<sf_count_t>(samples.size());
+  if (sf_write_short(file_, samples.data(), count) != count) fail(sf_strerror(file_));
+}
+
+void WavWriter::close() {
+  const int error = sf_close(file_);
+  file_ = nullptr;
+  if (error != 0) fail(sf_error_number(error));
+}
+
+void WavWriter::fail(const char* why) const {
+  throw std::runtime_error(target_.string() + ": cannot be written: " + why);
+}
+
 namespace {
-
-class SoundFile {
- public:
-  // Writes `path`; errors name `target`, the file the user asked for.
-  SoundFile(const std::filesystem::path& path, const std::filesystem::path& target, int rate)
-      : target_(target) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    file_ = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file_) fail(sf_strerror(nullptr));
-  }
-  SoundFile(const SoundFile&) = delete;
-  SoundFile& operator=(const SoundFile&) = delete;
-  ~SoundFile() {
-    if (file_) sf_close(file_);
-  }
-
-  void write(std::span<const std::int16_t> samples) {
-    if (samples.empty()) return;
-    const auto count = static_cast<sf_count_t>(samples.size());
-    if (sf_write_short(file_, samples.data(), count) != count) fail(sf_strerror(file_));
-  }
-  void close() {
-    const int error = sf_close(file_);
-    file_ = nullptr;
-    if (error != 0) fail(sf_error_number(error));
-  }
-
- private:
-  [[noreturn]] void fail(const char* why) const {
-    throw std::runtime_error(target_.string() + ": cannot be written: " + why);
-  }
-  std::filesystem::path target_;
-  SNDFILE* file_ = nullptr;
-};
 
 // Renders the timeline as it comes: before each speaker change, everything up to it is settled,
 // so the synthesiser's queue never holds more than that one event.
 class SpeakerRecorder : public MachineObserver {
  public:
-  SpeakerRecorder(const SpeakerSynthOptions& sound, SoundFile& file) : synth_(sound), file_(file) {}
+  SpeakerRecorder(const SpeakerSynthOptions& sound, WavWriter& file) : synth_(sound), file_(file) {}
 
   void on_speaker_changed(Clock t, std::uint8_t gate, std::uint16_t divisor) override {
     pump([&](std::span<std::int16_t> out) { return synth_.render(t, out); });
@@ -80,7 +75,7 @@ class SpeakerRecorder : public MachineObserver {
   }
 
   SpeakerSynth synth_;
-  SoundFile& file_;
+  WavWriter& file_;
   std::array<std::int16_t, 4096> buffer_{};
   Clock latest_ = 0;
 };
@@ -99,7 +94,7 @@ WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& opti
   temporary += ".partial";
   WavRecording recording{};
   try {
-    SoundFile file(temporary, path, sound.sample_rate);
+    WavWriter file(temporary, path, sound.sample_rate);
     {
       SpeakerRecorder recorder(sound, file);
       recording.ended = run_headless(block, options, &recorder);

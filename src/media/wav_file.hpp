@@ -4,12 +4,33 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 
 #include "media/headless_run.hpp"
 #include "media/speaker_synth.hpp"
 #include "player/show_block.hpp"
 
+struct sf_private_tag;  // libsndfile's SNDFILE
+
 namespace marquee {
+
+// A 16-bit mono WAV file (libsndfile). Errors name `target`, the file the user asked for, and
+// throw std::runtime_error.
+class WavWriter {
+ public:
+  WavWriter(const std::filesystem::path& path, const std::filesystem::path& target, int rate);
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+  ~WavWriter();
+
+  void write(std::span<const std::int16_t> samples);
+  void close();
+
+ private:
+  [[noreturn]] void fail(const char* why) const;
+  std::filesystem::path target_;
+  sf_private_tag* file_ = nullptr;
+};
 
 struct WavRecording {
   RunEnded ended;

@@ -1,0 +1,405 @@
+#include "media/render.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "media/display_image.hpp"
+#include "media/gif_file.hpp"
+#include "media/nearest_scaler.hpp"
+#include "media/png_file.hpp"
+#include "media/speaker_synth.hpp"
+#include "media/video_file.hpp"
+#include "media/wav_file.hpp"
+
+namespace marquee {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::pair<RenderFormat, const char*>, 5> format_names{{
+    {RenderFormat::mp4, "mp4"},
+    {RenderFormat::webm, "webm"},
+    {RenderFormat::gif, "gif"},
+    {RenderFormat::png, "png"},
+    {RenderFormat::wav, "wav"},
+}};
+
+std::optional<RenderFormat> format_named(std::string_view name) {
+  for (const auto& [format, format_name] : format_names) {
+    if (name == format_name) return format;
+  }
+  return std::nullopt;
+}
+
+bool is_folder_format(RenderFormat format) {
+  return format == RenderFormat::png;
+}
+
+bool holds_only_frames(const fs::path& folder) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || !name.starts_with("frame-") || !name.ends_with(".png")) {
+      return false;
+    }
+  }
+  return !error;
+}
+
+// The output under a temporary name beside the target: removed again unless it is committed,
+// so that an interrupted or failed render leaves the target as it was.
+class TemporaryOutput {
+ public:
+  TemporaryOutput(const fs::path& target, bool folder, bool replace)
+      : target_(target), folder_(folder), replace_(replace) {
+    std::error_code error;
+    const fs::file_status status = fs::status(target, error);
+    if (fs::exists(status)) {
+      if (!replace) throw RenderError(target.string() + " already exists (--force replaces it)");
+      if (!folder && fs::is_directory(status)) {
+        throw RenderError(target.string() + " is a folder, not a file");
+      }
+      // --force replaces frames, not a folder that holds anything else.
+      if (folder && fs::is_directory(status) && !holds_only_frames(target)) {
+        throw RenderError(target.string() + " holds files other than frames; not replacing it");
+      }
+    }
+    path_ = target;
+    path_ += ".partial";
+    fs::remove_all(path_, error);  // left by a render that was killed
+    if (folder) {
+      if (!fs::create_directory(path_, error)) fail(error.message());
+    } else {
+      std::FILE* probe = std::fopen(path_.c_str(), "wb");
+      if (!probe) fail(std::strerror(errno));
+      std::fclose(probe);
+    }
+    created_ = true;
+  }
+  TemporaryOutput(const TemporaryOutput&) = delete;
+  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+  ~TemporaryOutput() {
+    if (created_) {
+      std::error_code ignored;
+      fs::remove_all(path_, ignored);
+    }
+  }
+
+  const fs::path& path() const { return path_; }
+
+  void commit() {
+    std::error_code error;
+    if (fs::exists(target_, error)) {
+      // Made while the render ran.
+      if (!replace_) throw RenderError(target_.string() + " already exists (--force replaces it)");
+      if (folder_ || fs::is_directory(target_, error)) fs::remove_all(target_, error);
+    }
+    fs::rename(path_, target_, error);
+    if (error) fail(error.message());
+    created_ = false;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& why) const {
+    throw RenderError(target_.string() + ": cannot be written: " + why);
+  }
+  fs::path target_, path_;
+  bool folder_, replace_;
+  bool created_ = false;
+};
+
+// ---- where the frames and the sound go ----------------------------------------------------------
+
+class RenderSink {
+ public:
+  virtual ~RenderSink() = default;
+  virtual bool wants_frames() const { return true; }
+  virtual bool wants_sound() const { return false; }
+  virtual void add_frame(std::uint64_t /*k*/, const IndexedImage& /*frame*/) {}
+  virtual void add_sound(std::span<const std::int16_t> /*samples*/) {}
+  virtual void finish() = 0;
+};
+
+class VideoSink : public RenderSink {
+ public:
+  VideoSink(const fs::path& path, const fs::path& target, const VideoCodecs& codecs,
+            const VideoOptions& options)
+      : writer_(path, target, codecs, options) {}
+  bool wants_sound() const override { return true; }
+  void add_frame(std::uint64_t, const IndexedImage& frame) override { writer_.add_frame(frame); }
+  void add_sound(std::span<const std::int16_t> samples) override { writer_.add_sound(samples); }
+  void finish() override { writer_.finish(); }
+
+ private:
+  VideoFileWriter writer_;
+};
+
+class GifSink : public RenderSink {
+ public:
+  GifSink(const fs::path& path, const fs::path& target, const GifOptions& options)
+      : writer_(path, target, options) {}
+  void add_frame(std::uint64_t k, const IndexedImage& frame) override {
+    writer_.add_frame(k, frame);
+  }
+  void finish() override { writer_.finish(); }
+  std::uint64_t images() const { return writer_.images_written(); }
+
+ private:
+  GifAnimationWriter writer_;
+};
+
+class PngFolderSink : public RenderSink {
+ public:
+  PngFolderSink(fs::path folder, bool native) : folder_(std::move(folder)), native_(native) {}
+  void add_frame(std::uint64_t k, const IndexedImage& frame) override {
+    indexed_to_rgb(frame, image_);
+    // At the display's own size a pixel is not square: the PNG says how wide it is.
+    const bool graphics = frame.width == 320;
+    image_.pixel_aspect_x = !native_ ? 1 : graphics ? 5 : 20;
+    image_.pixel_aspect_y = !native_ ? 1 : graphics ? 6 : 27;
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(k));
+    write_png(folder_ / name, image_);
+  }
+  void finish() override {}
+
+ private:
+  fs::path folder_;
+  bool native_;
+  RgbImage image_;
+};
+
+class WavSink : public RenderSink {
+ public:
+  WavSink(const fs::path& path, const fs::path& target, int rate) : writer_(path, target, rate) {}
+  bool wants_frames() const override { return false; }
+  bool wants_sound() const override { return true; }
+  void add_sound(std::span<const std::int16_t> samples) override { writer_.write(samples); }
+  void finish() override { writer_.close(); }
+
+ private:
+  WavWriter writer_;
+};
+
+// ---- the two passes -----------------------------------------------------------------------------
+
+bool within(std::uint64_t k, const HeadlessOptions& run) {
+  return run.run_limit == never_cu || retrace_start_cu(k) < run.run_limit;
+}
+
+// The first pass: how many frames, and which palettes they show.
+class Survey : public MachineObserver {
+ public:
+  Survey(const HeadlessOptions& run, const RenderHooks& hooks, bool palettes)
+      : run_(run), hooks_(hooks), palettes_(palettes) {}
+  bool wants_retrace_starts() const override { return true; }
+  void on_retrace_start(std::uint64_t k, const Machine& pc) override {
+    if (!within(k, run_)) return;
+    if (hooks_.cancelled && hooks_.cancelled()) throw RenderCancelled("render interrupted");
+    ++frames_;
+    if (!palettes_) return;
+    RgbPalette palette{};
+    if (!pc.blanked()) std::ranges::transform(pc.dac(), palette.begin(), dac_to_8bit);
+    survey_.add(palette);
+  }
+  std::uint64_t frames() const { return frames_; }
+  RgbPalette best_palette() const { return survey_.best(); }
+
+ private:
+  const HeadlessOptions& run_;
+  const RenderHooks& hooks_;
+  bool palettes_;
+  std::uint64_t frames_ = 0;
+  GifPaletteSurvey survey_;
+};
+
+// The second pass: every frame into the sink, and the sound as far as each frame's start (the
+// synthesiser hears the speaker beside the renderer).
+class Renderer : public MachineObserver {
+ public:
+  Renderer(const HeadlessOptions& run, const RenderHooks& hooks, RenderSink& sink,
+           std::optional<NearestScaler> scaler, int sample_rate, std::uint64_t total)
+      : run_(run), hooks_(hooks), sink_(sink), scaler_(std::move(scaler)), total_(total) {
+    if (sink_.wants_sound()) {
+      SpeakerSynthOptions sound;
+      sound.sample_rate = sample_rate;
+      synth_.emplace(sound);
+    }
+  }
+  bool wants_retrace_starts() const override { return true; }
+
+  void on_retrace_start(std::uint64_t k, const Machine& pc) override {
+    if (!within(k, run_)) return;
+    if (hooks_.cancelled && hooks_.cancelled()) throw RenderCancelled("render interrupted");
+    if (k != frames_ || k >= total_) {
+      throw std::logic_error("the render's second pass saw other frames than the first");
+    }
+    if (sink_.wants_frames()) {
+      capture_display(pc.display(), display_);
+      if (scaler_) {
+        scaler_->scale(display_, scaled_);
+        sink_.add_frame(k, scaled_);
+      } else {
+        sink_.add_frame(k, display_);
+      }
+    }
+    if (synth_)
+      pump([&](std::span<std::int16_t> out) { return synth_->render(retrace_start_cu(k), out); });
+    ++frames_;
+    if (hooks_.progress) hooks_.progress(frames_, total_);
+  }
+
+  // The speaker's events, in the same run, for a fan-out beside this renderer.
+  MachineObserver* sound_source() { return synth_ ? &*synth_ : nullptr; }
+
+  // The sound up to the end of the last frame.
+  void finish() {
+    if (frames_ != total_) {
+      throw std::logic_error("the render's second pass saw other frames than the first");
+    }
+    if (synth_)
+      pump([&](std::span<std::int16_t> out) {
+        return synth_->render_to_end(retrace_start_cu(total_), out);
+      });
+    sink_.finish();
+  }
+
+ private:
+  template <class Render>
+  void pump(Render&& render) {
+    for (;;) {
+      const std::size_t n = render(std::span<std::int16_t>(samples_));
+      sink_.add_sound(std::span<const std::int16_t>(samples_.data(), n));
+      if (n < samples_.size()) return;
+    }
+  }
+
+  const HeadlessOptions& run_;
+  const RenderHooks& hooks_;
+  RenderSink& sink_;
+  std::optional<NearestScaler> scaler_;
+  std::optional<SpeakerSynth> synth_;
+  std::uint64_t total_;
+  std::uint64_t frames_ = 0;
+  IndexedImage display_, scaled_;
+  std::array<std::int16_t, 4096> samples_{};
+};
+
+}  // namespace
+
+const char* render_format_name(RenderFormat format) {
+  for (const auto& [f, name] : format_names) {
+    if (f == format) return name;
+  }
+  return "?";
+}
+
+RenderFormat choose_render_format(const fs::path& output, std::string_view format) {
+  if (!format.empty()) {
+    if (const auto named = format_named(format)) return *named;
+    throw RenderError("--format: unknown format '" + std::string(format) +
+                      "' (mp4, webm, gif, png or wav)");
+  }
+  const std::string text = output.string();
+  std::error_code error;
+  if (text.ends_with('/') || fs::is_directory(output, error)) return RenderFormat::png;
+  std::string extension = output.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (const auto by_extension = format_named(extension); by_extension && extension != "png") {
+    return *by_extension;
+  }
+  throw RenderError(text +
+                    ": cannot tell the format from the name; use .mp4, .webm, .gif or "
+                    ".wav, a folder for PNG frames, or --format");
+}
+
+RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
+                         const RenderOptions& options, const RenderHooks& hooks) {
+  if (options.scale < 1 || options.scale > RenderOptions::max_scale) {
+    throw RenderError("--scale: " + std::to_string(options.scale) + " is outside 1.." +
+                      std::to_string(RenderOptions::max_scale));
+  }
+  if (options.native && options.format != RenderFormat::gif &&
+      options.format != RenderFormat::png) {
+    throw RenderError("--native applies to GIF and PNG output only");
+  }
+  // "frames/" names the folder "frames".
+  fs::path target = options.output;
+  while (target.has_relative_path() && !target.has_filename()) target = target.parent_path();
+  // The output first, so that a path that cannot be written fails before the show runs.
+  TemporaryOutput output(target, is_folder_format(options.format), options.replace);
+
+  Survey survey(run, hooks, options.format == RenderFormat::gif);
+  RenderResult result;
+  result.ended = run_headless(block, run, &survey);
+  result.frames = survey.frames();
+  if (result.frames == 0)
+    throw RenderError("nothing to render: the run ends before its first frame");
+  result.duration = retrace_start_cu(result.frames);
+
+  const int width = options.native ? 320 : 320 * options.scale;
+  const int height = options.native ? 200 : 240 * options.scale;
+  std::optional<NearestScaler> scaler;  // the video writer scales as it converts the colours
+  if (options.format == RenderFormat::gif ||
+      (options.format == RenderFormat::png && !options.native)) {
+    scaler.emplace(width, height);
+  }
+  if (options.format != RenderFormat::wav &&
+      !(options.native && options.format == RenderFormat::png)) {
+    result.width = width;
+    result.height = height;
+  }
+
+  std::unique_ptr<RenderSink> sink;
+  GifSink* gif = nullptr;
+  switch (options.format) {
+    case RenderFormat::mp4:
+    case RenderFormat::webm:
+      sink = std::make_unique<VideoSink>(
+          output.path(), target, options.format == RenderFormat::mp4 ? mp4_codecs : webm_codecs,
+          VideoOptions{width, height, options.sample_rate});
+      break;
+    case RenderFormat::gif: {
+      GifOptions gif_options;
+      gif_options.width = width;
+      gif_options.height = height;
+      gif_options.global_palette = survey.best_palette();
+      gif_options.end_frame = result.frames;
+      // 320 x 200 shown at 4:3: a pixel is 5/6 as wide as it is high, (38 + 15) / 64.
+      gif_options.aspect_byte = options.native ? 38 : 0;
+      auto gif_sink = std::make_unique<GifSink>(output.path(), target, gif_options);
+      gif = gif_sink.get();
+      sink = std::move(gif_sink);
+      break;
+    }
+    case RenderFormat::png:
+      sink = std::make_unique<PngFolderSink>(output.path(), options.native);
+      break;
+    case RenderFormat::wav:
+      sink = std::make_unique<WavSink>(output.path(), target, options.sample_rate);
+      break;
+  }
+
+  Renderer renderer(run, hooks, *sink, std::move(scaler), options.sample_rate, result.frames);
+  std::vector<MachineObserver*> observers{&renderer};
+  if (MachineObserver* synth = renderer.sound_source()) observers.push_back(synth);
+  ObserverFanOut fan_out(std::move(observers));
+  run_headless(block, run, &fan_out);
+  renderer.finish();
+  if (gif) result.gif_images = gif->images();
+  sink.reset();  // closed before it is renamed
+  output.commit();
+  return result;
+}
+
+}  // namespace marquee

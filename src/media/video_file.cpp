@@ -1,0 +1,343 @@
+#include "media/video_file.hpp"
+
+#include "media/nearest_scaler.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace marquee {
+namespace {
+
+// One display frame: 359,200 dot clocks of 1 / 25,175,000 s, reduced.
+constexpr AVRational frame_duration{1796, 125875};
+static_assert(1796 * 200 == 359'200 && 125875 * 200 == 25'175'000);
+constexpr int gop_frames = 140;  // a key frame every 2 s, for seeking
+
+std::string av_error(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// BT.709 limited range: Y 16..235, Cb and Cr 16..240 around 128. Chroma kept with 6 fractional
+// bits so that averaging four pixels rounds once.
+struct YuvTable {
+  std::array<std::uint8_t, 256> y;
+  std::array<int, 256> cb64, cr64;
+  void build(const RgbPalette& palette) {
+    for (std::size_t i = 0; i < 256; ++i) {
+      const double r = palette[3 * i] / 255.0, g = palette[3 * i + 1] / 255.0,
+                   b = palette[3 * i + 2] / 255.0;
+      const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      y[i] = static_cast<std::uint8_t>(std::lround(16 + 219 * luma));
+      cb64[i] = static_cast<int>(std::lround(64 * (128 + 224 * (b - luma) / 1.8556)));
+      cr64[i] = static_cast<int>(std::lround(64 * (128 + 224 * (r - luma) / 1.5748)));
+    }
+  }
+};
+
+}  // namespace
+
+// What FFmpeg allocates, freed however far the set-up got.
+struct FfmpegObjects {
+  FfmpegObjects() = default;
+  FfmpegObjects(const FfmpegObjects&) = delete;
+  FfmpegObjects& operator=(const FfmpegObjects&) = delete;
+  ~FfmpegObjects() {
+    av_frame_free(&picture);
+    av_frame_free(&sound);
+    av_packet_free(&packet);
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+    if (format) {
+      if (format->pb) avio_closep(&format->pb);
+      avformat_free_context(format);
+    }
+  }
+  AVFormatContext* format = nullptr;
+  AVCodecContext* video = nullptr;
+  AVCodecContext* audio = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* picture = nullptr;
+  AVFrame* sound = nullptr;
+};
+
+struct VideoFileWriter::Impl : FfmpegObjects {
+  Impl(const std::filesystem::path& path, const std::filesystem::path& target_path,
+       const VideoCodecs& c, const VideoOptions& o)
+      : target(target_path), codecs(c), options(o) {
+    // Failures come back as messages of our own; the encoders' chatter is not for the user.
+    av_log_set_level(AV_LOG_ERROR);
+    const int made = avformat_alloc_output_context2(&format, nullptr, codecs.muxer, path.c_str());
+    if (made < 0 || !format)
+      fail("cannot set up the " + std::string(codecs.muxer) + " container", made);
+    open_video();
+    open_audio();
+    check(avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot be written");
+    AVDictionary* muxer_options = nullptr;
+    // The index at the front, so that a browser can start playing before the whole file is in.
+    if (std::string(codecs.muxer) == "mp4")
+      av_dict_set(&muxer_options, "movflags", "+faststart", 0);
+    const int header = avformat_write_header(format, &muxer_options);
+    av_dict_free(&muxer_options);
+    check(header, "cannot write the header");
+    packet = av_packet_alloc();
+    picture = av_frame_alloc();
+    sound = av_frame_alloc();
+    if (!packet || !picture || !sound) fail("out of memory");
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = options.width;
+    picture->height = options.height;
+    check(av_frame_get_buffer(picture, 0), "cannot allocate a frame");
+  }
+
+  [[noreturn]] void fail(const std::string& why, int code = 0) const {
+    throw VideoFileError(target.string() + ": " + why + (code < 0 ? ": " + av_error(code) : ""));
+  }
+  void check(int code, const char* why) const {
+    if (code < 0) fail(why, code);
+  }
+
+  const AVCodec* find_encoder(const char* name, const char* what) const {
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec) {
+      fail(std::string("this FFmpeg has no ") + name + " encoder, which " + codecs.muxer +
+           " output needs for its " + what);
+    }
+    return codec;
+  }
+
+  void open_video() {
+    const AVCodec* codec =
+        find_encoder(codecs.video_encoder, (std::string(codecs.video_name) + " video").c_str());
+    video = avcodec_alloc_context3(codec);
+    if (!video) fail("out of memory");
+    video->width = options.width;
+    video->height = options.height;
+    video->pix_fmt = AV_PIX_FMT_YUV420P;
+    video->time_base = frame_duration;
+    video->framerate = av_inv_q(frame_duration);
+    video->sample_aspect_ratio = {1, 1};
+    video->gop_size = gop_frames;
+    video->color_range = AVCOL_RANGE_MPEG;
+    video->color_primaries = AVCOL_PRI_BT709;
+    video->color_trc = AVCOL_TRC_BT709;
+    video->colorspace = AVCOL_SPC_BT709;
+    video->thread_count = 0;  // as many as the machine has
+    if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* settings = nullptr;
+    if (codec->id == AV_CODEC_ID_H264) {
+      // Flat areas and hard edges, as in drawn pictures.
+      av_dict_set(&settings, "preset", "medium", 0);
+      av_dict_set(&settings, "tune", "animation", 0);
+      av_dict_set(&settings, "crf", "18", 0);
+    } else if (codec->id == AV_CODEC_ID_VP9) {
+      video->bit_rate = 0;  // constant quality
+      av_dict_set(&settings, "crf", "30", 0);
+      av_dict_set(&settings, "deadline", "good", 0);
+      av_dict_set(&settings, "cpu-used", "4", 0);
+      av_dict_set(&settings, "row-mt", "1", 0);
+    }
+    const int opened = avcodec_open2(video, codec, &settings);
+    av_dict_free(&settings);
+    check(opened, "cannot open the video encoder");
+    video_stream = avformat_new_stream(format, nullptr);
+    if (!video_stream) fail("out of memory");
+    check(avcodec_parameters_from_context(video_stream->codecpar, video), "video parameters");
+    video_stream->time_base = video->time_base;
+    video_stream->avg_frame_rate = video->framerate;
+    video_stream->r_frame_rate = video->framerate;
+    video_stream->sample_aspect_ratio = video->sample_aspect_ratio;
+  }
+
+  void open_audio() {
+    const AVCodec* codec =
+        find_encoder(codecs.audio_encoder, (std::string(codecs.audio_name) + " sound").c_str());
+    audio = avcodec_alloc_context3(codec);
+    if (!audio) fail("out of memory");
+    audio->sample_rate = options.sample_rate;
+    av_channel_layout_default(&audio->ch_layout, 1);
+    // 16-bit samples as they are where the encoder takes them, else floating point.
+    audio->sample_fmt = AV_SAMPLE_FMT_NONE;
+    for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f) {
+      if (*f == AV_SAMPLE_FMT_S16 || *f == AV_SAMPLE_FMT_S16P) {
+        audio->sample_fmt = *f;
+        break;
+      }
+      if ((*f == AV_SAMPLE_FMT_FLT || *f == AV_SAMPLE_FMT_FLTP) &&
+          audio->sample_fmt == AV_SAMPLE_FMT_NONE) {
+        audio->sample_fmt = *f;
+      }
+    }
+    if (audio->sample_fmt == AV_SAMPLE_FMT_NONE) fail("the sound encoder takes no usable samples");
+    audio->bit_rate = codec->id == AV_CODEC_ID_OPUS ? 64'000 : 96'000;
+    audio->time_base = {1, options.sample_rate};
+    if (format->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    check(avcodec_open2(audio, codec, nullptr), "cannot open the sound encoder");
+    audio_stream = avformat_new_stream(format, nullptr);
+    if (!audio_stream) fail("out of memory");
+    check(avcodec_parameters_from_context(audio_stream->codecpar, audio), "sound parameters");
+    audio_stream->time_base = audio->time_base;
+    audio_frame_size = audio->frame_size > 0 ? audio->frame_size : 1024;
+    small_last_frame = (codec->capabilities &
+                        (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
+  }
+
+  void drain(AVCodecContext* encoder, AVStream* stream) {
+    for (;;) {
+      const int got = avcodec_receive_packet(encoder, packet);
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+      check(got, "encoding failed");
+      av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      check(av_interleaved_write_frame(format, packet), "write error");
+    }
+  }
+
+  void prepare_scaling(int source_width, int source_height) {
+    if (source_width == source_width_ && source_height == source_height_) return;
+    source_width_ = source_width;
+    source_height_ = source_height;
+    source_column_.resize(static_cast<std::size_t>(options.width));
+    source_row_.resize(static_cast<std::size_t>(options.height));
+    for (int x = 0; x < options.width; ++x) {
+      source_column_[x] = NearestScaler::source_of(x, source_width, options.width);
+    }
+    for (int y = 0; y < options.height; ++y) {
+      source_row_[y] = NearestScaler::source_of(y, source_height, options.height);
+    }
+  }
+
+  // Scales by nearest neighbour while converting: each output pixel looks up the display pixel
+  // under its centre, and an output row that repeats a display row copies the row before.
+  void add_frame(const IndexedImage& frame) {
+    check(av_frame_make_writable(picture), "cannot allocate a frame");
+    prepare_scaling(frame.width, frame.height);
+    yuv.build(frame.palette);
+    const int w = options.width, h = options.height;
+    const auto source_line = [&](int y) {
+      return &frame.pixels[static_cast<std::size_t>(source_row_[y]) * frame.width];
+    };
+    for (int y = 0; y < h; ++y) {
+      std::uint8_t* luma = picture->data[0] + static_cast<std::ptrdiff_t>(y) * picture->linesize[0];
+      if (y > 0 && source_row_[y] == source_row_[y - 1]) {
+        std::memcpy(luma, luma - picture->linesize[0], static_cast<std::size_t>(w));
+        continue;
+      }
+      const std::uint8_t* from = source_line(y);
+      for (int x = 0; x < w; ++x) luma[x] = yuv.y[from[source_column_[x]]];
+    }
+    for (int y = 0; y < h / 2; ++y) {
+      std::uint8_t* cb = picture->data[1] + static_cast<std::ptrdiff_t>(y) * picture->linesize[1];
+      std::uint8_t* cr = picture->data[2] + static_cast<std::ptrdiff_t>(y) * picture->linesize[2];
+      if (y > 0 && source_row_[2 * y] == source_row_[2 * y - 2] &&
+          source_row_[2 * y + 1] == source_row_[2 * y - 1]) {
+        std::memcpy(cb, cb - picture->linesize[1], static_cast<std::size_t>(w / 2));
+        std::memcpy(cr, cr - picture->linesize[2], static_cast<std::size_t>(w / 2));
+        continue;
+      }
+      const std::uint8_t* top = source_line(2 * y);
+      const std::uint8_t* bottom = source_line(2 * y + 1);
+      for (int x = 0; x < w / 2; ++x) {
+        const int left = source_column_[2 * x], right = source_column_[2 * x + 1];
+        const std::uint8_t a = top[left], b = top[right], c = bottom[left], d = bottom[right];
+        cb[x] = static_cast<std::uint8_t>(
+            (yuv.cb64[a] + yuv.cb64[b] + yuv.cb64[c] + yuv.cb64[d] + 128) >> 8);
+        cr[x] = static_cast<std::uint8_t>(
+            (yuv.cr64[a] + yuv.cr64[b] + yuv.cr64[c] + yuv.cr64[d] + 128) >> 8);
+      }
+    }
+    picture->pts = next_frame++;
+    check(avcodec_send_frame(video, picture), "encoding failed");
+    drain(video, video_stream);
+  }
+
+  void add_sound(std::span<const std::int16_t> samples) {
+    pending.insert(pending.end(), samples.begin(), samples.end());
+    std::size_t used = 0;
+    while (pending.size() - used >= static_cast<std::size_t>(audio_frame_size)) {
+      encode_sound(std::span(pending).subspan(used, static_cast<std::size_t>(audio_frame_size)));
+      used += static_cast<std::size_t>(audio_frame_size);
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+  }
+
+  void encode_sound(std::span<const std::int16_t> samples) {
+    av_frame_unref(sound);
+    sound->format = audio->sample_fmt;
+    sound->sample_rate = audio->sample_rate;
+    check(av_channel_layout_copy(&sound->ch_layout, &audio->ch_layout), "sound layout");
+    sound->nb_samples = static_cast<int>(samples.size());
+    check(av_frame_get_buffer(sound, 0), "cannot allocate a frame");
+    // Mono: the planar and the interleaved forms are the same.
+    if (audio->sample_fmt == AV_SAMPLE_FMT_S16 || audio->sample_fmt == AV_SAMPLE_FMT_S16P) {
+      std::ranges::copy(samples, reinterpret_cast<std::int16_t*>(sound->data[0]));
+    } else {
+      float* out = reinterpret_cast<float*>(sound->data[0]);
+      for (std::size_t i = 0; i < samples.size(); ++i) out[i] = samples[i] / 32768.0f;
+    }
+    sound->pts = next_sample;
+    next_sample += static_cast<std::int64_t>(samples.size());
+    check(avcodec_send_frame(audio, sound), "encoding failed");
+    drain(audio, audio_stream);
+  }
+
+  void finish() {
+    if (!pending.empty()) {
+      // The encoder may need whole frames: the tail is padded with silence then.
+      if (!small_last_frame) pending.resize(static_cast<std::size_t>(audio_frame_size), 0);
+      encode_sound(pending);
+      pending.clear();
+    }
+    check(avcodec_send_frame(video, nullptr), "encoding failed");
+    drain(video, video_stream);
+    check(avcodec_send_frame(audio, nullptr), "encoding failed");
+    drain(audio, audio_stream);
+    check(av_write_trailer(format), "write error");
+    check(avio_closep(&format->pb), "write error");
+  }
+
+  std::filesystem::path target;
+  VideoCodecs codecs;
+  VideoOptions options;
+  AVStream* video_stream = nullptr;
+  AVStream* audio_stream = nullptr;
+  int audio_frame_size = 1024;
+  bool small_last_frame = false;
+  std::int64_t next_frame = 0;
+  std::int64_t next_sample = 0;
+  std::vector<std::int16_t> pending;  // samples not yet a whole encoder frame
+  YuvTable yuv{};
+  int source_width_ = 0, source_height_ = 0;
+  std::vector<int> source_column_, source_row_;
+};
+
+VideoFileWriter::VideoFileWriter(const std::filesystem::path& path,
+                                 const std::filesystem::path& target, const VideoCodecs& codecs,
+                                 const VideoOptions& options)
+    : impl_(std::make_unique<Impl>(path, target, codecs, options)) {}
+
+VideoFileWriter::~VideoFileWriter() = default;
+
+void VideoFileWriter::add_frame(const IndexedImage& frame) {
+  impl_->add_frame(frame);
+}
+void VideoFileWriter::add_sound(std::span<const std::int16_t> samples) {
+  impl_->add_sound(samples);
+}
+void VideoFileWriter::finish() {
+  impl_->finish();
+}
+
+}  // namespace marquee

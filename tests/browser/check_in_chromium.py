@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Plays rendered media in headless Chromium, the way a visitor's browser would.
+
+Serves media.html and the files show.mp4, show.webm and show.gif from a folder on loopback
+(with byte ranges, which browsers use to seek), opens the page in Chromium, waits for the page
+to post what it found, and checks sizes, durations and seeks.
+
+Exit status: 0 when everything checked out, 1 on a failure, 77 when Chromium is not installed.
+"""
+import argparse
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+SKIPPED = 77
+PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "media.html")
+TYPES = {".mp4": "video/mp4", ".webm": "video/webm", ".gif": "image/gif", ".html": "text/html"}
+
+
+def make_handler(folder, reported):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0"))
+            body = self.rfile.read(length)
+            self.send_response(204)
+            self.end_headers()
+            if self.path == "/report":
+                reported["report"] = json.loads(body)
+                reported["event"].set()
+
+        def do_GET(self):
+            name = self.path.split("?")[0].lstrip("/")
+            path = PAGE if name in ("", "media.html") else os.path.join(folder, name)
+            if os.path.sep in name or not os.path.isfile(path):
+                self.send_error(404)
+                return
+            with open(path, "rb") as f:
+                data = f.read()
+            start, end = 0, len(data) - 1
+            ranged = self.headers.get("Range", "").startswith("bytes=")
+            if ranged:
+                first, _, last = self.headers["Range"][6:].split(",")[0].partition("-")
+                if first:
+                    start = int(first)
+                    end = min(int(last), end) if last else end
+                else:
+                    start = max(0, len(data) - int(last))
+                if start > end:
+                    self.send_error(416)
+                    return
+            self.send_response(206 if ranged else 200)
+            self.send_header("Content-Type", TYPES.get(os.path.splitext(path)[1], "application/octet-stream"))
+            self.send_header("Accept-Ranges", "bytes")
+            self.send_header("Content-Length", str(end - start + 1))
+            if ranged:
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))
+            self.end_headers()
+            self.wfile.write(data[start:end + 1])
+
+    return Handler
+
+
+def browse(chromium, url, timeout, reported):
+    profile = tempfile.mkdtemp(prefix="marquee-chromium-")
+    command = [chromium, "--headless", "--disable-gpu", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--mute-audio", "--user-data-dir=" + profile]
+    if os.geteuid() == 0:
+        command.append("--no-sandbox")
+    command.append(url)
+    browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        reported["event"].wait(timeout)
+    finally:
+        browser.terminate()
+        try:
+            _, errors = browser.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            browser.kill()
+            _, errors = browser.communicate()
+        shutil.rmtree(profile, ignore_errors=True)
+    return errors.decode(errors="replace")
+
+
+def check(report, args):
+    failures, notes = [], []
+
+    def expect(ok, what):
+        if not ok:
+            failures.append(what)
+
+    for name in ("webm", "mp4"):
+        video = report[name]
+        if name == "mp4" and "error" in video and video.get("canPlay") == "":
+            notes.append("MP4: this Chromium has no H.264 decoder (no proprietary codecs); "
+                         "not checked: " + video["error"])
+            continue
+        if "error" in video:
+            failures.append("%s: %s" % (name, video["error"]))
+            continue
+        expect(video["width"] == args.width and video["height"] == args.height,
+               "%s: %sx%s, not %dx%d" % (name, video["width"], video["height"], args.width, args.height))
+        expect(abs(video["duration"] - args.seconds) < 0.05,
+               "%s: lasts %.3f s, not %.3f s" % (name, video["duration"], args.seconds))
+        for seek in video["seeks"]:
+            expect(abs(seek["landed"] - seek["target"]) < 0.1,
+                   "%s: a seek to %.3f s landed at %.3f s" % (name, seek["target"], seek["landed"]))
+        expect(video["brightness"] > 10, "%s: the frame in the middle is black" % name)
+        notes.append("%s: %dx%d, %.3f s, seeks %s, brightness %.0f" % (
+            name, video["width"], video["height"], video["duration"],
+            ", ".join("%.3f" % s["landed"] for s in video["seeks"]), video["brightness"]))
+
+    gif = report["gif"]
+    if "error" in gif:
+        failures.append("gif: " + gif["error"])
+    else:
+        expect(gif["width"] == args.width and gif["height"] == args.height,
+               "gif: %sx%s, not %dx%d" % (gif["width"], gif["height"], args.width, args.height))
+        line = "gif: %dx%d" % (gif["width"], gif["height"])
+        if "duration" in gif:
+            expect(abs(gif["duration"] - args.gif_seconds) < 0.005,
+                   "gif: lasts %.3f s, not %.3f s" % (gif["duration"], args.gif_seconds))
+            expect(gif["repeat"] == float("inf") or gif["repeat"] is None or gif["repeat"] > 1e9,
+                   "gif: repeats %s times, not for ever" % gif["repeat"])
+            line += ", %d frames, %.3f s" % (gif["frames"], gif["duration"])
+        notes.append(line)
+    return failures, notes
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--media", required=True, help="folder with show.mp4, show.webm, show.gif")
+    parser.add_argument("--width", type=int, required=True)
+    parser.add_argument("--height", type=int, required=True)
+    parser.add_argument("--seconds", type=float, required=True, help="length of the videos")
+    parser.add_argument("--gif-seconds", type=float, required=True, help="length of the GIF")
+    parser.add_argument("--timeout", type=float, default=45)
+    args = parser.parse_args()
+
+    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    if not chromium:
+        print("SKIP: chromium is not installed")
+        return SKIPPED
+
+    reported = {"event": threading.Event()}
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.media, reported))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        url = "http://127.0.0.1:%d/media.html" % server.server_address[1]
+        errors = browse(chromium, url, args.timeout, reported)
+    finally:
+        server.shutdown()
+    if "report" not in reported:
+        print("FAIL: the page sent no report within %.0f s" % args.timeout)
+        print(errors[-2000:])
+        return 1
+    # JSON has no infinity: an endless loop comes back as null.
+    failures, notes = check(reported["report"], args)
+    for note in notes:
+        print(note)
+    for failure in failures:
+        print("FAIL: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,661 @@
+// Renders as players see them: the streams of the videos read back with libavformat, the GIF
+// decoded with giflib and composed frame by frame against the display of the same run, the
+// sound of the videos against the WAV, byte-identical repeats, and what an interrupted or
+// refused render leaves behind.
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/display_image.hpp"
+#include "media/gif_file.hpp"
+#include "media/nearest_scaler.hpp"
+#include "media/png_file.hpp"
+#include "media/render.hpp"
+#include "media/video_file.hpp"
+#include "support/golden.hpp"
+
+namespace marquee {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path temp(const std::string& name) {
+  return fs::temp_directory_path() / ("marquee-render-test-" + name);
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A picture with a colour-cycled area that fades in and leaves row by row, and a tune that starts
+// after a rest, so that frames differ and the sound has an onset to find.
+ShowBlock small_show() {
+  ShowBlock block = make_reference_block();
+  auto palette = block.picture_palette();
+  for (std::size_t i = 0; i < 256; ++i) {
+    palette[3 * i] = static_cast<std::uint8_t>(i * 7 % 64);
+    palette[3 * i + 1] = static_cast<std::uint8_t>(i * 3 % 64);
+    palette[3 * i + 2] = static_cast<std::uint8_t>(63 - i % 64);
+  }
+  auto pixels = block.picture_pixels();
+  for (std::size_t y = 0; y < 200; ++y) {
+    for (std::size_t x = 0; x < 320; ++x) {
+      pixels[y * 320 + x] = static_cast<std::uint8_t>(
+          x < 160 ? 64 + (x + y) / 8 % 16 : (x / 10 + y / 10) % 64);  // 64..79 cycle
+    }
+  }
+  block.entrance_effect() = 9;  // fade in: every colour changes
+  block.exit_effect() = 6;      // rows from the middle
+  auto song = block.song();
+  const std::uint8_t notes[] = {0, 0x00, 24, 0,   // a rest
+                                4, 0xA0, 96, 0};  // then A4
+  song[20] = 2;
+  std::ranges::copy(notes, song.begin() + song_header_bytes);
+  block.music_on() = 1;
+  return block;
+}
+
+HeadlessOptions limited(double seconds) {
+  HeadlessOptions run;
+  run.run_limit = static_cast<Clock>(seconds * 1000) * (second_cu / 1000);
+  return run;
+}
+
+RenderResult render(const ShowBlock& block, const HeadlessOptions& run, RenderFormat format,
+                    const fs::path& out, int scale = 1, bool native = false) {
+  RenderOptions options;
+  options.format = format;
+  options.output = out;
+  options.scale = scale;
+  options.native = native;
+  options.replace = true;
+  return render_show(block, run, options);
+}
+
+// ---- videos -------------------------------------------------------------------------------------
+
+struct Probe {
+  AVCodecID video_codec = AV_CODEC_ID_NONE, audio_codec = AV_CODEC_ID_NONE;
+  int width = 0, height = 0;
+  AVRational aspect{0, 1};  // display aspect
+  AVRational frame_rate{0, 1};
+  std::int64_t video_packets = 0;
+  double video_end = 0;  // seconds: end of the last frame
+  int sample_rate = 0, channels = 0;
+  double sound_seconds = 0;
+  double onset = -1;  // seconds to the first loud sample
+};
+
+double onset_of(const std::vector<float>& samples, int rate) {
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::fabs(samples[i]) > 0.1f) return static_cast<double>(i) / rate;
+  }
+  return -1;
+}
+
+Probe probe(const fs::path& path) {
+  Probe p;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return p;
+  }
+  avformat_find_stream_info(format, nullptr);
+  int video = -1, audio = -1;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVCodecParameters* par = format->streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) video = static_cast<int>(i);
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO) audio = static_cast<int>(i);
+  }
+  EXPECT_EQ(format->nb_streams, 2u);
+  if (video < 0 || audio < 0) {
+    ADD_FAILURE() << "a stream is missing";
+    avformat_close_input(&format);
+    return p;
+  }
+  AVStream* vs = format->streams[video];
+  AVStream* as = format->streams[audio];
+  p.video_codec = vs->codecpar->codec_id;
+  p.audio_codec = as->codecpar->codec_id;
+  p.width = vs->codecpar->width;
+  p.height = vs->codecpar->height;
+  const AVRational sar = av_guess_sample_aspect_ratio(format, vs, nullptr);
+  av_reduce(&p.aspect.num, &p.aspect.den, std::int64_t{p.width} * (sar.num ? sar.num : 1),
+            std::int64_t{p.height} * (sar.num ? sar.den : 1), 1 << 20);
+  p.frame_rate = vs->avg_frame_rate;
+  p.sample_rate = as->codecpar->sample_rate;
+  p.channels = as->codecpar->ch_layout.nb_channels;
+
+  const AVCodec* decoder = avcodec_find_decoder(p.audio_codec);
+  AVCodecContext* sound = avcodec_alloc_context3(decoder);
+  avcodec_parameters_to_context(sound, as->codecpar);
+  avcodec_open2(sound, decoder, nullptr);
+  std::vector<float> samples;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const auto take = [&] {
+    while (avcodec_receive_frame(sound, frame) == 0) {
+      for (int i = 0; i < frame->nb_samples; ++i) {
+        samples.push_back(frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P
+                              ? reinterpret_cast<const std::int16_t*>(frame->data[0])[i] / 32768.0f
+                              : reinterpret_cast<const float*>(frame->data[0])[i]);
+      }
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == video) {
+      ++p.video_packets;
+      p.video_end = std::max(
+          p.video_end, static_cast<double>(packet->pts + packet->duration) * av_q2d(vs->time_base));
+    } else if (packet->stream_index == audio) {
+      avcodec_send_packet(sound, packet);
+      take();
+    }
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(sound, nullptr);
+  take();
+  p.sound_seconds = static_cast<double>(samples.size()) / p.sample_rate;
+  p.onset = onset_of(samples, p.sample_rate);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&sound);
+  avformat_close_input(&format);
+  return p;
+}
+
+std::vector<float> read_wav(const fs::path& path, int& rate) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  std::vector<float> samples(static_cast<std::size_t>(info.frames));
+  sf_read_float(file, samples.data(), info.frames);
+  sf_close(file);
+  rate = info.samplerate;
+  return samples;
+}
+
+TEST(RenderVideo, StreamsFrameRateDurationAspectAndSoundInStep) {
+  const ShowBlock block = small_show();
+  const HeadlessOptions run = testing::key_at_seconds(1.0);  // the exit effect and the end
+  const fs::path wav = temp("sound.wav");
+  render(block, run, RenderFormat::wav, wav);
+  int rate = 0;
+  const std::vector<float> wav_samples = read_wav(wav, rate);
+  const double wav_onset = onset_of(wav_samples, rate);
+  ASSERT_GT(wav_onset, 0.05);  // after the rest
+  fs::remove(wav);
+
+  struct {
+    RenderFormat format;
+    const char* name;
+    AVCodecID video, audio;
+    bool exact_time;  // WebM counts in milliseconds
+  } const cases[] = {
+      {RenderFormat::mp4, "video.mp4", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, true},
+      {RenderFormat::webm, "video.webm", AV_CODEC_ID_VP9, AV_CODEC_ID_OPUS, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = temp(c.name);
+    const RenderResult result = render(block, run, c.format, out, 2);
+    EXPECT_EQ(result.ended.why, RunEnded::Why::terminated);
+    EXPECT_EQ(result.width, 640);
+    EXPECT_EQ(result.height, 480);
+    const Probe p = probe(out);
+    EXPECT_EQ(p.video_codec, c.video);
+    EXPECT_EQ(p.audio_codec, c.audio);
+    EXPECT_EQ(p.width, 640);
+    EXPECT_EQ(p.height, 480);
+    EXPECT_EQ(p.aspect.num, 4);
+    EXPECT_EQ(p.aspect.den, 3);
+    EXPECT_EQ(p.video_packets, static_cast<std::int64_t>(result.frames));
+    const double seconds = static_cast<double>(result.duration) / static_cast<double>(second_cu);
+    if (c.exact_time) {
+      EXPECT_EQ(p.frame_rate.num, 125875);
+      EXPECT_EQ(p.frame_rate.den, 1796);
+      EXPECT_NEAR(p.video_end, seconds, 1e-9);
+    } else {
+      EXPECT_NEAR(av_q2d(p.frame_rate), 25'175'000.0 / 359'200.0, 0.01);
+      EXPECT_NEAR(p.video_end, seconds, 0.016);  // the last frame's time and length rounded
+    }
+    EXPECT_EQ(p.sample_rate, 48'000);
+    EXPECT_EQ(p.channels, 1);
+    EXPECT_NEAR(p.sound_seconds, seconds, 0.025);  // within one encoder frame
+    EXPECT_NEAR(p.onset, wav_onset, 0.002);
+    fs::remove(out);
+  }
+}
+
+TEST(RenderVideo, AMissingEncoderIsNamed) {
+  const fs::path out = temp("missing.mp4");
+  const VideoCodecs codecs{"mp4", "no-such-encoder", "H.264", "aac", "AAC"};
+  try {
+    VideoFileWriter writer(out, "wanted.mp4", codecs, {});
+    ADD_FAILURE() << "no error";
+  } catch (const VideoFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("wanted.mp4: this FFmpeg has no no-such-encoder encoder"),
+              std::string::npos)
+        << e.what();
+  }
+  fs::remove(out);
+}
+
+// ---- GIF ----------------------------------------------------------------------------------------
+
+// What a viewer shows after each image of a GIF, and when the image starts.
+struct GifPlayback {
+  int width = 0, height = 0;
+  std::vector<std::vector<std::uint8_t>> frames;  // RGB
+  std::vector<std::uint64_t> start_cs;
+  std::uint64_t total_cs = 0;
+  std::vector<int> delays;
+  std::uint8_t aspect_byte = 0;
+};
+
+GifPlayback play_gif(const fs::path& path) {
+  GifPlayback playback;
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (!gif || DGifSlurp(gif) != GIF_OK) {
+    ADD_FAILURE() << "cannot decode " << path;
+    return playback;
+  }
+  playback.width = gif->SWidth;
+  playback.height = gif->SHeight;
+  playback.aspect_byte = gif->AspectByte;
+  std::vector<std::uint8_t> canvas(static_cast<std::size_t>(gif->SWidth) * gif->SHeight * 3, 0);
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const SavedImage& image = gif->SavedImages[i];
+    GraphicsControlBlock control{};
+    control.TransparentColor = NO_TRANSPARENT_COLOR;
+    DGifSavedExtensionToGCB(gif, i, &control);
+    EXPECT_LE(control.DisposalMode, DISPOSE_DO_NOT);
+    const ColorMapObject* map =
+        image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    const GifImageDesc& d = image.ImageDesc;
+    for (int y = 0; y < d.Height; ++y) {
+      for (int x = 0; x < d.Width; ++x) {
+        const int value = image.RasterBits[y * d.Width + x];
+        if (value == control.TransparentColor) continue;
+        EXPECT_LT(value, map->ColorCount);
+        const GifColorType colour = map->Colors[value];
+        std::uint8_t* p =
+            &canvas[3 * (static_cast<std::size_t>(d.Top + y) * gif->SWidth + d.Left + x)];
+        p[0] = colour.Red;
+        p[1] = colour.Green;
+        p[2] = colour.Blue;
+      }
+    }
+    // A one-pixel transparent image only lengthens the one before.
+    const bool continuation =
+        d.Width == 1 && d.Height == 1 && image.RasterBits[0] == control.TransparentColor && i > 0;
+    if (!continuation) {
+      playback.frames.push_back(canvas);
+      playback.start_cs.push_back(playback.total_cs);
+    }
+    playback.delays.push_back(control.DelayTime);
+    playback.total_cs += static_cast<std::uint64_t>(control.DelayTime);
+  }
+  DGifCloseFile(gif, &error);
+  return playback;
+}
+
+// The display at every retrace of a run, as the monitor shows it.
+class DisplayRecorder : public MachineObserver {
+ public:
+  bool wants_retrace_starts() const override { return true; }
+  void on_retrace_start(std::uint64_t, const Machine& pc) override {
+    frames.emplace_back();
+    render_display(pc.display(), frames.back());
+  }
+  std::vector<RgbImage> frames;
+};
+
+// The display frame as it appears in a width x height frame: each pixel the display pixel under
+// its centre.
+bool shows(const std::vector<std::uint8_t>& rgb, int width, int height, const RgbImage& display) {
+  for (int y = 0; y < height; ++y) {
+    const int sy = NearestScaler::source_of(y, display.height, height);
+    for (int x = 0; x < width; ++x) {
+      const int sx = NearestScaler::source_of(x, display.width, width);
+      const std::uint8_t* a = &rgb[3 * (static_cast<std::size_t>(y) * width + x)];
+      const std::uint8_t* b = &display.rgb[3 * (static_cast<std::size_t>(sy) * display.width + sx)];
+      if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) return false;
+    }
+  }
+  return true;
+}
+
+TEST(RenderGif, FramesAreTheDisplayOfTheirRetracesAndTheDelaysAddUp) {
+  const ShowBlock block = small_show();
+  struct {
+    const char* name;
+    HeadlessOptions run;
+    int scale;
+    bool native;
+    int width, height;
+  } const cases[] = {
+      {"native, limit", limited(1.2), 1, true, 320, 200},
+      {"4:3, exit effect", testing::key_at_seconds(1.0), 1, false, 320, 240},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = temp("frames.gif");
+    const RenderResult result = render(block, c.run, RenderFormat::gif, out, c.scale, c.native);
+    DisplayRecorder recorder;
+    run_headless(block, c.run, &recorder);
+    ASSERT_GE(recorder.frames.size(), result.frames);
+    recorder.frames.resize(result.frames);
+
+    const GifPlayback gif = play_gif(out);
+    EXPECT_EQ(gif.width, c.width);
+    EXPECT_EQ(gif.height, c.height);
+    EXPECT_EQ(gif.aspect_byte, c.native ? 38 : 0);
+    EXPECT_EQ(gif.total_cs, centiseconds_at_retrace(result.frames));
+    for (int delay : gif.delays) EXPECT_GE(delay, 2);
+    const std::string bytes = file_bytes(out);
+    EXPECT_NE(bytes.find(std::string("NETSCAPE2.0\x03\x01\x00\x00", 16)), std::string::npos);
+
+    // Image j shows retrace a_j, the one whose start is nearest its start time; the retraces
+    // up to the next image show the same, unless they come within 2 hundredths of an image
+    // start or of the end (too soon to be shown).
+    ASSERT_FALSE(gif.frames.empty());
+    std::size_t j = 0;
+    std::uint64_t a = 0;
+    for (std::uint64_t k = 0; k < result.frames; ++k) {
+      const std::uint64_t now = centiseconds_at_retrace(k);
+      if (j + 1 < gif.frames.size() && gif.start_cs[j + 1] == now) {
+        ++j;
+        a = k;
+      }
+      if (k == a) {
+        EXPECT_EQ(gif.start_cs[j], now);
+        EXPECT_TRUE(shows(gif.frames[j], gif.width, gif.height, recorder.frames[k]))
+            << "image " << j << " is not retrace " << k;
+      } else if (!shows(gif.frames[j], gif.width, gif.height, recorder.frames[k])) {
+        const bool too_soon =
+            now - gif.start_cs[j] < 2 || centiseconds_at_retrace(result.frames) - now < 2;
+        EXPECT_TRUE(too_soon) << "retrace " << k << " changed the display but no image shows it";
+      }
+    }
+    EXPECT_EQ(j + 1, gif.frames.size());
+    EXPECT_EQ(result.gif_images, gif.delays.size());
+    fs::remove(out);
+  }
+}
+
+IndexedImage still_frame(std::uint8_t colour) {
+  IndexedImage image;
+  image.width = 8;
+  image.height = 4;
+  image.pixels.assign(32, colour);
+  for (std::size_t i = 0; i < 256; ++i) {
+    image.palette[3 * i] = static_cast<std::uint8_t>(i);
+    image.palette[3 * i + 2] = static_cast<std::uint8_t>(255 - i);
+  }
+  return image;
+}
+
+// A number of retraces whose last one begins in the last hundredth of a second.
+std::uint64_t last_hundredth_retraces() {
+  std::uint64_t n = 100;
+  while (centiseconds_at_retrace(n) - centiseconds_at_retrace(n - 1) != 1) ++n;
+  return n;
+}
+
+TEST(RenderGif, TimingOfChangesEveryRetraceAndOfLongStillStretches) {
+  struct {
+    const char* name;
+    std::uint64_t retraces;
+    std::uint64_t change_every;  // retraces between changes; 0: none after the first frame
+  } const cases[] = {
+      {"a change at every retrace", 300, 1},
+      {"still for 700 s (longer than one GIF delay)", 49'100, 0},
+      {"a change in the last hundredth", last_hundredth_retraces(), last_hundredth_retraces() - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = temp("timing.gif");
+    GifOptions options;
+    options.width = 8;
+    options.height = 4;
+    options.global_palette = still_frame(0).palette;
+    options.end_frame = c.retraces;
+    IndexedImage frame = still_frame(0);
+    std::uint8_t colour = 0;
+    {
+      GifAnimationWriter writer(out, out, options);
+      for (std::uint64_t k = 0; k < c.retraces; ++k) {
+        if (c.change_every && k > 0 && k % c.change_every == 0) frame.pixels[5] = ++colour;
+        writer.add_frame(k, frame);
+      }
+      writer.finish();
+    }
+    const GifPlayback gif = play_gif(out);
+    EXPECT_EQ(gif.total_cs, centiseconds_at_retrace(c.retraces));
+    for (int delay : gif.delays) EXPECT_GE(delay, 2);
+    if (c.change_every == 1) {
+      // As often as browsers show frames: every 2 or 3 hundredths.
+      EXPECT_GE(gif.frames.size(), centiseconds_at_retrace(c.retraces) / 3);
+    } else if (c.change_every == 0) {
+      EXPECT_EQ(gif.frames.size(), 1u);
+    } else {
+      EXPECT_EQ(gif.frames.size(), 1u);  // the last change comes too late to be shown
+    }
+    fs::remove(out);
+  }
+}
+
+TEST(RenderGif, ScalerKeepsEverySourcePixelAsAnEvenBlock) {
+  const std::pair<int, int> cases[] = {{320, 960}, {200, 720}, {720, 960}, {400, 720}, {200, 240}};
+  for (const auto& [from, to] : cases) {
+    SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+    std::vector<int> run(static_cast<std::size_t>(from), 0);
+    int last = -1;
+    for (int i = 0; i < to; ++i) {
+      const int s = NearestScaler::source_of(i, from, to);
+      ASSERT_GE(s, last);
+      ASSERT_LE(s, last + 1);  // no source pixel is skipped when scaling up
+      ++run[static_cast<std::size_t>(s)];
+      last = s;
+    }
+    EXPECT_EQ(last, from - 1);
+    const auto [shortest, longest] = std::ranges::minmax(run);
+    EXPECT_LE(longest - shortest, 1);
+  }
+}
+
+// ---- files ------------------------------------------------------------------------------------
+
+TEST(RenderFiles, GifPngAndWavAreTheSameBytesEveryTime) {
+  const ShowBlock block = small_show();
+  const HeadlessOptions run = limited(0.5);
+  for (RenderFormat format : {RenderFormat::gif, RenderFormat::png, RenderFormat::wav}) {
+    SCOPED_TRACE(render_format_name(format));
+    std::string outputs[2];
+    RenderResult result;
+    for (std::string& output : outputs) {
+      const fs::path out = temp(std::string("same.") + render_format_name(format));
+      result = render(block, run, format, out);
+      if (format == RenderFormat::png) {
+        std::size_t files = 0;
+        for (std::uint64_t k = 0; k < result.frames; ++k) {
+          char name[32];
+          std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(k));
+          output += file_bytes(out / name);
+          ++files;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(files));
+        const RgbImage first = read_png(out / "frame-000000.png");
+        EXPECT_EQ(first.width, 320);
+        EXPECT_EQ(first.height, 240);
+      } else {
+        output = file_bytes(out);
+      }
+      fs::remove_all(out);
+    }
+    EXPECT_FALSE(outputs[0].empty());
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+  }
+}
+
+struct CommandResult {
+  int exit_code;
+  std::string output;
+};
+
+CommandResult run_marquee(const std::string& arguments) {
+  const std::string command = std::string(MARQUEE_BINARY) + " " + arguments + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+    output.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  return {WEXITSTATUS(status), output};
+}
+
+TEST(RenderFiles, RefusalsNameTheFaultAndLeaveTheTargetAlone) {
+  const fs::path existing = temp("existing.gif");
+  std::ofstream(existing) << "keep me";
+  const fs::path folder = temp("folder");
+  fs::create_directories(folder);
+  std::ofstream(folder / "notes.txt") << "keep me too";
+  struct {
+    std::string arguments, message;
+  } const cases[] = {
+      {"render --max-seconds 0.1 -o " + temp("x.avi").string(), "cannot tell the format"},
+      {"render --max-seconds 0.1 --format flv -o " + temp("x").string(), "unknown format 'flv'"},
+      {"render --max-seconds 0.1 -o /no/such/folder/x.gif",
+       "/no/such/folder/x.gif: cannot be written"},
+      {"render --max-seconds 0.1 -o " + existing.string(), "already exists (--force replaces it)"},
+      {"render --max-seconds 0.1 --native -o " + temp("x.mp4").string(), "--native applies to GIF"},
+      {"render --max-seconds 0 -o " + temp("x.gif").string(), "nothing to render"},
+      {"render --max-seconds 0.1 --force -o " + folder.string() + "/",
+       "holds files other than frames; not replacing it"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult r = run_marquee(c.arguments);
+    EXPECT_NE(r.exit_code, 0) << c.arguments;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
+  }
+  EXPECT_EQ(file_bytes(existing), "keep me");
+  EXPECT_EQ(file_bytes(folder / "notes.txt"), "keep me too");
+  fs::remove_all(folder);
+  EXPECT_FALSE(fs::exists(temp("x.gif")));
+  EXPECT_FALSE(fs::exists(temp("x.gif.partial")));
+
+  const CommandResult forced =
+      run_marquee("render --max-seconds 0.1 --force -o " + existing.string());
+  EXPECT_EQ(forced.exit_code, 0) << forced.output;
+  EXPECT_TRUE(file_bytes(existing).starts_with("GIF89a"));
+  fs::remove(existing);
+}
+
+TEST(RenderFiles, AKilledRenderLeavesNoFileAtTheTarget) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    const fs::path out = temp("killed.mp4");
+    fs::path partial = out;
+    partial += ".partial";
+    fs::remove(out);
+    fs::remove(partial);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string target = out.string();
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDERR_FILENO);
+      execl(MARQUEE_BINARY, MARQUEE_BINARY, "render", "--max-seconds", "600", "-o", target.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Wait until frames are being written, then stop it.
+    const auto written = [&] {
+      std::error_code error;
+      const std::uintmax_t size = fs::file_size(partial, error);
+      return error ? 0 : size;
+    };
+    for (int i = 0; i < 2000 && written() < 10'000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(written(), 10'000u) << "the render did not get going";
+    kill(pid, signal_number);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+    }
+    EXPECT_FALSE(fs::exists(out));
+    // Only a render that is killed outright cannot clean up after itself.
+    if (signal_number != SIGKILL) {
+      EXPECT_FALSE(fs::exists(partial));
+    }
+    fs::remove(partial);
+  }
+}
+
+// ---- a browser ---------------------------------------------------------------------------------
+
+TEST(RenderInBrowser, ChromiumPlaysAndSeeksTheVideosAndShowsTheGif) {
+  const fs::path folder = temp("browser");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const ShowBlock block = small_show();
+  const HeadlessOptions run = limited(1.5);
+  RenderResult result;
+  for (const auto& [format, name] :
+       {std::pair{RenderFormat::mp4, "show.mp4"}, std::pair{RenderFormat::webm, "show.webm"},
+        std::pair{RenderFormat::gif, "show.gif"}}) {
+    result = render(block, run, format, folder / name, 2);
+  }
+  const fs::path script =
+      fs::path(MARQUEE_GOLDEN_DIR).parent_path() / "browser" / "check_in_chromium.py";
+  char expected[200];
+  std::snprintf(expected, sizeof expected,
+                " --width %d --height %d --seconds %.6f --gif-seconds %.2f", result.width,
+                result.height,
+                static_cast<double>(result.duration) / static_cast<double>(second_cu),
+                static_cast<double>(centiseconds_at_retrace(result.frames)) / 100);
+  const std::string command =
+      "python3 " + script.string() + " --media " + folder.string() + expected + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+    output.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  fs::remove_all(folder);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  std::printf("%s", output.c_str());
+}
+
+}  // namespace
+}  // namespace marquee
