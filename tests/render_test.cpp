@@ -30,11 +30,11 @@ extern "C" {
 #include <vector>
 
 #include "media/display_image.hpp"
-#include "media/gif_file.hpp"
-#include "media/nearest_scaler.hpp"
+#include "video/gif_file.hpp"
+#include "video/nearest_scaler.hpp"
 #include "media/png_file.hpp"
-#include "media/render.hpp"
-#include "media/video_file.hpp"
+#include "video/render.hpp"
+#include "video/video_file.hpp"
 #include "support/golden.hpp"
 
 namespace marquee {

@@ -21,8 +21,7 @@ void add_play_command(CLI::App& app) {
     std::vector<std::string> screenshot;
   };
   auto args = std::make_shared<Arguments>();
-  CLI::App* command = app.add_subcommand(
-      "play", "Play a show in a window with sound; any key ends it (Alt+Enter: fullscreen)");
+  CLI::App* command = app.add_subcommand("play", play_command_summary);
   args->run.add_to(*command);
   command->get_option("--max-seconds")
       ->description("Stop the run at this virtual time (default: when the show ends)");

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/commands.hpp"
-#include "media/render.hpp"
+#include "video/render.hpp"
 
 namespace marquee {
 namespace {
@@ -90,8 +90,7 @@ void add_render_command(CLI::App& app) {
     bool force = false;
   };
   auto args = std::make_shared<Arguments>();
-  CLI::App* command = app.add_subcommand(
-      "render", "Render a run to MP4 or WebM video, an animated GIF, PNG frames or WAV sound");
+  CLI::App* command = app.add_subcommand("render", render_command_summary);
   args->run.add_to(*command);
   command
       ->add_option("-o,--output", args->output,

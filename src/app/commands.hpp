@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,18 @@ struct RunArguments {
 const char* how_it_ended(const RunEnded& ended);
 
 void print_info(const ShowBlock& block, const std::string& name, bool fields, std::FILE* out);
+
+// Runs the command line with the given subcommands: parses, runs the chosen one, and turns
+// errors into a message on stderr and exit code 1.
+using CommandAdder = void (*)(CLI::App& app);
+int run_command_line(int argc, char** argv, std::initializer_list<CommandAdder> commands);
+
+// play and render run in their own executables beside marquee (marquee-play, marquee-render),
+// which keeps SDL and FFmpeg out of the headless commands.
+inline constexpr const char* play_command_summary =
+    "Play a show in a window with sound; any key ends it (Alt+Enter: fullscreen)";
+inline constexpr const char* render_command_summary =
+    "Render a run to MP4 or WebM video, an animated GIF, PNG frames or WAV sound";
 
 void add_trace_command(CLI::App& app);
 void add_frames_command(CLI::App& app);

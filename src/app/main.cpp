@@ -1,32 +1,44 @@
 // marquee: plays DOS-era VGA advertisement shows on an emulated PC.
-#include <CLI/CLI.hpp>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <exception>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "app/commands.hpp"
 
+namespace {
+
+// play and render are separate executables beside this one; the process becomes that one.
+[[noreturn]] void run_beside(const char* name, char** argv) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path helper =
+      (error ? std::filesystem::path(argv[0]) : self).parent_path() / name;
+  execv(helper.c_str(), argv);
+  std::fprintf(stderr, "marquee: cannot run %s: %s\n", helper.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+// Listed in `marquee --help`; the real subcommand parses its own options.
+void add_command_stub(CLI::App& app, const char* name, const char* summary) {
+  app.add_subcommand(name, summary)->allow_extras();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace marquee;
-  CLI::App app{"marquee: plays DOS-era VGA advertisement shows on an emulated PC"};
-  app.require_subcommand(1);
-  add_trace_command(app);
-  add_frames_command(app);
-  add_wav_command(app);
-  add_render_command(app);
-  add_info_command(app);
-  add_play_command(app);
-  add_build_command(app);
-  add_extract_command(app);
-  add_check_command(app);
-  add_tune_command(app);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "marquee: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  if (argc > 1 && std::string_view(argv[1]) == "play") run_beside("marquee-play", argv);
+  if (argc > 1 && std::string_view(argv[1]) == "render") run_beside("marquee-render", argv);
+  return run_command_line(
+      argc, argv,
+      {[](CLI::App& app) { add_command_stub(app, "play", play_command_summary); },
+       [](CLI::App& app) { add_command_stub(app, "render", render_command_summary); },
+       add_trace_command, add_frames_command, add_wav_command, add_info_command, add_build_command,
+       add_extract_command, add_check_command, add_tune_command});
 }

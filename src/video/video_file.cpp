@@ -1,6 +1,6 @@
-#include "media/video_file.hpp"
+#include "video/video_file.hpp"
 
-#include "media/nearest_scaler.hpp"
+#include "video/nearest_scaler.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

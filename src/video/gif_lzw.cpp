@@ -1,4 +1,4 @@
-#include "media/gif_lzw.hpp"
+#include "video/gif_lzw.hpp"
 
 #include <algorithm>
 

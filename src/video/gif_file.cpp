@@ -1,6 +1,6 @@
-#include "media/gif_file.hpp"
+#include "video/gif_file.hpp"
 
-#include "media/gif_lzw.hpp"
+#include "video/gif_lzw.hpp"
 
 #include <gif_lib.h>
 

@@ -1,4 +1,4 @@
-#include "media/render.hpp"
+#include "video/render.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,11 +13,11 @@
 #include <system_error>
 
 #include "media/display_image.hpp"
-#include "media/gif_file.hpp"
-#include "media/nearest_scaler.hpp"
+#include "video/gif_file.hpp"
+#include "video/nearest_scaler.hpp"
 #include "media/png_file.hpp"
 #include "media/speaker_synth.hpp"
-#include "media/video_file.hpp"
+#include "video/video_file.hpp"
 #include "media/wav_file.hpp"
 
 namespace marquee {

@@ -1,0 +1,6 @@
+// marquee-play: `marquee play`, in an executable of its own so that only it loads SDL.
+#include "app/commands.hpp"
+
+int main(int argc, char** argv) {
+  return marquee::run_command_line(argc, argv, {marquee::add_play_command});
+}
