@@ -1,6 +1,7 @@
 #include "scroller/band.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "scroller/glyphs.hpp"
@@ -105,13 +106,25 @@ void compose_band(Show& show) {
   const int left = block.window_left();
   const int right = std::min<int>(block.window_right(), screen_width);
   if (left < right) {
+    // is_mask_colour for every picture colour at once, so the pixel loop is one lookup.
+    std::array<bool, 256> masked{};
+    bool any_masked = false;
+    for (int colour = 0; colour < 256; ++colour) {
+      masked[colour] = is_mask_colour(show, static_cast<std::uint8_t>(colour));
+      any_masked = any_masked || masked[colour];
+    }
     const auto buffer = block.scroll_buffer();
     for (int row = 0; row < band_rows; ++row) {
       const std::uint8_t* text = &buffer[row * scroll_buffer_stride];
       std::uint8_t* out = &band[row * screen_width];
-      for (int x = left; x < right; ++x) {
-        const std::uint8_t s = text[x];
-        if (s != 0 && !is_mask_colour(show, out[x])) out[x] = s;
+      if (any_masked) {
+        for (int x = left; x < right; ++x) {
+          const std::uint8_t s = text[x];
+          if (s != 0 && !masked[out[x]]) out[x] = s;
+        }
+      } else {
+        // Without masks the overlay is a plain blend, which the compiler vectorises.
+        for (int x = left; x < right; ++x) out[x] = text[x] != 0 ? text[x] : out[x];
       }
     }
   }
