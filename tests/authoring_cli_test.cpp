@@ -2,6 +2,8 @@
 // commands that play a show.
 #include <gtest/gtest.h>
 
+#include "support/command.hpp"
+
 #include <array>
 #include <cstdio>
 #include <string>
@@ -15,20 +17,10 @@ namespace {
 
 using testing::TempFolder;
 
-struct Result {
-  int exit_code;
-  std::string output;  // stdout and stderr together
-};
+using Result = testing::CommandResult;
 
 Result run(const std::string& arguments) {
-  const std::string command = std::string(MARQUEE_BINARY) + " " + arguments + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    output.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  return {WEXITSTATUS(status), output};
+  return testing::run_marquee(arguments);
 }
 
 bool same_block(const ShowBlock& a, const ShowBlock& b) {

@@ -1,6 +1,8 @@
 // The marquee command as a user runs it: exit codes and messages.
 #include <gtest/gtest.h>
 
+#include "support/command.hpp"
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -10,20 +12,10 @@
 
 namespace {
 
-struct Result {
-  int exit_code;
-  std::string output;  // stdout and stderr together
-};
+using Result = marquee::testing::CommandResult;
 
 Result run(const std::string& arguments) {
-  const std::string command = std::string(MARQUEE_BINARY) + " " + arguments + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    output.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  return {WEXITSTATUS(status), output};
+  return marquee::testing::run_marquee(arguments);
 }
 
 std::filesystem::path temp(const std::string& name) {

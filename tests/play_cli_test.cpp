@@ -1,28 +1,20 @@
 // `marquee play` where there is no display: a clear message and a way out, not a crash.
 #include <gtest/gtest.h>
 
+#include "support/command.hpp"
+
 #include <array>
 #include <cstdio>
 #include <string>
 
 namespace {
 
-struct Result {
-  int exit_code;
-  std::string output;
-};
+using Result = marquee::testing::CommandResult;
 
 Result run_without_display(const std::string& arguments) {
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11,wayland " +
-                              std::string(MARQUEE_BINARY) + " " + arguments + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-    output.append(buffer.data(), n);
-  }
-  const int status = pclose(pipe);
-  return {WEXITSTATUS(status), output};
+  return marquee::testing::run_command(
+      "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11,wayland " +
+      std::string(MARQUEE_BINARY) + " " + arguments + " 2>&1");
 }
 
 TEST(PlayCommand, WithoutADisplaySaysSoAndHowToRenderTheShowInstead) {

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/command.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,12 +32,12 @@ extern "C" {
 #include <vector>
 
 #include "media/display_image.hpp"
+#include "media/png_file.hpp"
+#include "support/golden.hpp"
 #include "video/gif_file.hpp"
 #include "video/nearest_scaler.hpp"
-#include "media/png_file.hpp"
 #include "video/render.hpp"
 #include "video/video_file.hpp"
-#include "support/golden.hpp"
 
 namespace marquee {
 namespace {
@@ -524,21 +526,8 @@ TEST(RenderFiles, GifPngAndWavAreTheSameBytesEveryTime) {
   }
 }
 
-struct CommandResult {
-  int exit_code;
-  std::string output;
-};
-
-CommandResult run_marquee(const std::string& arguments) {
-  const std::string command = std::string(MARQUEE_BINARY) + " " + arguments + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    output.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  return {WEXITSTATUS(status), output};
-}
+using CommandResult = testing::CommandResult;
+using testing::run_marquee;
 
 TEST(RenderFiles, RefusalsNameTheFaultAndLeaveTheTargetAlone) {
   const fs::path existing = temp("existing.gif");
@@ -645,16 +634,11 @@ TEST(RenderInBrowser, ChromiumPlaysAndSeeksTheVideosAndShowsTheGif) {
                 static_cast<double>(centiseconds_at_retrace(result.frames)) / 100);
   const std::string command =
       "python3 " + script.string() + " --media " + folder.string() + expected + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    output.append(buffer.data(), n);
-  const int status = pclose(pipe);
+  const CommandResult result_of_page = testing::run_command(command);
   fs::remove_all(folder);
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-  std::printf("%s", output.c_str());
+  if (result_of_page.exit_code == 77) GTEST_SKIP() << result_of_page.output;
+  EXPECT_EQ(result_of_page.exit_code, 0) << result_of_page.output;
+  std::printf("%s", result_of_page.output.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The text reader and the command language: what a text draws and what its commands change.
 #include <gtest/gtest.h>
 
+#include "support/command.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -408,11 +410,8 @@ std::string info_text_listing(std::string_view text, const std::string& name) {
   if (!file) return {};
   std::fwrite(block.image().data(), 1, block.image().size(), file);
   std::fclose(file);
-  std::FILE* info = popen((std::string(MARQUEE_BINARY) + " info " + path).c_str(), "r");
-  std::string out;
-  char chunk[4096];
-  while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, info)) out.append(chunk, n);
-  EXPECT_EQ(pclose(info), 0);
+  const auto [exit_code, out] = testing::run_command(std::string(MARQUEE_BINARY) + " info " + path);
+  EXPECT_EQ(exit_code, 0);
   std::remove(path.c_str());
   const std::size_t listing = out.find("text as the reader sees it");
   return listing == std::string::npos ? out : out.substr(listing);

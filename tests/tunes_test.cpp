@@ -2,6 +2,8 @@
 // the rounding of lengths to timer ticks, the song area they go into, and the tune command.
 #include <gtest/gtest.h>
 
+#include "support/command.hpp"
+
 // libsmf checks the importer's timing independently; smf.h wants GLib included first.
 #include <glib.h>
 #include <smf.h>
@@ -758,20 +760,10 @@ TEST(TuneMidi, TheAbcmidiExamplesImportWithTheirTempo) {
 
 // ---- the tune command ----------------------------------------------------------------------
 
-struct Result {
-  int exit_code;
-  std::string output;
-};
+using Result = testing::CommandResult;
 
 Result run(const std::string& arguments) {
-  const std::string command = std::string(MARQUEE_BINARY) + " " + arguments + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    output.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  return {WEXITSTATUS(status), output};
+  return testing::run_marquee(arguments);
 }
 
 std::string read_text(const std::filesystem::path& path) {

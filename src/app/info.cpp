@@ -1,31 +1,19 @@
 #include <algorithm>
 #include <cinttypes>
+#include <span>
 #include <string>
 
 #include "app/commands.hpp"
 #include "player/player.hpp"
+#include "player/run_sequence.hpp"
 #include "scroller/text_reader.hpp"
 
 namespace marquee {
 namespace {
 
-const char* const opening_names[] = {"opening_none", "fade_text_to_black", "slide_glyphs_right",
-                                     "slide_glyphs_left"};
-const char* const wipe_names[] = {"wipe_instant",
-                                  "wipe_rows_bottom_up",
-                                  "wipe_rows_top_down",
-                                  "wipe_columns_right_to_left",
-                                  "wipe_columns_left_to_right",
-                                  "wipe_rows_to_middle",
-                                  "wipe_rows_from_middle",
-                                  "wipe_columns_to_centre",
-                                  "wipe_columns_from_centre",
-                                  "fade_in",
-                                  "fade_out_animated"};
-
-std::string effect_name(int number, const char* const* names, int count) {
-  if (number < count) return std::to_string(number) + " " + names[number];
-  return std::to_string(number) + " (beyond the table: plays " + names[0] + ")";
+std::string effect_name(std::size_t number, std::span<const std::string_view> names) {
+  if (number < names.size()) return std::to_string(number) + " " + std::string(names[number]);
+  return std::to_string(number) + " (beyond the table: plays " + std::string(names[0]) + ")";
 }
 
 // One byte as a listing shows it: printable ASCII as it is, anything else as \xNN.
@@ -291,9 +279,9 @@ void print_info(const ShowBlock& block, const std::string& name, bool fields, st
   }
   std::fprintf(out, "show: %s\n\n", name.c_str());
   std::fprintf(out, "effects\n  opening   %s\n  entrance  %s\n  exit      %s\n\n",
-               effect_name(block.opening_effect(), opening_names, 4).c_str(),
-               effect_name(block.entrance_effect(), wipe_names, 11).c_str(),
-               effect_name(block.exit_effect(), wipe_names, 11).c_str());
+               effect_name(block.opening_effect(), opening_effect_names).c_str(),
+               effect_name(block.entrance_effect(), wipe_effect_names).c_str(),
+               effect_name(block.exit_effect(), wipe_effect_names).c_str());
 
   std::fprintf(out, "colour cycling (range: first..last, direction, delay)\n");
   for (int r = 0; r < 16; ++r) {

@@ -1,5 +1,7 @@
 #include "authoring/show_folder.hpp"
 
+#include "player/run_sequence.hpp"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -28,19 +30,8 @@ std::optional<SourcePlace> ShowSources::text_place(std::size_t offset) const {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> opening_names = {
-    "opening_none", "fade_text_to_black", "slide_glyphs_right", "slide_glyphs_left"};
-constexpr std::array<std::string_view, 11> wipe_names = {"wipe_instant",
-                                                         "wipe_rows_bottom_up",
-                                                         "wipe_rows_top_down",
-                                                         "wipe_columns_right_to_left",
-                                                         "wipe_columns_left_to_right",
-                                                         "wipe_rows_to_middle",
-                                                         "wipe_rows_from_middle",
-                                                         "wipe_columns_to_centre",
-                                                         "wipe_columns_from_centre",
-                                                         "fade_in",
-                                                         "fade_out_animated"};
+constexpr auto& opening_names = opening_effect_names;
+constexpr auto& wipe_names = wipe_effect_names;
 
 // An unused cycling range, as the reference show fills its spare ranges: stopped, at entry 21.
 constexpr std::uint8_t spare_range_value = 21;

@@ -1,7 +1,9 @@
 // The run sequence from the DOS prompt back to DOS, and one frame of the show.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "player/show.hpp"
 
@@ -11,6 +13,22 @@ using EffectRoutine = void (*)(Show&);
 
 inline constexpr int opening_effect_count = 4;
 inline constexpr int wipe_effect_count = 11;
+
+// The effects' names, by number, as tools show and read them.
+inline constexpr std::array<std::string_view, opening_effect_count> opening_effect_names = {
+    "opening_none", "fade_text_to_black", "slide_glyphs_right", "slide_glyphs_left"};
+inline constexpr std::array<std::string_view, wipe_effect_count> wipe_effect_names = {
+    "wipe_instant",
+    "wipe_rows_bottom_up",
+    "wipe_rows_top_down",
+    "wipe_columns_right_to_left",
+    "wipe_columns_left_to_right",
+    "wipe_rows_to_middle",
+    "wipe_rows_from_middle",
+    "wipe_columns_to_centre",
+    "wipe_columns_from_centre",
+    "fade_in",
+    "fade_out_animated"};
 
 // The effect that a number selects. Numbers beyond a table select its effect 0: no opening
 // effect, and the instant wipe.
