@@ -1,5 +1,6 @@
 // The marquee command as a user runs it: exit codes and messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/command.hpp"
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,6 +77,33 @@ TEST(Cli, SetOverridesAFieldBeforeTheRun) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("entrance  7 wipe_columns_to_centre"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("band row 32"), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// Outputs are renamed into place when complete; a device target must be written, never replaced.
+TEST(Cli, OutputToADeviceWritesIntoIt) {
+  const auto fifo = temp("fifo");
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string demo = MARQUEE_DEMO_DIR;
+  struct {
+    std::string command;
+    bool streams;  // WAV and GIF writers need to seek, so a pipe gets a clear error instead
+  } const cases[] = {{"wav --max-seconds 0.5", false},
+                     {"render --max-seconds 0.2 --format gif", false},
+                     {"tune " + demo + "/tune.mml", true},
+                     {"build " + demo, true}};
+  for (const auto& c : cases) {
+    // A reader drains the pipe while marquee writes to it.
+    const Result r = run(c.command + " -o " + fifo.string() + " & cat " + fifo.string() +
+                         " > /dev/null; wait $!");
+    if (c.streams) EXPECT_EQ(r.exit_code, 0) << c.command << "\n" << r.output;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << c.command << " replaced the pipe";
+  }
+  std::filesystem::remove(fifo);
 }
 
 }  // namespace

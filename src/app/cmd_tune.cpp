@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/commands.hpp"
+#include "media/output_path.hpp"
 #include "media/wav_file.hpp"
 #include "tunes/tune_file.hpp"
 
@@ -12,18 +13,16 @@ namespace {
 using namespace tunes;
 
 void write_text_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::path temporary = path;
-  temporary += ".partial";
+  const std::filesystem::path temporary = staging_path_for(path);
   {
     std::ofstream out(temporary, std::ios::binary);
     out << text;
     if (!out.flush()) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
+      discard_staged_output(temporary, path);
       throw std::runtime_error(path.string() + ": cannot be written");
     }
   }
-  std::filesystem::rename(temporary, path);
+  publish_output(temporary, path);
 }
 
 }  // namespace

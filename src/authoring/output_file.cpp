@@ -1,10 +1,13 @@
 #include "authoring/output_file.hpp"
 
+#include "media/output_path.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +19,13 @@ void write_output_file(const std::filesystem::path& path, std::span<const std::u
   const std::string name = path.string();
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) throw OutputError(name + ": is a folder");
+  if (is_special_file(path)) {  // a device or a pipe takes the bytes as they are
+    std::FILE* out = std::fopen(name.c_str(), "wb");
+    if (!out) throw OutputError(name + ": cannot be written: " + std::strerror(errno));
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) throw OutputError(name + ": write error");
+    return;
+  }
   if (std::filesystem::exists(path, error) && !force) {
     throw OutputError(name + ": exists already (--force replaces it)");
   }

@@ -1,5 +1,7 @@
 #include "media/wav_file.hpp"
 
+#include "media/output_path.hpp"
+
 #include <sndfile.h>
 
 #include <array>
@@ -90,8 +92,7 @@ WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& opti
                                 " Hz is outside " + std::to_string(SpeakerSynth::min_sample_rate) +
                                 ".." + std::to_string(SpeakerSynth::max_sample_rate));
   }
-  std::filesystem::path temporary = path;
-  temporary += ".partial";
+  const std::filesystem::path temporary = staging_path_for(path);
   WavRecording recording{};
   try {
     WavWriter file(temporary, path, sound.sample_rate);
@@ -111,10 +112,9 @@ WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& opti
       recorder.finish(recording.end_time);
     }
     file.close();
-    std::filesystem::rename(temporary, path);
+    publish_output(temporary, path);
   } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+    discard_staged_output(temporary, path);
     throw;
   }
   recording.samples = SpeakerSynth::samples_before(recording.end_time, sound.sample_rate);

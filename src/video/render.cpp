@@ -1,5 +1,7 @@
 #include "video/render.hpp"
 
+#include "media/output_path.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -62,6 +64,10 @@ class TemporaryOutput {
   TemporaryOutput(const fs::path& target, bool folder, bool replace)
       : target_(target), folder_(folder), replace_(replace) {
     std::error_code error;
+    if (!folder && is_special_file(target)) {  // a device or a pipe: written in place
+      path_ = target;
+      return;
+    }
     const fs::file_status status = fs::status(target, error);
     if (fs::exists(status)) {
       if (!replace) throw RenderError(target.string() + " already exists (--force replaces it)");
@@ -97,6 +103,7 @@ class TemporaryOutput {
   const fs::path& path() const { return path_; }
 
   void commit() {
+    if (!created_) return;  // written in place
     std::error_code error;
     if (fs::exists(target_, error)) {
       // Made while the render ran.
