@@ -34,6 +34,8 @@ TEST(PlayCommand, OptionErrorsComeBeforeTheWindow) {
       {"play --volume 101", "--volume"},
       {"play --scale 0", "--scale"},
       {"play --renderer vulkan", "--renderer"},
+      {"play --watch", "--watch needs SHOW to be a show folder, and no SHOW was given"},
+      {"play --watch /no/such/show.blk", "/no/such/show.blk is not a folder"},
   };
   for (const auto& c : cases) {
     const Result r = run_without_display(c.arguments);

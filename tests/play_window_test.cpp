@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "authoring/show_folder.hpp"
 #include "machine/machine.hpp"
 #include "media/display_image.hpp"
 #include "media/headless_run.hpp"
@@ -398,6 +399,64 @@ TEST_F(PlayWindow, StartsOnTheDosScreenAndClosingTheWindowEndsTheRun) {
   };
   EXPECT_GT(loudest(last - 2000, last - 400), 8000);  // 32 kHz: before the fade
   EXPECT_LT(loudest(last - 32, last + 1), 3000);      // the last millisecond of the fade
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+bool wait_for_text(const fs::path& file, const std::string& part, std::size_t count) {
+  for (int i = 0; i < 500; ++i) {
+    if (count_of(read_text(file), part) >= count) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST_F(PlayWindow, WatchingAFolderStartsTheShowOverOnEachEditThatBuilds) {
+  const fs::path folder = dir_ / "watched", trace = dir_ / "watch.jsonl";
+  const fs::path log = dir_ / "watch.log", audio = dir_ / "watch.raw";
+  fs::create_directories(folder);
+  for (const ExtractedFile& file : extract_show_folder(test_show()).files) {
+    std::ofstream(folder / file.name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.bytes.data()),
+               static_cast<std::streamsize>(file.bytes.size()));
+  }
+  const std::string settings = read_text(folder / show_file_name);
+  Child play({MARQUEE_BINARY, "play", folder.string(), "--watch", "--scale", "2", "--renderer",
+              "software", "--trace", trace.string()},
+             environment(audio.string()), log);
+  ASSERT_TRUE(play.started());
+  const Window window = find_window(10s);
+  ASSERT_NE(window, 0u) << read_text(log);
+
+  // A folder that does not build: the errors, and the show plays on.
+  std::ofstream(folder / show_file_name) << "[scroller\n";
+  ASSERT_TRUE(wait_for_text(log, "show.toml:1:", 1)) << read_text(log);
+  // Mended: the show starts over.
+  std::ofstream(folder / show_file_name) << settings << "\n";
+  ASSERT_TRUE(wait_for_text(log, "the show starts over", 1)) << read_text(log);
+  std::this_thread::sleep_for(500ms);  // well into the new run
+
+  Child key({find_program("xdotool")->string(), "windowfocus", "--sync", std::to_string(window),
+             "key", "space"},
+            {"DISPLAY=" + display_}, dir_ / "xdotool.log");
+  EXPECT_EQ(key.wait(10s), std::optional<int>(0)) << read_text(dir_ / "xdotool.log");
+  EXPECT_EQ(play.wait(10s), std::optional<int>(0)) << read_text(log);
+  const std::string output = read_text(log);
+  EXPECT_EQ(count_of(output, "the show starts over"), 1u) << output;
+  EXPECT_NE(output.find("the show ended"), std::string::npos) << output;
+
+  // Two runs from power-on in one window: the first powered off for the second, which ended on
+  // the key with its exit sequence.
+  const std::string events = read_text(trace);
+  EXPECT_EQ(count_of(events, "\"mode\":19}"), 2u);
+  EXPECT_EQ(count_of(events, "{\"ev\":\"key\""), 1u);
+  EXPECT_TRUE(events.ends_with(",\"code\":0}\n")) << events.substr(events.size() - 200);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "app/commands.hpp"
@@ -19,6 +20,7 @@ void add_play_command(CLI::App& app) {
     std::string dos_screen;
     std::string trace;
     std::vector<std::string> screenshot;
+    bool watch = false;
   };
   auto args = std::make_shared<Arguments>();
   CLI::App* command = app.add_subcommand("play", play_command_summary);
@@ -42,11 +44,30 @@ void add_play_command(CLI::App& app) {
       ->default_val(args->renderer);
   command->add_option("--dos-screen", args->dos_screen,
                       "Text file (UTF-8 or code page 437) shown as the DOS screen before the show");
-  command->add_option("--trace", args->trace, "Also write the machine trace of the run to FILE");
+  command->add_option(
+      "--trace", args->trace,
+      "Also write the machine trace of the run to FILE (with --watch: of each run in turn)");
+  command->add_flag("--watch", args->watch,
+                    "SHOW is a show folder: rebuild it and start over whenever its files change");
   // For the end-to-end test: what the window presents at a virtual time.
   command->add_option("--screenshot-at", args->screenshot, "SECONDS FILE")->expected(2)->group("");
   command->callback([args] {
     LivePlayOptions options;
+    std::error_code error;
+    if (args->watch && !std::filesystem::is_directory(args->run.show.path, error)) {
+      throw OptionError("--watch needs SHOW to be a show folder, and " +
+                        (args->run.show.path.empty() ? std::string("no SHOW was given")
+                                                     : args->run.show.path + " is not a folder"));
+    }
+    if (args->watch) {
+      options.watch.emplace(args->run.show.path, steady_clock_ns());
+      options.rebuild = [args] {
+        ShowBlock rebuilt = args->run.show.load();
+        std::fprintf(stderr, "marquee: %s changed; the show starts over\n",
+                     args->run.show.path.c_str());
+        return rebuilt;
+      };
+    }
     const ShowBlock block = args->run.show.load();
     options.run = args->run.headless();
     if (args->run.max_seconds.empty()) options.run.run_limit = never_cu;

@@ -57,11 +57,12 @@ AudioOutput::AudioOutput(SDL_AudioDeviceID device, const SDL_AudioSpec& spec,
                          const SpeakerSynthOptions& sound)
     : device_(device),
       device_buffer_samples_(spec.samples),
-      synth_([&] {
+      sound_([&] {
         SpeakerSynthOptions options = sound;
         options.sample_rate = spec.freq;
         return options;
       }()),
+      synth_(sound_),
       level_(spec.freq) {
   // Two retraces' worth of samples and then some: no growth while the show runs.
   rendered_.resize(static_cast<std::size_t>(spec.freq / 20));
@@ -123,9 +124,7 @@ void AudioOutput::feed(Clock now) {
   }
 }
 
-void AudioOutput::finish(Clock end) {
-  if (finished_) return;
-  finished_ = true;
+void AudioOutput::queue_fade_out(Clock end) {
   // The sound up to the end, then a fade over what the speaker would have gone on playing.
   const Clock fade_end = end + static_cast<Clock>(fade_ms) * (second_cu / 1000);
   const std::uint64_t fade_first = SpeakerSynth::samples_before(end, sample_rate());
@@ -144,6 +143,18 @@ void AudioOutput::finish(Clock end) {
     queue(rendered_.data(), n);
     if (n < rendered_.size()) break;
   }
+}
+
+void AudioOutput::restart(Clock end) {
+  if (finished_) return;
+  queue_fade_out(end);
+  synth_ = SpeakerSynth(sound_);
+}
+
+void AudioOutput::finish(Clock end) {
+  if (finished_) return;
+  finished_ = true;
+  queue_fade_out(end);
   // A device buffer of silence pushes the last samples out of the device's own buffer.
   queue_silence(static_cast<std::size_t>(device_buffer_samples_));
   for (int waited = 0; queued_samples() > 0 && waited < max_drain_ms; waited += 2) SDL_Delay(2);

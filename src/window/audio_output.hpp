@@ -37,6 +37,9 @@ class AudioOutput {
   // (so that a note cut off by closing the window does not click), and the device closes once
   // the queue has drained.
   void finish(Clock end);
+  // The run ended at `end` and a new one starts from power-on on the same device: the sound
+  // fades out as at the end, and the speaker of the new run starts from silence.
+  void restart(Clock end);
 
   // The samples queued so far (silence included), for the status line.
   std::uint64_t samples_queued() const { return queued_total_; }
@@ -46,10 +49,12 @@ class AudioOutput {
               const SpeakerSynthOptions& sound);
   void queue(const std::int16_t* samples, std::size_t count);
   void queue_silence(std::size_t count);
+  void queue_fade_out(Clock end);
   std::size_t queued_samples() const;
 
   SDL_AudioDeviceID device_;
   int device_buffer_samples_;
+  SpeakerSynthOptions sound_;
   SpeakerSynth synth_;
   QueueLevelControl level_;
   std::vector<std::int16_t> rendered_, adjusted_;

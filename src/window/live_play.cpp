@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "media/png_file.hpp"
@@ -22,12 +24,6 @@ namespace {
 
 // The BIOS keyboard buffer holds 15 keystrokes; it drops further ones (and beeps).
 constexpr std::size_t keyboard_buffer_keys = 15;
-
-std::int64_t wall_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 class SdlVideo {
  public:
@@ -51,23 +47,38 @@ class SdlVideo {
 
 class LiveFrontEnd : public MachineObserver {
  public:
-  LiveFrontEnd(Machine& pc, Presenter& presenter, AudioOutput* audio,
-               const LivePlayOptions& options)
-      : pc_(pc), presenter_(presenter), audio_(audio), options_(options) {
+  LiveFrontEnd(Presenter& presenter, AudioOutput* audio, const LivePlayOptions& options)
+      : presenter_(presenter), audio_(audio), options_(options) {
     if (options.screenshot_at != never_cu) screenshot_frame_ = frame_index(options.screenshot_at);
+    watcher_ = options.watch;
+  }
+
+  // The machine of the run that starts now; its retraces count from 0 again.
+  void attach(Machine& pc) {
+    pc_ = &pc;
+    pacer_.reset();
+    resyncs_seen_ = 0;
+  }
+
+  // The block of the run to start next, when the current one was powered off for it (and not
+  // for a closed window as well).
+  std::optional<ShowBlock> take_rebuilt_block() {
+    if (window_closed_) return std::nullopt;
+    return std::exchange(rebuilt_, std::nullopt);
   }
 
   bool wants_retrace_starts() const override { return true; }
 
   void on_retrace_start(std::uint64_t k, const Machine& pc) override {
-    if (!pacer_) pacer_.emplace(wall_ns(), k);
-    const std::int64_t wait = pacer_->wait_before(k, wall_ns());
+    if (!pacer_) pacer_.emplace(steady_clock_ns(), k);
+    const std::int64_t wait = pacer_->wait_before(k, steady_clock_ns());
     if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
     if (pacer_->resyncs() != resyncs_seen_) {
       resyncs_seen_ = pacer_->resyncs();
       if (audio_) audio_->resync();
     }
     pump_events();
+    if (watcher_) watch_folder();
     if (audio_) audio_->feed(pc.now());
     const DirtyRegion& dirty = tracker_.update(pc.display());
     if (!dirty.empty()) presenter_.update(tracker_.image(), dirty.rects);
@@ -88,6 +99,25 @@ class LiveFrontEnd : public MachineObserver {
   bool window_closed() const { return window_closed_; }
 
  private:
+  // The build runs on a thread of its own, so that a slow one (a large picture to quantise)
+  // does not hold up the frames. The folder is not looked at while it runs: a change made
+  // meanwhile is seen when it has finished, and builds again.
+  void watch_folder() {
+    if (!build_.valid()) {
+      if (!rebuilt_ && watcher_->poll(steady_clock_ns())) {
+        build_ = std::async(std::launch::async, options_.rebuild);
+      }
+      return;
+    }
+    if (build_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    try {
+      rebuilt_ = build_.get();
+      pc_->power_off();  // the run unwinds at the player's next step, then starts over
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "marquee: %s\n", e.what());
+    }
+  }
+
   void pump_events() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -95,7 +125,7 @@ class LiveFrontEnd : public MachineObserver {
         case SDL_QUIT:
           // Closing the window switches the PC off: the run unwinds at the player's next step.
           window_closed_ = true;
-          pc_.power_off();
+          pc_->power_off();
           break;
         case SDL_KEYDOWN:
           act(keyboard_.key_down(event.key.keysym.scancode, event.key.keysym.mod,
@@ -142,7 +172,7 @@ class LiveFrontEnd : public MachineObserver {
   void act(DosKeyboard::Action action) {
     switch (action) {
       case DosKeyboard::Action::keystroke:
-        if (pc_.keys_waiting() < keyboard_buffer_keys) pc_.press_key_at(pc_.now());
+        if (pc_->keys_waiting() < keyboard_buffer_keys) pc_->press_key_at(pc_->now());
         break;
       case DosKeyboard::Action::toggle_fullscreen:
         presenter_.toggle_fullscreen();
@@ -152,7 +182,7 @@ class LiveFrontEnd : public MachineObserver {
     }
   }
 
-  Machine& pc_;
+  Machine* pc_ = nullptr;
   Presenter& presenter_;
   AudioOutput* audio_;
   const LivePlayOptions& options_;
@@ -163,6 +193,9 @@ class LiveFrontEnd : public MachineObserver {
   std::uint64_t screenshot_frame_ = ~std::uint64_t{0};
   bool window_closed_ = false;
   bool minimized_ = false;
+  std::optional<FolderWatcher> watcher_;
+  std::optional<ShowBlock> rebuilt_;
+  std::future<ShowBlock> build_;
 };
 
 }  // namespace
@@ -184,27 +217,40 @@ LivePlayResult play_live(const ShowBlock& block, const LivePlayOptions& options)
                          : "no sound (" + why + ")";
   }
 
-  Player player(block);
-  Machine& pc = player.machine();
-  if (options.dos_screen) pc.load_text_screen(*options.dos_screen);
-  for (Clock t : options.run.key_times) pc.press_key_at(t);
-  pc.set_run_limit(options.run.run_limit);
-
-  LiveFrontEnd front_end(pc, *presenter, audio.get(), options);
-  std::vector<MachineObserver*> observers{&front_end};
-  if (audio) observers.push_back(&audio->synth());
-  std::unique_ptr<TraceWriter> trace;
-  if (options.trace) {
-    trace = std::make_unique<TraceWriter>(options.trace);
-    observers.push_back(trace.get());
-  }
-  ObserverFanOut fan_out(std::move(observers));
+  LiveFrontEnd front_end(*presenter, audio.get(), options);
   if (audio) audio->start();
-  pc.set_observer(&fan_out);
-  result.ended = player.run();
-  result.end_time = pc.now();
+  std::optional<ShowBlock> next = block;
+  while (next) {
+    // Each run is the run of a fresh start: from power-on, with the same keys and limit.
+    Player player(*next);
+    Machine& pc = player.machine();
+    if (options.dos_screen) pc.load_text_screen(*options.dos_screen);
+    for (Clock t : options.run.key_times) pc.press_key_at(t);
+    pc.set_run_limit(options.run.run_limit);
+
+    front_end.attach(pc);
+    std::vector<MachineObserver*> observers{&front_end};
+    if (audio) observers.push_back(&audio->synth());
+    std::unique_ptr<TraceWriter> trace;
+    if (options.trace) {
+      trace = std::make_unique<TraceWriter>(options.trace);
+      observers.push_back(trace.get());
+    }
+    ObserverFanOut fan_out(std::move(observers));
+    pc.set_observer(&fan_out);
+    result.ended = player.run();
+    result.end_time = pc.now();
+    if (trace) trace->flush();
+    next = front_end.take_rebuilt_block();
+    if (next) {
+      ++result.restarts;
+      if (audio) {
+        audio->restart(result.end_time);
+        audio->resync();
+      }
+    }
+  }
   result.window_closed = front_end.window_closed();
-  if (trace) trace->flush();
   SDL_HideWindow(presenter->window());
   if (audio) audio->finish(result.end_time);
   return result;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "media/speaker_synth.hpp"
 #include "player/show_block.hpp"
 #include "window/dos_screen.hpp"
+#include "window/folder_watch.hpp"
 #include "window/presenter.hpp"
 
 namespace marquee {
@@ -32,17 +34,25 @@ struct LivePlayOptions {
   // For tests: what the window presents at the retrace of this virtual time, as a PNG.
   Clock screenshot_at = never_cu;
   std::filesystem::path screenshot_file;
+  // Watching a show folder: once the watcher reports a change, `rebuild` builds the show again
+  // and the run starts over with the new block, in the same window and on the same sound
+  // device. When it throws, its message goes to stderr and the current run plays on. The
+  // watcher is set up before the first build, so that an edit made during it is not missed.
+  std::optional<FolderWatcher> watch;
+  std::function<ShowBlock()> rebuild;
 };
 
 struct LivePlayResult {
   RunEnded ended;
   bool window_closed = false;  // powered off because the window was closed
-  Clock end_time = 0;
-  std::string video, audio;  // how the picture and the sound reached the host
+  Clock end_time = 0;          // of the last run
+  int restarts = 0;            // runs started over for a change of the watched folder
+  std::string video, audio;    // how the picture and the sound reached the host
 };
 
 // Throws DisplayUnavailable when there is no display, std::runtime_error on other failures.
-// Without a sound device the show plays silently (`audio` says why).
+// Without a sound device the show plays silently (`audio` says why). The options' file and
+// function (trace, rebuild) must outlive the call.
 LivePlayResult play_live(const ShowBlock& block, const LivePlayOptions& options);
 
 }  // namespace marquee
