@@ -12,6 +12,7 @@
 #include "player/player.hpp"
 #include "player/show_block.hpp"
 #include "scroller/glyphs.hpp"
+#include "scroller/text_reader.hpp"
 
 namespace marquee {
 namespace {
@@ -156,6 +157,18 @@ TEST(HostileShows, RunsEndAfterNoMoreThanTheWaitsTheyName) {
     EXPECT_EQ(pc.video_mode(), VideoMode::text);
     EXPECT_EQ(pc.speaker_gate(), 0);
     EXPECT_EQ(pc.dos_get_vector(0x1C), bios_tick_handler_address);
+  }
+}
+
+TEST(HostileShows, AnySeparatorCharacterIsSkippedUnread) {
+  for (const char separator : {' ', '=', ',', ']', '[', 'E', '\0', '\xFF'}) {
+    SCOPED_TRACE(int{static_cast<unsigned char>(separator)});
+    Player player(make_reference_block());
+    ShowBlock& block = player.block();
+    set_text(block, std::string("[Tc") + separator + "5][M" + separator + "1]A[END]");
+    EXPECT_EQ(process_commands(player.show(), next_text_char(player.show())), 'A');
+    EXPECT_EQ(block.colour_map()[0], 5);
+    EXPECT_EQ(block.music_on(), 1);
   }
 }
 
