@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "fuzz_input.hpp"
@@ -25,6 +26,7 @@ constexpr int glyphs = 100;
 constexpr int passes = 2;
 // S w waits on the timer; the limit keeps a text full of long waits from taking long to fuzz.
 constexpr Clock run_limit = 10 * second_cu;
+constexpr Clock fresh_player_after = 1'000'000 * second_cu;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "fuzz_text: %s\n", what);
@@ -37,16 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const ShowBlock base = fuzz::make_test_show(false);
   // One player for every input, its block put back each time: building a fresh machine would
   // cost more than the glyphs. What the machine carries from one input to the next (its clock,
-  // the DAC) only changes when waits end and which colours show, never where bytes go.
-  static Player player(base);
-  ShowBlock& block = player.block();
-  Show& show = player.show();
-  static const bool in_graphics_mode = (show.pc.set_video_mode(0x13), true);
-  (void)in_graphics_mode;
+  // the DAC) only changes when waits end and which colours show, never where bytes go. A new
+  // player comes long before the clock, which every wait moves on, nears the end of its range.
+  static std::unique_ptr<Player> player;
+  if (!player || player->machine().now() > fresh_player_after) {
+    player = std::make_unique<Player>(base);
+    player->show().pc.set_video_mode(0x13);
+  }
+  ShowBlock& block = player->block();
+  Show& show = player->show();
   std::memcpy(block.image().data(), base.image().data(), ShowBlock::image_size);
   std::ranges::fill(block.text(), 0);
   std::memcpy(block.text().data(), data, std::min(size, fuzz::text_bytes));
-  player.machine().set_run_limit(player.machine().now() + run_limit);
+  player->machine().set_run_limit(player->machine().now() + run_limit);
 
   try {
     show.pc.screen_on();
