@@ -1,8 +1,10 @@
 #include "window/live_play.hpp"
 
 #include <SDL.h>
+#include <signal.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -49,17 +51,13 @@ class SdlVideo {
   SdlVideo& operator=(const SdlVideo&) = delete;
 };
 
-class LiveFrontEnd : public MachineObserver {
+// Holds retrace k back until k x frame_cu after the first on the wall clock, and queues the
+// speaker's sound up to the machine's clock; after a gap the sound starts over with the run.
+class WallClockPacing {
  public:
-  LiveFrontEnd(Machine& pc, Presenter& presenter, AudioOutput* audio,
-               const LivePlayOptions& options)
-      : pc_(pc), presenter_(presenter), audio_(audio), options_(options) {
-    if (options.screenshot_at != never_cu) screenshot_frame_ = frame_index(options.screenshot_at);
-  }
+  explicit WallClockPacing(AudioOutput* audio) : audio_(audio) {}
 
-  bool wants_retrace_starts() const override { return true; }
-
-  void on_retrace_start(std::uint64_t k, const Machine& pc) override {
+  void at_retrace(std::uint64_t k, Clock now) {
     if (!pacer_) pacer_.emplace(wall_ns(), k);
     const std::int64_t wait = pacer_->wait_before(k, wall_ns());
     if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
@@ -67,8 +65,28 @@ class LiveFrontEnd : public MachineObserver {
       resyncs_seen_ = pacer_->resyncs();
       if (audio_) audio_->resync();
     }
+    if (audio_) audio_->feed(now);
+  }
+
+ private:
+  AudioOutput* audio_;
+  std::optional<FramePacer> pacer_;
+  std::uint64_t resyncs_seen_ = 0;
+};
+
+class LiveFrontEnd : public MachineObserver {
+ public:
+  LiveFrontEnd(Machine& pc, Presenter& presenter, AudioOutput* audio,
+               const LivePlayOptions& options)
+      : pc_(pc), presenter_(presenter), pacing_(audio), options_(options) {
+    if (options.screenshot_at != never_cu) screenshot_frame_ = frame_index(options.screenshot_at);
+  }
+
+  bool wants_retrace_starts() const override { return true; }
+
+  void on_retrace_start(std::uint64_t k, const Machine& pc) override {
+    pacing_.at_retrace(k, pc.now());
     pump_events();
-    if (audio_) audio_->feed(pc.now());
     const DirtyRegion& dirty = tracker_.update(pc.display());
     if (!dirty.empty()) presenter_.update(tracker_.image(), dirty.rects);
     if (minimized_) return;  // a hidden window may hold up a present until it is shown
@@ -154,16 +172,96 @@ class LiveFrontEnd : public MachineObserver {
 
   Machine& pc_;
   Presenter& presenter_;
-  AudioOutput* audio_;
+  WallClockPacing pacing_;
   const LivePlayOptions& options_;
-  std::optional<FramePacer> pacer_;
-  std::uint64_t resyncs_seen_ = 0;
   DisplayTracker tracker_;
   DosKeyboard keyboard_;
   std::uint64_t screenshot_frame_ = ~std::uint64_t{0};
   bool window_closed_ = false;
   bool minimized_ = false;
 };
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void request_stop(int) {
+  stop_requested = 1;
+}
+
+// Ctrl+C and SIGTERM end the run at its next retrace instead of killing the process mid-sound.
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_requested = 0;
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_int_);
+    sigaction(SIGTERM, &action, &previous_term_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &previous_int_, nullptr);
+    sigaction(SIGTERM, &previous_term_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction previous_int_ {
+  }, previous_term_{};
+};
+
+// SDL with the audio subsystem only; SDL's own signal handlers would turn Ctrl+C into a quit
+// event that nobody reads here.
+class SdlAudioOnly {
+ public:
+  SdlAudioOnly() { SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); }
+  ~SdlAudioOnly() { SDL_Quit(); }
+  SdlAudioOnly(const SdlAudioOnly&) = delete;
+  SdlAudioOnly& operator=(const SdlAudioOnly&) = delete;
+};
+
+class SoundOnlyFrontEnd : public MachineObserver {
+ public:
+  SoundOnlyFrontEnd(Machine& pc, AudioOutput& audio) : pc_(pc), pacing_(&audio) {}
+
+  bool wants_retrace_starts() const override { return true; }
+
+  void on_retrace_start(std::uint64_t k, const Machine& pc) override {
+    if (stop_requested && !interrupted_) {
+      interrupted_ = true;
+      pc_.power_off();
+    }
+    pacing_.at_retrace(k, pc.now());
+  }
+
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  Machine& pc_;
+  WallClockPacing pacing_;
+  bool interrupted_ = false;
+};
+
+// The observers of a run besides the front end: the speaker's sound and the trace.
+struct RunObservers {
+  std::unique_ptr<TraceWriter> trace;
+  std::vector<MachineObserver*> list;
+
+  RunObservers(MachineObserver& front_end, AudioOutput* audio, std::FILE* trace_file)
+      : list{&front_end} {
+    if (audio) list.push_back(&audio->synth());
+    if (trace_file) {
+      trace = std::make_unique<TraceWriter>(trace_file);
+      list.push_back(trace.get());
+    }
+  }
+};
+
+void prepare_machine(Machine& pc, const LivePlayOptions& options) {
+  if (options.dos_screen) pc.load_text_screen(*options.dos_screen);
+  for (Clock t : options.run.key_times) pc.press_key_at(t);
+  pc.set_run_limit(options.run.run_limit);
+}
 
 }  // namespace
 
@@ -186,27 +284,46 @@ LivePlayResult play_live(const ShowBlock& block, const LivePlayOptions& options)
 
   Player player(block);
   Machine& pc = player.machine();
-  if (options.dos_screen) pc.load_text_screen(*options.dos_screen);
-  for (Clock t : options.run.key_times) pc.press_key_at(t);
-  pc.set_run_limit(options.run.run_limit);
+  prepare_machine(pc, options);
 
   LiveFrontEnd front_end(pc, *presenter, audio.get(), options);
-  std::vector<MachineObserver*> observers{&front_end};
-  if (audio) observers.push_back(&audio->synth());
-  std::unique_ptr<TraceWriter> trace;
-  if (options.trace) {
-    trace = std::make_unique<TraceWriter>(options.trace);
-    observers.push_back(trace.get());
-  }
-  ObserverFanOut fan_out(std::move(observers));
+  RunObservers observers(front_end, audio.get(), options.trace);
+  ObserverFanOut fan_out(std::move(observers.list));
   if (audio) audio->start();
   pc.set_observer(&fan_out);
   result.ended = player.run();
   result.end_time = pc.now();
   result.window_closed = front_end.window_closed();
-  if (trace) trace->flush();
+  if (observers.trace) observers.trace->flush();
   SDL_HideWindow(presenter->window());
   if (audio) audio->finish(result.end_time);
+  return result;
+}
+
+LivePlayResult play_sound_only(const ShowBlock& block, const LivePlayOptions& options) {
+  SdlAudioOnly sdl;
+  std::string why;
+  const std::unique_ptr<AudioOutput> audio = AudioOutput::open(options.sound, why);
+  if (!audio) throw SoundUnavailable("no sound device is available (" + why + ")");
+  LivePlayResult result{};
+  result.video = "no picture";
+  result.audio = "sound at " + std::to_string(audio->sample_rate()) + " Hz";
+
+  Player player(block);
+  Machine& pc = player.machine();
+  prepare_machine(pc, options);
+
+  StopSignals signals;
+  SoundOnlyFrontEnd front_end(pc, *audio);
+  RunObservers observers(front_end, audio.get(), options.trace);
+  ObserverFanOut fan_out(std::move(observers.list));
+  audio->start();
+  pc.set_observer(&fan_out);
+  result.ended = player.run();
+  result.end_time = pc.now();
+  result.interrupted = front_end.interrupted();
+  if (observers.trace) observers.trace->flush();
+  audio->finish(result.end_time);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "machine/machine.hpp"
@@ -37,6 +38,7 @@ struct LivePlayOptions {
 struct LivePlayResult {
   RunEnded ended;
   bool window_closed = false;  // powered off because the window was closed
+  bool interrupted = false;    // powered off by Ctrl+C (sound only)
   Clock end_time = 0;
   std::string video, audio;  // how the picture and the sound reached the host
 };
@@ -44,5 +46,15 @@ struct LivePlayResult {
 // Throws DisplayUnavailable when there is no display, std::runtime_error on other failures.
 // Without a sound device the show plays silently (`audio` says why).
 LivePlayResult play_live(const ShowBlock& block, const LivePlayOptions& options);
+
+struct SoundUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The show's sound alone, with no window and no keyboard, paced like play_live (for hearing a
+// tune). Ctrl+C or SIGTERM switches the PC off, so the sound fades out instead of being cut.
+// Throws SoundUnavailable when there is no sound device; the window options and `mute` are
+// not used.
+LivePlayResult play_sound_only(const ShowBlock& block, const LivePlayOptions& options);
 
 }  // namespace marquee
