@@ -13,6 +13,7 @@
 #include "player/show_block.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
+#include "support/show_fixtures.hpp"
 
 namespace marquee {
 namespace {
@@ -23,10 +24,7 @@ namespace {
 constexpr Clock effects_allowance = 30 * second_cu;
 constexpr Clock key_time = 3 * second_cu;
 
-void set_text(ShowBlock& block, std::string_view text) {
-  std::ranges::fill(block.text(), 0);
-  std::memcpy(block.text().data(), text.data(), std::min<std::size_t>(text.size(), 7000));
-}
+using testing::set_text;
 
 std::string repeated(std::string_view piece) {
   std::string text;
