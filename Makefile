@@ -1,7 +1,10 @@
 # marquee: set-up, build and test in one place.
 #   make play   install what is missing, build, play the built-in show
 #   make test   install what is missing, build, run every test
-# Other targets: build, bench, debug, sanitize, deps, clean.
+#   make fuzz   build the fuzz targets (clang) and fuzz each for FUZZ_SECONDS
+#   make ci     what CI runs after make test: the test suite under the sanitizers, every kept
+#               fuzz input, and a short fuzz of each target
+# Other targets: build, bench, debug, sanitize, fuzz-build, fuzz-replay, deps, clean.
 
 PRESET  ?= release
 BUILD   := build/$(PRESET)
@@ -14,8 +17,18 @@ DEBIAN_PACKAGES := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                    libsdl2-dev libx11-dev xvfb xauth xdotool \
                    libavformat-dev libavcodec-dev libavutil-dev libgif-dev \
                    chromium python3
+# Debian packages of the fuzz targets only: clang with libFuzzer and the sanitizer runtimes.
+FUZZ_PACKAGES   := clang libclang-rt-14-dev
 
-.PHONY: all deps configure build test play bench debug sanitize clean
+FUZZ_TARGETS    := loader run text
+FUZZ_SECONDS    ?= 60
+# Workers per fuzz target: half the cores, at most 8.
+FUZZ_JOBS       ?= $(shell n=$$(( $$(nproc 2>/dev/null || echo 2) / 2 )); echo $$(( n < 1 ? 1 : n > 8 ? 8 : n )))
+# CI fuzzes each target this long: about a minute in all.
+CI_FUZZ_SECONDS ?= 20
+
+.PHONY: all deps configure build test play bench debug sanitize fuzz-build fuzz fuzz-replay ci \
+        clean
 
 all: build
 
@@ -42,6 +55,20 @@ debug:
 
 sanitize:
 	@$(MAKE) --no-print-directory PRESET=sanitize test
+
+fuzz-build: deps
+	@./tools/install-deps $(FUZZ_PACKAGES)
+	@cmake --preset fuzz >/dev/null
+	@cmake --build build/fuzz -j $(JOBS) --target marquee-fuzz-seeds $(FUZZ_TARGETS:%=marquee-fuzz-%)
+
+fuzz: fuzz-build
+	@./tools/fuzz run $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
+fuzz-replay: fuzz-build
+	@./tools/fuzz replay $(FUZZ_TARGETS)
+
+ci: sanitize fuzz-replay
+	@./tools/fuzz run $(CI_FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build

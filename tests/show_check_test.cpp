@@ -12,29 +12,15 @@
 #include "authoring/show_folder.hpp"
 #include "authoring/text_pass.hpp"
 #include "media/builtin_show.hpp"
+#include "support/show_fixtures.hpp"
 #include "support/temp_folder.hpp"
 
 namespace marquee {
 namespace {
 
-void set_text(ShowBlock& block, std::string_view text) {
-  std::ranges::fill(block.text(), 0);
-  std::memcpy(block.text().data(), text.data(), text.size());
-}
-
-void set_note(ShowBlock& block, std::size_t i, std::uint8_t octave, std::uint8_t pitch,
-              std::uint16_t duration) {
-  auto* at = &block.song()[song_header_bytes + 4 * i];
-  at[0] = octave;
-  at[1] = pitch;
-  at[2] = static_cast<std::uint8_t>(duration);
-  at[3] = static_cast<std::uint8_t>(duration >> 8);
-}
-
-void set_note_count(ShowBlock& block, std::uint16_t count) {
-  block.song()[20] = static_cast<std::uint8_t>(count);
-  block.song()[21] = static_cast<std::uint8_t>(count >> 8);
-}
+using testing::set_note;
+using testing::set_note_count;
+using testing::set_text;
 
 // A sound show to break: the ROM's 16-row font, a text, one note that plays.
 ShowBlock clean_show() {

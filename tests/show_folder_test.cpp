@@ -14,6 +14,7 @@
 #include "authoring/show_folder.hpp"
 #include "media/builtin_show.hpp"
 #include "media/png_file.hpp"
+#include "support/show_fixtures.hpp"
 #include "support/temp_folder.hpp"
 
 namespace marquee {
@@ -52,24 +53,9 @@ ShowBlock round_trip(const ShowBlock& block, const std::string& name,
   return build_show_folder(folder.path()).block;
 }
 
-void set_text(ShowBlock& block, std::string_view text) {
-  std::ranges::fill(block.text(), 0);
-  std::memcpy(block.text().data(), text.data(), text.size());
-}
-
-void set_note(ShowBlock& block, std::size_t i, std::uint8_t octave, std::uint8_t pitch,
-              std::uint16_t duration) {
-  auto* at = &block.song()[song_header_bytes + 4 * i];
-  at[0] = octave;
-  at[1] = pitch;
-  at[2] = static_cast<std::uint8_t>(duration);
-  at[3] = static_cast<std::uint8_t>(duration >> 8);
-}
-
-void set_note_count(ShowBlock& block, std::uint16_t count) {
-  block.song()[20] = static_cast<std::uint8_t>(count);
-  block.song()[21] = static_cast<std::uint8_t>(count >> 8);
-}
+using testing::set_note;
+using testing::set_note_count;
+using testing::set_text;
 
 TEST(ShowFolderRoundTrip, ExtractThenBuildGivesTheSameBlock) {
   const struct {

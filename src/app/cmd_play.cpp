@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@ void add_play_command(CLI::App& app) {
     std::string trace;
     std::vector<std::string> screenshot;
     bool watch = false;
+    bool sound_only = false;
   };
   auto args = std::make_shared<Arguments>();
   CLI::App* command = app.add_subcommand("play", play_command_summary);
@@ -51,6 +53,11 @@ void add_play_command(CLI::App& app) {
                     "SHOW is a show folder: rebuild it and start over whenever its files change");
   // For the end-to-end test: what the window presents at a virtual time.
   command->add_option("--screenshot-at", args->screenshot, "SECONDS FILE")->expected(2)->group("");
+  // For `marquee tune --play`: the sound without a window, in this executable that has SDL.
+  command->add_flag("--sound-only", args->sound_only, "No window: only the sound")
+      ->excludes("--mute")
+      ->excludes("--watch")
+      ->group("");
   command->callback([args] {
     LivePlayOptions options;
     std::error_code error;
@@ -94,7 +101,11 @@ void add_play_command(CLI::App& app) {
 
     LivePlayResult result;
     try {
-      result = play_live(block, options);
+      result = args->sound_only ? play_sound_only(block, options) : play_live(block, options);
+    } catch (const SoundUnavailable& e) {
+      throw std::runtime_error(std::string(e.what()) +
+                               ": hearing it needs a sound device. Without one, write the sound "
+                               "to a file instead with --wav FILE.wav");
     } catch (const DisplayUnavailable& e) {
       throw std::runtime_error(
           std::string(e.what()) +
@@ -108,9 +119,12 @@ void add_play_command(CLI::App& app) {
     const double seconds = static_cast<double>(result.end_time) / static_cast<double>(second_cu);
     const char* how = result.ended.why == RunEnded::Why::terminated ? "the show ended"
                       : result.window_closed                        ? "the window was closed"
+                      : result.interrupted                          ? "it was interrupted"
                                                                     : "the time limit was reached";
     std::fprintf(stderr, "marquee: %s at %.3f s (%s; %s)\n", how, seconds, result.video.c_str(),
                  result.audio.c_str());
+    // Ctrl+C stops a script that plays one tune after another, as it would any other program.
+    if (result.interrupted) std::exit(128 + SIGINT);
     // The process ends with the show's exit code, which the player always makes 0.
     if (result.ended.why == RunEnded::Why::terminated && result.ended.exit_code != 0) {
       std::exit(result.ended.exit_code);

@@ -1,4 +1,9 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -25,6 +30,50 @@ void write_text_file(const std::filesystem::path& path, const std::string& text)
   publish_output(temporary, path);
 }
 
+// The run limit as --max-seconds: the decimal rounded up, so that the run reaches `end` and
+// stops within a clock unit of it.
+std::string seconds_reaching(Clock end) {
+  constexpr std::uint64_t fraction_scale = 1'000'000'000'000'000'000ull;
+  __extension__ typedef unsigned __int128 Wide;
+  const Clock whole = end / second_cu;
+  const Wide rest = Wide{end % second_cu} * fraction_scale;
+  const auto fraction = static_cast<std::uint64_t>((rest + second_cu - 1) / second_cu);
+  char text[48];
+  std::snprintf(text, sizeof text, "%llu.%018llu", static_cast<unsigned long long>(whole),
+                static_cast<unsigned long long>(fraction));
+  return text;
+}
+
+// marquee itself has no SDL: the tune show goes to marquee-play, which plays its sound without
+// a window until the tune has played once. The block is handed over in an anonymous memory
+// file that the new process inherits, so nothing is left behind however the playing ends.
+[[noreturn]] void play_tune(const Tune& tune) {
+  const ShowBlock block = make_tune_show(tune);
+  const auto image = block.image();
+  const int fd = memfd_create("marquee-tune", 0);
+  if (fd < 0) {
+    throw std::runtime_error(std::string("cannot hold the tune: ") + std::strerror(errno));
+  }
+  const std::uint8_t* bytes = image.data() + ShowBlock::first_field;
+  std::size_t left = image.size() - ShowBlock::first_field;
+  while (left > 0) {
+    const ssize_t written = write(fd, bytes, left);
+    if (written <= 0) {
+      throw std::runtime_error(std::string("cannot hold the tune: ") + std::strerror(errno));
+    }
+    bytes += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  std::string show = "/proc/self/fd/" + std::to_string(fd);
+  std::string limit = seconds_reaching(tune_end_cu(tune));
+  // /proc/self/exe finds marquee-play, so the name the user typed is not needed.
+  std::string program = "marquee", play = "play", sound_only = "--sound-only",
+              max_seconds = "--max-seconds";
+  char* argv[] = {program.data(),     play.data(),  show.data(), sound_only.data(),
+                  max_seconds.data(), limit.data(), nullptr};
+  run_beside("marquee-play", argv);
+}
+
 }  // namespace
 
 void add_tune_command(CLI::App& app) {
@@ -35,6 +84,7 @@ void add_tune_command(CLI::App& app) {
     int channel = 0;
     std::string output;
     std::string wav;
+    bool play = false;
     SpeakerSynthOptions sound;
   };
   auto args = std::make_shared<Arguments>();
@@ -54,6 +104,8 @@ void add_tune_command(CLI::App& app) {
       ->check(CLI::Range(1, 16));
   command->add_option("-o,--output", args->output, "Write the note list (tune.toml)");
   command->add_option("--wav", args->wav, "Write the tune as the PC speaker plays it once");
+  command->add_flag("--play", args->play,
+                    "Hear the tune as the PC speaker plays it once (Ctrl+C stops it)");
   command->callback([args] {
     TuneOptions options;
     options.format = parse_tune_format(args->format);
@@ -75,7 +127,7 @@ void add_tune_command(CLI::App& app) {
         tune_toml(tune, std::filesystem::path(args->input).filename().string());
     if (!args->output.empty()) {
       write_text_file(args->output, toml);
-    } else if (args->wav.empty()) {
+    } else if (args->wav.empty() && !args->play) {
       std::fputs(toml.c_str(), stdout);
     }
     if (!args->wav.empty()) {
@@ -83,6 +135,7 @@ void add_tune_command(CLI::App& app) {
       run.run_limit = tune_end_cu(tune);
       record_show_wav(make_tune_show(tune), run, args->sound, args->wav);
     }
+    if (args->play) play_tune(tune);
   });
 }
 

@@ -46,6 +46,9 @@ int run_command_line(int argc, char** argv, std::initializer_list<CommandAdder> 
 
 // play and render run in their own executables beside marquee (marquee-play, marquee-render),
 // which keeps SDL and FFmpeg out of the headless commands.
+// The process becomes the executable `name` beside this one, with these arguments.
+[[noreturn]] void run_beside(const char* name, char** argv);
+
 inline constexpr const char* play_command_summary =
     "Play a show in a window with sound; any key ends it (Alt+Enter: fullscreen)";
 inline constexpr const char* render_command_summary =

@@ -1,28 +1,10 @@
 // marquee: plays DOS-era VGA advertisement shows on an emulated PC.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <string>
 #include <string_view>
 
 #include "app/commands.hpp"
 
 namespace {
-
-// play and render are separate executables beside this one; the process becomes that one.
-[[noreturn]] void run_beside(const char* name, char** argv) {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  const std::filesystem::path helper =
-      (error ? std::filesystem::path(argv[0]) : self).parent_path() / name;
-  execv(helper.c_str(), argv);
-  std::fprintf(stderr, "marquee: cannot run %s: %s\n", helper.c_str(), std::strerror(errno));
-  std::exit(1);
-}
 
 // Listed in `marquee --help`; the real subcommand parses its own options.
 void add_command_stub(CLI::App& app, const char* name, const char* summary) {

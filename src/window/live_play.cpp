@@ -1,8 +1,10 @@
 #include "window/live_play.hpp"
 
 #include <SDL.h>
+#include <signal.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -45,10 +47,39 @@ class SdlVideo {
   SdlVideo& operator=(const SdlVideo&) = delete;
 };
 
+// Holds retrace k back until k x frame_cu after the first on the wall clock, and queues the
+// speaker's sound up to the machine's clock; after a gap the sound starts over with the run.
+class WallClockPacing {
+ public:
+  explicit WallClockPacing(AudioOutput* audio) : audio_(audio) {}
+
+  // A run that starts over counts its retraces from 0 again.
+  void reset() {
+    pacer_.reset();
+    resyncs_seen_ = 0;
+  }
+
+  void at_retrace(std::uint64_t k, Clock now) {
+    if (!pacer_) pacer_.emplace(steady_clock_ns(), k);
+    const std::int64_t wait = pacer_->wait_before(k, steady_clock_ns());
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+    if (pacer_->resyncs() != resyncs_seen_) {
+      resyncs_seen_ = pacer_->resyncs();
+      if (audio_) audio_->resync();
+    }
+    if (audio_) audio_->feed(now);
+  }
+
+ private:
+  AudioOutput* audio_;
+  std::optional<FramePacer> pacer_;
+  std::uint64_t resyncs_seen_ = 0;
+};
+
 class LiveFrontEnd : public MachineObserver {
  public:
   LiveFrontEnd(Presenter& presenter, AudioOutput* audio, const LivePlayOptions& options)
-      : presenter_(presenter), audio_(audio), options_(options) {
+      : presenter_(presenter), pacing_(audio), options_(options) {
     if (options.screenshot_at != never_cu) screenshot_frame_ = frame_index(options.screenshot_at);
     watcher_ = options.watch;
   }
@@ -56,8 +87,7 @@ class LiveFrontEnd : public MachineObserver {
   // The machine of the run that starts now; its retraces count from 0 again.
   void attach(Machine& pc) {
     pc_ = &pc;
-    pacer_.reset();
-    resyncs_seen_ = 0;
+    pacing_.reset();
   }
 
   // The block of the run to start next, when the current one was powered off for it (and not
@@ -70,16 +100,9 @@ class LiveFrontEnd : public MachineObserver {
   bool wants_retrace_starts() const override { return true; }
 
   void on_retrace_start(std::uint64_t k, const Machine& pc) override {
-    if (!pacer_) pacer_.emplace(steady_clock_ns(), k);
-    const std::int64_t wait = pacer_->wait_before(k, steady_clock_ns());
-    if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
-    if (pacer_->resyncs() != resyncs_seen_) {
-      resyncs_seen_ = pacer_->resyncs();
-      if (audio_) audio_->resync();
-    }
+    pacing_.at_retrace(k, pc.now());
     pump_events();
     if (watcher_) watch_folder();
-    if (audio_) audio_->feed(pc.now());
     const DirtyRegion& dirty = tracker_.update(pc.display());
     if (!dirty.empty()) presenter_.update(tracker_.image(), dirty.rects);
     if (minimized_) return;  // a hidden window may hold up a present until it is shown
@@ -184,10 +207,8 @@ class LiveFrontEnd : public MachineObserver {
 
   Machine* pc_ = nullptr;
   Presenter& presenter_;
-  AudioOutput* audio_;
+  WallClockPacing pacing_;
   const LivePlayOptions& options_;
-  std::optional<FramePacer> pacer_;
-  std::uint64_t resyncs_seen_ = 0;
   DisplayTracker tracker_;
   DosKeyboard keyboard_;
   std::uint64_t screenshot_frame_ = ~std::uint64_t{0};
@@ -197,6 +218,88 @@ class LiveFrontEnd : public MachineObserver {
   std::optional<ShowBlock> rebuilt_;
   std::future<ShowBlock> build_;
 };
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void request_stop(int) {
+  stop_requested = 1;
+}
+
+// Ctrl+C and SIGTERM end the run at its next retrace instead of killing the process mid-sound.
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_requested = 0;
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_int_);
+    sigaction(SIGTERM, &action, &previous_term_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &previous_int_, nullptr);
+    sigaction(SIGTERM, &previous_term_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction previous_int_ {
+  }, previous_term_{};
+};
+
+// SDL with the audio subsystem only; SDL's own signal handlers would turn Ctrl+C into a quit
+// event that nobody reads here.
+class SdlAudioOnly {
+ public:
+  SdlAudioOnly() { SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); }
+  ~SdlAudioOnly() { SDL_Quit(); }
+  SdlAudioOnly(const SdlAudioOnly&) = delete;
+  SdlAudioOnly& operator=(const SdlAudioOnly&) = delete;
+};
+
+class SoundOnlyFrontEnd : public MachineObserver {
+ public:
+  SoundOnlyFrontEnd(Machine& pc, AudioOutput& audio) : pc_(pc), pacing_(&audio) {}
+
+  bool wants_retrace_starts() const override { return true; }
+
+  void on_retrace_start(std::uint64_t k, const Machine& pc) override {
+    if (stop_requested && !interrupted_) {
+      interrupted_ = true;
+      pc_.power_off();
+    }
+    pacing_.at_retrace(k, pc.now());
+  }
+
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  Machine& pc_;
+  WallClockPacing pacing_;
+  bool interrupted_ = false;
+};
+
+// The observers of a run besides the front end: the speaker's sound and the trace.
+struct RunObservers {
+  std::unique_ptr<TraceWriter> trace;
+  std::vector<MachineObserver*> list;
+
+  RunObservers(MachineObserver& front_end, AudioOutput* audio, std::FILE* trace_file)
+      : list{&front_end} {
+    if (audio) list.push_back(&audio->synth());
+    if (trace_file) {
+      trace = std::make_unique<TraceWriter>(trace_file);
+      list.push_back(trace.get());
+    }
+  }
+};
+
+void prepare_machine(Machine& pc, const LivePlayOptions& options) {
+  if (options.dos_screen) pc.load_text_screen(*options.dos_screen);
+  for (Clock t : options.run.key_times) pc.press_key_at(t);
+  pc.set_run_limit(options.run.run_limit);
+}
 
 }  // namespace
 
@@ -224,23 +327,15 @@ LivePlayResult play_live(const ShowBlock& block, const LivePlayOptions& options)
     // Each run is the run of a fresh start: from power-on, with the same keys and limit.
     Player player(*next);
     Machine& pc = player.machine();
-    if (options.dos_screen) pc.load_text_screen(*options.dos_screen);
-    for (Clock t : options.run.key_times) pc.press_key_at(t);
-    pc.set_run_limit(options.run.run_limit);
+    prepare_machine(pc, options);
 
     front_end.attach(pc);
-    std::vector<MachineObserver*> observers{&front_end};
-    if (audio) observers.push_back(&audio->synth());
-    std::unique_ptr<TraceWriter> trace;
-    if (options.trace) {
-      trace = std::make_unique<TraceWriter>(options.trace);
-      observers.push_back(trace.get());
-    }
-    ObserverFanOut fan_out(std::move(observers));
+    RunObservers observers(front_end, audio.get(), options.trace);
+    ObserverFanOut fan_out(std::move(observers.list));
     pc.set_observer(&fan_out);
     result.ended = player.run();
     result.end_time = pc.now();
-    if (trace) trace->flush();
+    if (observers.trace) observers.trace->flush();
     next = front_end.take_rebuilt_block();
     if (next) {
       ++result.restarts;
@@ -253,6 +348,33 @@ LivePlayResult play_live(const ShowBlock& block, const LivePlayOptions& options)
   result.window_closed = front_end.window_closed();
   SDL_HideWindow(presenter->window());
   if (audio) audio->finish(result.end_time);
+  return result;
+}
+
+LivePlayResult play_sound_only(const ShowBlock& block, const LivePlayOptions& options) {
+  SdlAudioOnly sdl;
+  std::string why;
+  const std::unique_ptr<AudioOutput> audio = AudioOutput::open(options.sound, why);
+  if (!audio) throw SoundUnavailable("no sound device is available (" + why + ")");
+  LivePlayResult result{};
+  result.video = "no picture";
+  result.audio = "sound at " + std::to_string(audio->sample_rate()) + " Hz";
+
+  Player player(block);
+  Machine& pc = player.machine();
+  prepare_machine(pc, options);
+
+  StopSignals signals;
+  SoundOnlyFrontEnd front_end(pc, *audio);
+  RunObservers observers(front_end, audio.get(), options.trace);
+  ObserverFanOut fan_out(std::move(observers.list));
+  audio->start();
+  pc.set_observer(&fan_out);
+  result.ended = player.run();
+  result.end_time = pc.now();
+  result.interrupted = front_end.interrupted();
+  if (observers.trace) observers.trace->flush();
+  audio->finish(result.end_time);
   return result;
 }
 

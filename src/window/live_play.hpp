@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "machine/machine.hpp"
@@ -45,6 +46,7 @@ struct LivePlayOptions {
 struct LivePlayResult {
   RunEnded ended;
   bool window_closed = false;  // powered off because the window was closed
+  bool interrupted = false;    // powered off by Ctrl+C (sound only)
   Clock end_time = 0;          // of the last run
   int restarts = 0;            // runs started over for a change of the watched folder
   std::string video, audio;    // how the picture and the sound reached the host
@@ -54,5 +56,15 @@ struct LivePlayResult {
 // Without a sound device the show plays silently (`audio` says why). The options' file and
 // function (trace, rebuild) must outlive the call.
 LivePlayResult play_live(const ShowBlock& block, const LivePlayOptions& options);
+
+struct SoundUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The show's sound alone, with no window and no keyboard, paced like play_live (for hearing a
+// tune). Ctrl+C or SIGTERM switches the PC off, so the sound fades out instead of being cut.
+// Throws SoundUnavailable when there is no sound device; the window options and `mute` are
+// not used.
+LivePlayResult play_sound_only(const ShowBlock& block, const LivePlayOptions& options);
 
 }  // namespace marquee

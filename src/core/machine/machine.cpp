@@ -318,12 +318,19 @@ void Machine::speaker_may_have_changed() {
 
 // ---- display memory ---------------------------------------------------------------------------
 
+namespace {
+constexpr std::uint32_t window_base[4] = {0xA0000, 0xA0000, 0xB0000, 0xB8000};
+constexpr std::uint32_t window_size[4] = {0x20000, 0x10000, 0x8000, 0x8000};
+}  // namespace
+
+std::uint32_t Machine::window_offset(std::uint32_t linear) const {
+  return (linear - window_base[(graphics_[6] >> 2) & 3]) & 0xFFFF;
+}
+
 std::uint8_t* Machine::memory_target(std::uint32_t linear, bool for_write) {
-  static constexpr std::uint32_t window_base[4] = {0xA0000, 0xA0000, 0xB0000, 0xB8000};
-  static constexpr std::uint32_t window_size[4] = {0x20000, 0x10000, 0x8000, 0x8000};
   const unsigned map = (graphics_[6] >> 2) & 3;
   if (linear < window_base[map] || linear >= window_base[map] + window_size[map]) return nullptr;
-  const std::uint32_t offset = (linear - window_base[map]) & 0xFFFF;
+  const std::uint32_t offset = window_offset(linear);
   if (sequencer_[4] & 0x08) return &frame_buffer_[offset];  // chain-4: the mode 13h frame buffer
   if ((sequencer_[4] & 0x04) == 0) {                        // odd/even: text memory
     const unsigned plane = offset & 1;
@@ -369,12 +376,13 @@ void Machine::write_memory(FarPtr at, std::span<const std::uint8_t> bytes) {
     }
     for (std::size_t i = 0; i < n; ++i) {
       const auto offset = static_cast<std::uint16_t>(start + i);
-      if (std::uint8_t* p = memory_target(FarPtr{at.segment, offset}.linear(), true)) {
+      const std::uint32_t linear = FarPtr{at.segment, offset}.linear();
+      if (std::uint8_t* p = memory_target(linear, true)) {
         *p = bytes[first + i];
-        // Sequential writes may reach several planes at once.
+        // Sequential writes may reach several planes at once. The offset comes from the address,
+        // not from p: p may lie in any of the four planes, which are separate arrays.
         if (!chained && (sequencer_[4] & 0x04)) {
-          const std::uint32_t plane_offset =
-              static_cast<std::uint32_t>(p - planes_[0].data()) & 0xFFFF;
+          const std::uint32_t plane_offset = window_offset(linear);
           for (unsigned plane = 0; plane < 4; ++plane) {
             if (sequencer_[2] & (1u << plane)) planes_[plane][plane_offset] = bytes[first + i];
           }

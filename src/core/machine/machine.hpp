@@ -153,6 +153,7 @@ class Machine {
 
   // Display memory decoding: where a CPU access to linear address `linear` lands.
   std::uint8_t* memory_target(std::uint32_t linear, bool for_write);
+  std::uint32_t window_offset(std::uint32_t linear) const;  // offset inside the current window
   template <class PerByte>
   void memory_accesses(std::size_t count, PerByte&& access);
 
