@@ -64,9 +64,26 @@ void indexed_to_rgb(const IndexedImage& image, RgbImage& out) {
 }
 
 void render_display(const DisplayView& view, RgbImage& out) {
-  IndexedImage indexed;
-  capture_display(view, indexed);
-  indexed_to_rgb(indexed, out);
+  if (view.mode == VideoMode::graphics) {
+    // The show's picture goes straight through the palette into `out`, whose buffer is reused:
+    // a window renders up to 70 of these a second.
+    RgbPalette palette{};
+    if (!view.blanked) std::ranges::transform(view.dac, palette.begin(), dac_to_8bit);
+    out.width = 320;
+    out.height = 200;
+    out.rgb.resize(view.frame_buffer.size() * 3);
+    std::uint8_t* p = out.rgb.data();
+    for (std::uint8_t index : view.frame_buffer) {
+      const std::uint8_t* colour = &palette[3 * index];
+      *p++ = colour[0];
+      *p++ = colour[1];
+      *p++ = colour[2];
+    }
+  } else {
+    IndexedImage indexed;
+    capture_display(view, indexed);
+    indexed_to_rgb(indexed, out);
+  }
   // 4:3 over 320 x 200 is 5:6 per pixel; over 720 x 400 it is 20:27.
   const bool graphics = view.mode == VideoMode::graphics;
   out.pixel_aspect_x = graphics ? 5 : 20;
