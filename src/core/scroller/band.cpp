@@ -106,12 +106,12 @@ void compose_band(Show& show) {
   const int left = block.window_left();
   const int right = std::min<int>(block.window_right(), screen_width);
   if (left < right) {
-    // is_mask_colour for every picture colour at once, so the pixel loop is one lookup.
+    // The eight mask words as a table of picture colours; words above 255 match nothing.
     std::array<bool, 256> masked{};
     bool any_masked = false;
-    for (int colour = 0; colour < 256; ++colour) {
-      masked[colour] = is_mask_colour(show, static_cast<std::uint8_t>(colour));
-      any_masked = any_masked || masked[colour];
+    const auto masks = block.mask_colours();
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+      if (masks[i] <= 255) masked[masks[i]] = any_masked = true;
     }
     const auto buffer = block.scroll_buffer();
     for (int row = 0; row < band_rows; ++row) {
