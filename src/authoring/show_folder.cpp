@@ -170,6 +170,15 @@ class Reader {
     }
     return path;
   }
+  // The file that `key` of `section` names, else `default_name` when the folder has it, else
+  // an empty path.
+  std::filesystem::path file_or_default(const toml::table* section, std::string_view key,
+                                        const std::string& what,
+                                        std::string_view default_name) const {
+    if (const toml::node* node = section ? section->get(key) : nullptr) return file(*node, what);
+    const std::filesystem::path fallback = folder_ / default_name;
+    return std::filesystem::is_regular_file(fallback) ? fallback : std::filesystem::path();
+  }
   std::string relative(const std::filesystem::path& path) const {
     return path.lexically_relative(folder_).string();
   }
@@ -447,13 +456,7 @@ std::string read_text_file(const std::filesystem::path& path) {
 
 void read_tune(Reader& r, const toml::table* music, BuiltShow& built) {
   ShowBlock& block = built.block;
-  std::filesystem::path path;
-  const toml::node* tune_node = music ? music->get("tune") : nullptr;
-  if (tune_node) {
-    path = r.file(*tune_node, "music.tune");
-  } else if (std::filesystem::is_regular_file(r.folder() / "tune.toml")) {
-    path = r.folder() / "tune.toml";
-  }
+  const std::filesystem::path path = r.file_or_default(music, "tune", "music.tune", "tune.toml");
   Tune tune;
   if (!path.empty()) {
     try {
@@ -578,13 +581,8 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
                   BuiltShow& built) {
   ShowBlock& block = built.block;
   if (section) r.only_keys(*section, {"file", "dither", "reserve", "colours"}, "[picture]");
-  std::filesystem::path path;
-  const toml::node* file_node = section ? section->get("file") : nullptr;
-  if (file_node) {
-    path = r.file(*file_node, "picture.file");
-  } else if (std::filesystem::is_regular_file(r.folder() / "picture.png")) {
-    path = r.folder() / "picture.png";
-  }
+  const std::filesystem::path path =
+      r.file_or_default(section, "file", "picture.file", "picture.png");
   const std::array<std::optional<Rgb6>, 256> given =
       read_given_colours(r, section ? section->get("colours") : nullptr);
   auto palette = block.picture_palette();
