@@ -35,7 +35,7 @@ extern "C" {
 #include "media/png_file.hpp"
 #include "support/golden.hpp"
 #include "video/gif_file.hpp"
-#include "video/nearest_scaler.hpp"
+#include "media/nearest_scaler.hpp"
 #include "video/render.hpp"
 #include "video/video_file.hpp"
 

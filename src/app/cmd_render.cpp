@@ -10,6 +10,7 @@
 
 #include "app/commands.hpp"
 #include "video/render.hpp"
+#include "video/video_file.hpp"
 
 namespace marquee {
 namespace {
@@ -45,7 +46,8 @@ class InterruptGuard {
 // "[#######-------] 1234/4206 frames, 3.2x real time" on one line of a terminal.
 class ProgressBar {
  public:
-  explicit ProgressBar(bool shown) : shown_(shown), start_(Clock::now()) {}
+  ProgressBar(bool shown, double seconds_per_frame)
+      : shown_(shown), seconds_per_frame_(seconds_per_frame), start_(Clock::now()) {}
 
   void update(std::uint64_t done, std::uint64_t total) {
     if (!shown_) return;
@@ -53,8 +55,7 @@ class ProgressBar {
     if (done < total && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     const double wall = std::chrono::duration<double>(now - start_).count();
-    const double virtual_seconds =
-        static_cast<double>(done) * static_cast<double>(frame_cu) / static_cast<double>(second_cu);
+    const double virtual_seconds = static_cast<double>(done) * seconds_per_frame_;
     constexpr int width = 30;
     const int filled = total ? static_cast<int>(done * width / total) : width;
     std::string bar(static_cast<std::size_t>(filled), '#');
@@ -74,9 +75,26 @@ class ProgressBar {
  private:
   using Clock = std::chrono::steady_clock;
   bool shown_;
+  double seconds_per_frame_;
   bool drawn_ = false;
   Clock::time_point start_, last_{};
 };
+
+// ", 2.41 Mbit/s" for a video, ", 4.2 MB" for a GIF: what a site's upload limits ask about.
+std::string size_summary(const RenderOptions& options, const RenderResult& result) {
+  if (result.bytes == 0 || result.duration == 0) return "";
+  char text[64];
+  if (options.format == RenderFormat::mp4 || options.format == RenderFormat::webm) {
+    const double seconds = static_cast<double>(result.duration) / static_cast<double>(second_cu);
+    std::snprintf(text, sizeof text, ", %.2f Mbit/s,",
+                  static_cast<double>(result.bytes) * 8 / seconds / 1e6);
+  } else if (options.format == RenderFormat::gif) {
+    std::snprintf(text, sizeof text, ", %.1f MB,", static_cast<double>(result.bytes) / 1e6);
+  } else {
+    return "";
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -85,23 +103,50 @@ void add_render_command(CLI::App& app) {
     RunArguments run;
     std::string output;
     std::string format;
-    int scale = 3;
+    int scale = 0;
     bool native = false;
     bool force = false;
+    std::string fps;
+    int quality = -1;
+    bool lossless = false;
   };
   auto args = std::make_shared<Arguments>();
   CLI::App* command = app.add_subcommand("render", render_command_summary);
   args->run.add_to(*command);
+  args->run.add_recording_window_to(*command);
   command
       ->add_option("-o,--output", args->output,
                    "Output file (.mp4 .webm .gif .wav) or folder for PNG frames")
       ->required();
   command->add_option("--format", args->format, "mp4, webm, gif, png or wav (default: from -o)");
   CLI::Option* scale =
-      command->add_option("--scale", args->scale, "Frames of 320x240 times N (default 3: 960x720)")
+      command
+          ->add_option("--scale", args->scale,
+                       "Frames of 320x240 times N (default 3: 960x720; GIF 1: 320x240, which "
+                       "image viewers still open at 30 s and more, where 640x480 takes them "
+                       "gigabytes of memory)")
           ->check(CLI::Range(1, RenderOptions::max_scale));
-  command->add_flag("--native", args->native, "GIF at 320x200, PNG frames at the display's size")
+  command
+      ->add_flag("--native", args->native,
+                 "GIF at 320x200, PNG frames at the display's size; browsers ignore a GIF's "
+                 "pixel aspect and show a native GIF squashed, at 16:10 instead of 4:3")
       ->excludes(scale);
+  command->add_option("--fps", args->fps,
+                      "Output frames per second, e.g. 60, 50, 30, 25, 29.97 or 30000/1001: each "
+                      "frame shows the display at its time (default: the display's own 70.086)");
+  CLI::Option* quality =
+      command->add_option("--quality", args->quality,
+                          "MP4 and WebM: constant quality, lower is better and larger: H.264 "
+                          "CRF 0..51 (default " +
+                              std::to_string(default_video_quality(mp4_codecs)) +
+                              "), VP9 CRF 0..63 (default " +
+                              std::to_string(default_video_quality(webm_codecs)) + ")")
+          ->check(CLI::NonNegativeNumber);
+  command
+      ->add_flag("--lossless", args->lossless,
+                 "MP4 and WebM: the frames exact in RGB (H.264 RGB or VP9 RGB), for editing; "
+                 "mpv, VLC and other FFmpeg-based players read them, browsers do not")
+      ->excludes(quality);
   command->add_flag("--force", args->force, "Replace an existing output");
   command->callback([args] {
     RenderOptions options;
@@ -110,10 +155,14 @@ void add_render_command(CLI::App& app) {
     options.scale = args->scale;
     options.native = args->native;
     options.replace = args->force;
+    if (!args->fps.empty()) options.rate = parse_frame_rate(args->fps, "--fps");
+    options.quality = args->quality;
+    options.lossless = args->lossless;
     const ShowBlock block = args->run.show.load();
     const HeadlessOptions run = args->run.headless();
 
-    ProgressBar progress(isatty(STDERR_FILENO) == 1);
+    const FrameRate rate = options.rate.num != 0 ? options.rate : display_frame_rate;
+    ProgressBar progress(isatty(STDERR_FILENO) == 1, 1 / rate.per_second());
     RenderHooks hooks;
     hooks.progress = [&](std::uint64_t done, std::uint64_t total) { progress.update(done, total); };
     hooks.cancelled = [] { return interrupting_signal != 0; };
@@ -134,15 +183,18 @@ void add_render_command(CLI::App& app) {
     }
     progress.clear();
     const double seconds = static_cast<double>(result.duration) / static_cast<double>(second_cu);
+    const std::string fps = frame_rate_text(result.rate);
     if (result.width > 0) {
-      std::fprintf(stderr, "marquee: %llu frames (%.3f s) at %dx%d written to %s (%s)\n",
-                   static_cast<unsigned long long>(result.frames), seconds, result.width,
-                   result.height, args->output.c_str(), how_it_ended(result.ended));
+      std::fprintf(stderr, "marquee: %llu frames (%.3f s at %s fps) at %dx%d%s written to %s (%s)\n",
+                   static_cast<unsigned long long>(result.frames), seconds, fps.c_str(),
+                   result.width, result.height, size_summary(options, result).c_str(),
+                   args->output.c_str(), how_it_ended(result.ended));
     } else if (options.format == RenderFormat::png) {
       std::fprintf(stderr,
-                   "marquee: %llu frames (%.3f s) at the display's size written to %s (%s)\n",
-                   static_cast<unsigned long long>(result.frames), seconds, args->output.c_str(),
-                   how_it_ended(result.ended));
+                   "marquee: %llu frames (%.3f s at %s fps) at the display's size written to %s "
+                   "(%s)\n",
+                   static_cast<unsigned long long>(result.frames), seconds, fps.c_str(),
+                   args->output.c_str(), how_it_ended(result.ended));
     } else {
       std::fprintf(stderr, "marquee: %.3f s of sound written to %s (%s)\n", seconds,
                    args->output.c_str(), how_it_ended(result.ended));

@@ -14,6 +14,7 @@ void add_trace_command(CLI::App& app) {
   auto args = std::make_shared<Arguments>();
   CLI::App* command = app.add_subcommand("trace", "Write the machine trace of a run (JSON lines)");
   args->run.add_to(*command);
+  args->run.add_recording_window_to(*command);
   command->add_option("-o,--output", args->output, "Trace file, or - for standard output")
       ->required();
   command->callback([args] {
@@ -24,7 +25,7 @@ void add_trace_command(CLI::App& app) {
     if (!out) throw OptionError(output + ": cannot be written");
     RunEnded ended;
     {
-      TraceWriter trace(out);
+      TraceWriter trace(out, options.record_from);
       ended = run_headless(block, options, &trace);
     }
     if (out != stdout && std::fclose(out) != 0) throw OptionError(output + ": write error");

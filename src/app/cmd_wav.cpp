@@ -17,6 +17,7 @@ void add_wav_command(CLI::App& app) {
   CLI::App* command =
       app.add_subcommand("wav", "Write the PC speaker's sound of a run to a WAV file");
   args->run.add_to(*command);
+  args->run.add_recording_window_to(*command);
   command->add_option("--rate", args->sound.sample_rate, "Sample rate in Hz (16-bit mono)")
       ->default_val(args->sound.sample_rate)
       ->check(CLI::Range(SpeakerSynth::min_sample_rate, SpeakerSynth::max_sample_rate));

@@ -29,10 +29,19 @@ struct RunArguments {
   ShowSource show;
   std::vector<std::string> key_at;
   std::string max_seconds;
+  std::string from, to;  // the recording window
 
   void add_to(CLI::App& command);
-  // Key times and the run limit: without a key the run stops at --max-seconds (default 60).
-  HeadlessOptions headless() const;
+  // --from and --to, for the commands that record a run (render, frames, wav, trace): the run
+  // goes flat out from power-on to --from and is recorded from there to --to, which ends it as
+  // --max-seconds does. Call after add_to.
+  void add_recording_window_to(CLI::App& command);
+  // Key times, the run limit and the recording window: without a key the run stops at --to or
+  // --max-seconds, by default at 60 s or at `default_limit_at_least` if that is later.
+  HeadlessOptions headless(Clock default_limit_at_least = 0) const;
+
+ private:
+  CLI::Option* max_seconds_option_ = nullptr;
 };
 
 const char* how_it_ended(const RunEnded& ended);

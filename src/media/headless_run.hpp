@@ -43,6 +43,9 @@ class ObserverFanOut : public MachineObserver {
 struct HeadlessOptions {
   std::vector<Clock> key_times;
   Clock run_limit = 60 * second_cu;  // never_cu: until the show ends
+  // The recording window (--from): the run starts at power-on as always, but the writers record
+  // nothing of what happens before this time; it ends at run_limit.
+  Clock record_from = 0;
 };
 
 // Plays the show from power-on; returns how the run ended.

@@ -61,4 +61,10 @@ RgbImage read_png(const std::filesystem::path& path) {
   return image;
 }
 
+std::string frame_file_name(std::uint64_t frame) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(frame));
+  return name;
+}
+
 }  // namespace marquee

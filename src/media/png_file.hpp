@@ -1,8 +1,10 @@
 // PNG files of display images (libpng).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "media/display_image.hpp"
 
@@ -15,6 +17,9 @@ class ImageFileError : public std::runtime_error {
 
 // Writes an 8-bit RGB PNG whose pHYs chunk carries the pixel aspect.
 void write_png(const std::filesystem::path& path, const RgbImage& image);
+// "frame-000042.png": the name of frame 42 in a folder of frames.
+std::string frame_file_name(std::uint64_t frame);
+
 // Reads any PNG as 8-bit RGB (for tests and golden images).
 RgbImage read_png(const std::filesystem::path& path);
 

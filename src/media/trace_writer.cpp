@@ -20,7 +20,7 @@ std::uint64_t screen_hash(const Machine& pc) {
   return fnv1a64(view.font_plane.first<8192>(), hash);
 }
 
-TraceWriter::TraceWriter(std::FILE* out) : out_(out) {
+TraceWriter::TraceWriter(std::FILE* out, Clock from) : out_(out), from_(from) {
   buffer_.reserve(1 << 16);
 }
 
@@ -40,6 +40,7 @@ void TraceWriter::line(const char* text, int length) {
 }
 
 void TraceWriter::on_mode_set(Clock t, VideoMode mode) {
+  if (t < from_) return;
   char text[96];
   const int n =
       std::snprintf(text, sizeof text, "{\"ev\":\"mode\",\"t\":%" PRIu64 ",\"mode\":%d}\n", t,
@@ -48,6 +49,7 @@ void TraceWriter::on_mode_set(Clock t, VideoMode mode) {
 }
 
 void TraceWriter::on_wait_returned(Clock t, const Machine& pc) {
+  if (t < from_) return;
   char text[192];
   const int n =
       std::snprintf(text, sizeof text,
@@ -58,6 +60,7 @@ void TraceWriter::on_wait_returned(Clock t, const Machine& pc) {
 }
 
 void TraceWriter::on_speaker_changed(Clock t, std::uint8_t gate, std::uint16_t divisor) {
+  if (t < from_) return;
   char text[96];
   const int n = std::snprintf(text, sizeof text,
                               "{\"ev\":\"spk\",\"t\":%" PRIu64 ",\"gate\":%d,\"div\":%d}\n", t,
@@ -66,12 +69,14 @@ void TraceWriter::on_speaker_changed(Clock t, std::uint8_t gate, std::uint16_t d
 }
 
 void TraceWriter::on_key_consumed(Clock t) {
+  if (t < from_) return;
   char text[64];
   const int n = std::snprintf(text, sizeof text, "{\"ev\":\"key\",\"t\":%" PRIu64 "}\n", t);
   line(text, n);
 }
 
 void TraceWriter::on_terminated(Clock t, std::uint8_t code) {
+  if (t < from_) return;
   char text[80];
   const int n = std::snprintf(text, sizeof text,
                               "{\"ev\":\"exit\",\"t\":%" PRIu64 ",\"code\":%d}\n", t, code);

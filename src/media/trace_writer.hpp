@@ -19,8 +19,9 @@ std::uint64_t screen_hash(const Machine& pc);
 
 class TraceWriter : public MachineObserver {
  public:
-  // Writes to `out`, which stays owned by the caller; lines are buffered.
-  explicit TraceWriter(std::FILE* out);
+  // Writes to `out`, which stays owned by the caller; lines are buffered. Events before `from`
+  // (the recording window's start) are left out.
+  explicit TraceWriter(std::FILE* out, Clock from = 0);
   ~TraceWriter() override;
   void flush();
 
@@ -33,6 +34,7 @@ class TraceWriter : public MachineObserver {
  private:
   void line(const char* text, int length);
   std::FILE* out_;
+  Clock from_;
   std::string buffer_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <stdexcept>
@@ -47,9 +48,13 @@ namespace {
 
 // Renders the timeline as it comes: before each speaker change, everything up to it is settled,
 // so the synthesiser's queue never holds more than that one event.
+// What comes before `from` is heard (it sets the speaker's state) but not written.
 class SpeakerRecorder : public MachineObserver {
  public:
-  SpeakerRecorder(const SpeakerSynthOptions& sound, WavWriter& file) : synth_(sound), file_(file) {}
+  SpeakerRecorder(const SpeakerSynthOptions& sound, WavWriter& file, Clock from)
+      : synth_(sound),
+        file_(file),
+        samples_to_drop_(SpeakerSynth::samples_before(from, sound.sample_rate)) {}
 
   void on_speaker_changed(Clock t, std::uint8_t gate, std::uint16_t divisor) override {
     pump([&](std::span<std::int16_t> out) { return synth_.render(t, out); });
@@ -71,13 +76,16 @@ class SpeakerRecorder : public MachineObserver {
   void pump(const std::function<std::size_t(std::span<std::int16_t>)>& render) {
     for (;;) {
       const std::size_t n = render(buffer_);
-      file_.write(std::span<const std::int16_t>(buffer_.data(), n));
+      const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(n, samples_to_drop_));
+      samples_to_drop_ -= dropped;
+      file_.write(std::span<const std::int16_t>(buffer_.data() + dropped, n - dropped));
       if (n < buffer_.size()) return;
     }
   }
 
   SpeakerSynth synth_;
   WavWriter& file_;
+  std::uint64_t samples_to_drop_;
   std::array<std::int16_t, 4096> buffer_{};
   Clock latest_ = 0;
 };
@@ -97,7 +105,7 @@ WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& opti
   try {
     WavWriter file(temporary, path, sound.sample_rate);
     {
-      SpeakerRecorder recorder(sound, file);
+      SpeakerRecorder recorder(sound, file, options.record_from);
       recording.ended = run_headless(block, options, &recorder);
       // A run that hit its limit ends there; one that ended by itself ends at its exit, plus
       // the moment the band-limited switch-off of the speaker needs to settle, so that the
@@ -109,6 +117,9 @@ WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& opti
           recording.ended.why == RunEnded::Why::powered_off && options.run_limit != never_cu
               ? options.run_limit
               : recorder.latest() + settle_cu;
+      if (recording.end_time <= options.record_from) {
+        throw std::runtime_error(path.string() + ": nothing to record: the run ends before --from");
+      }
       recorder.finish(recording.end_time);
     }
     file.close();
@@ -117,7 +128,8 @@ WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& opti
     discard_staged_output(temporary, path);
     throw;
   }
-  recording.samples = SpeakerSynth::samples_before(recording.end_time, sound.sample_rate);
+  recording.samples = SpeakerSynth::samples_before(recording.end_time, sound.sample_rate) -
+                      SpeakerSynth::samples_before(options.record_from, sound.sample_rate);
   return recording;
 }
 

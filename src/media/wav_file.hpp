@@ -35,11 +35,11 @@ class WavWriter {
 struct WavRecording {
   RunEnded ended;
   Clock end_time;         // where the sound stops: the show's exit or the time limit
-  std::uint64_t samples;  // samples_before(end_time) at the chosen rate
+  std::uint64_t samples;  // from the window's start to end_time at the chosen rate
 };
 
-// Plays the show headless and writes what the speaker sounded like from power-on to the end of
-// the run. The file appears complete or not at all: it is written beside `path` under a
+// Plays the show headless and writes what the speaker sounded like from the recording window's
+// start (power-on by default) to the end of the run. The file appears complete or not at all: it is written beside `path` under a
 // temporary name and renamed at the end. Throws std::runtime_error naming the file on failure.
 WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& options,
                              const SpeakerSynthOptions& sound, const std::filesystem::path& path);

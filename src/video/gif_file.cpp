@@ -62,9 +62,9 @@ int table_bits(int entries) {
 
 }  // namespace
 
-std::uint64_t centiseconds_at_retrace(std::uint64_t k) {
-  const Wide cu = Wide{k} * frame_cu;
-  return static_cast<std::uint64_t>((cu * 100 + second_cu / 2) / second_cu);
+std::uint64_t centiseconds_at_frame(std::uint64_t k, FrameRate rate) {
+  const Wide hundredths = Wide{k} * rate.den * 100;
+  return static_cast<std::uint64_t>((2 * hundredths + rate.num) / (2 * Wide{rate.num}));
 }
 
 // ---- the global colour table ------------------------------------------------------------------
@@ -133,7 +133,7 @@ struct GifAnimationWriter::Impl : GifHandles {
         options(o),
         global(packed(o.global_palette)),
         global_colours(global),
-        end_cs(centiseconds_at_retrace(o.end_frame)) {
+        end_cs(centiseconds_at_frame(o.end_frame, o.rate)) {
     file = std::fopen(path.c_str(), "wb");
     if (!file) fail(std::strerror(errno));
     int error = 0;
@@ -233,10 +233,10 @@ struct GifAnimationWriter::Impl : GifHandles {
   void add(std::uint64_t k, const IndexedImage& frame) {
     if (k != next_k || k >= options.end_frame || frame.width != options.width ||
         frame.height != options.height) {
-      throw std::logic_error("GIF frames must come once per retrace, at the animation's size");
+      throw std::logic_error("GIF frames must come one by one, at the animation's size");
     }
     ++next_k;
-    const std::uint64_t now_cs = centiseconds_at_retrace(k);
+    const std::uint64_t now_cs = centiseconds_at_frame(k, options.rate);
     if (k > 0) {
       if (now_cs - start_cs < min_delay_cs || end_cs - now_cs < min_delay_cs) return;
       end_current_if_changed(now_cs, frame);
@@ -462,7 +462,7 @@ struct GifAnimationWriter::Impl : GifHandles {
 
   void finish() {
     if (next_k != options.end_frame) {
-      throw std::logic_error("GIF animation finished before its last retrace");
+      throw std::logic_error("GIF animation finished before its last frame");
     }
     if (options.end_frame > 0) end_current(end_cs);
     int error = 0;

@@ -2,7 +2,7 @@
 // 256 colours of its palette, and small, since a frame holds only the rectangle that changed.
 //
 // Timing: GIF counts in hundredths of a second. Each frame starts at the hundredth nearest to
-// the start of its retrace, so the delays add up to the exact length of the run instead of
+// its start (frame k of a render at the display's rate: the start of retrace k), so the delays add up to the exact length of the run instead of
 // drifting by a rounding error per frame. Browsers slow delays below 2 hundredths down to 10,
 // so a frame starts at least 2 hundredths after the one before it (and 2 before the end): a
 // change that comes sooner is shown at the first retrace after that, if it is still on screen.
@@ -16,11 +16,16 @@
 
 #include "machine/clock.hpp"
 #include "media/display_image.hpp"
+#include "video/frame_timeline.hpp"
 
 namespace marquee {
 
-// The hundredth of a second nearest to the start of retrace k.
-std::uint64_t centiseconds_at_retrace(std::uint64_t k);
+// The hundredth of a second nearest to the start of frame k at `rate`.
+std::uint64_t centiseconds_at_frame(std::uint64_t k, FrameRate rate);
+// ... at the display's own rate: the start of retrace k.
+inline std::uint64_t centiseconds_at_retrace(std::uint64_t k) {
+  return centiseconds_at_frame(k, display_frame_rate);
+}
 
 // Picks the global colour table: of the palettes the frames show, the one whose colours make up
 // the palettes of the most frames, so that those frames need no colour table of their own.
@@ -41,7 +46,8 @@ class GifPaletteSurvey {
 struct GifOptions {
   int width = 0, height = 0;
   RgbPalette global_palette{};
-  std::uint64_t end_frame = 0;  // the animation covers retraces 0 .. end_frame - 1
+  std::uint64_t end_frame = 0;  // the animation covers frames 0 .. end_frame - 1
+  FrameRate rate = display_frame_rate;
   // The screen descriptor's pixel aspect byte: (aspect + 15) / 64 = pixel width / height, 0 for
   // none. Browsers ignore it; image viewers use it.
   std::uint8_t aspect_byte = 0;
@@ -58,8 +64,8 @@ class GifAnimationWriter {
   GifAnimationWriter(const GifAnimationWriter&) = delete;
   GifAnimationWriter& operator=(const GifAnimationWriter&) = delete;
 
-  // The display at retrace k, an image of the animation's size. Called for every retrace
-  // k = 0, 1, ..., end_frame - 1 in order.
+  // Frame k, an image of the animation's size. Called for every frame k = 0, 1, ...,
+  // end_frame - 1 in order.
   void add_frame(std::uint64_t k, const IndexedImage& frame);
   // Ends the last frame at end_frame and closes the file.
   void finish();

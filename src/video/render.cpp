@@ -15,8 +15,8 @@
 #include <system_error>
 
 #include "media/display_image.hpp"
+#include "media/nearest_scaler.hpp"
 #include "video/gif_file.hpp"
-#include "video/nearest_scaler.hpp"
 #include "media/png_file.hpp"
 #include "media/speaker_synth.hpp"
 #include "video/video_file.hpp"
@@ -173,9 +173,7 @@ class PngFolderSink : public RenderSink {
     const bool graphics = frame.width == 320;
     image_.pixel_aspect_x = !native_ ? 1 : graphics ? 5 : 20;
     image_.pixel_aspect_y = !native_ ? 1 : graphics ? 6 : 27;
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(k));
-    write_png(folder_ / name, image_);
+    write_png(folder_ / frame_file_name(k), image_);
   }
   void finish() override {}
 
@@ -206,40 +204,50 @@ bool within(std::uint64_t k, const HeadlessOptions& run) {
 // The first pass: how many frames, and which palettes they show.
 class Survey : public MachineObserver {
  public:
-  Survey(const HeadlessOptions& run, const RenderHooks& hooks, bool palettes)
-      : run_(run), hooks_(hooks), palettes_(palettes) {}
+  Survey(const HeadlessOptions& run, const FrameTimeline& timeline, const RenderHooks& hooks,
+         bool palettes)
+      : run_(run), stepper_(timeline, run.run_limit), hooks_(hooks), palettes_(palettes) {}
   bool wants_retrace_starts() const override { return true; }
   void on_retrace_start(std::uint64_t k, const Machine& pc) override {
     if (!within(k, run_)) return;
     if (hooks_.cancelled && hooks_.cancelled()) throw RenderCancelled("render interrupted");
-    ++frames_;
-    if (!palettes_) return;
+    const std::uint64_t shown = stepper_.frames_at(k);
+    if (!palettes_ || shown == 0) return;
     RgbPalette palette{};
     if (!pc.blanked()) std::ranges::transform(pc.dac(), palette.begin(), dac_to_8bit);
-    survey_.add(palette);
+    for (std::uint64_t i = 0; i < shown; ++i) survey_.add(palette);
   }
-  std::uint64_t frames() const { return frames_; }
+  std::uint64_t frames() const { return stepper_.frames(); }
   RgbPalette best_palette() const { return survey_.best(); }
 
  private:
   const HeadlessOptions& run_;
+  FrameStepper stepper_;
   const RenderHooks& hooks_;
   bool palettes_;
-  std::uint64_t frames_ = 0;
   GifPaletteSurvey survey_;
 };
 
-// The second pass: every frame into the sink, and the sound as far as each frame's start (the
-// synthesiser hears the speaker beside the renderer).
+// The second pass: every frame into the sink, and the sound as far as each retrace (the
+// synthesiser hears the speaker beside the renderer from power-on; what it plays before the
+// timeline's origin is dropped).
 class Renderer : public MachineObserver {
  public:
-  Renderer(const HeadlessOptions& run, const RenderHooks& hooks, RenderSink& sink,
-           std::optional<NearestScaler> scaler, int sample_rate, std::uint64_t total)
-      : run_(run), hooks_(hooks), sink_(sink), scaler_(std::move(scaler)), total_(total) {
+  Renderer(const HeadlessOptions& run, const FrameTimeline& timeline, const RenderHooks& hooks,
+           RenderSink& sink, std::optional<NearestScaler> scaler, int sample_rate,
+           std::uint64_t total)
+      : run_(run),
+        timeline_(timeline),
+        stepper_(timeline, run.run_limit),
+        hooks_(hooks),
+        sink_(sink),
+        scaler_(std::move(scaler)),
+        total_(total) {
     if (sink_.wants_sound()) {
       SpeakerSynthOptions sound;
       sound.sample_rate = sample_rate;
       synth_.emplace(sound);
+      samples_to_drop_ = SpeakerSynth::samples_before(timeline.origin(), sample_rate);
     }
   }
   bool wants_retrace_starts() const override { return true; }
@@ -247,22 +255,21 @@ class Renderer : public MachineObserver {
   void on_retrace_start(std::uint64_t k, const Machine& pc) override {
     if (!within(k, run_)) return;
     if (hooks_.cancelled && hooks_.cancelled()) throw RenderCancelled("render interrupted");
-    if (k != frames_ || k >= total_) {
+    const std::uint64_t first = stepper_.frames();
+    const std::uint64_t shown = stepper_.frames_at(k);
+    if (stepper_.frames() > total_) {
       throw std::logic_error("the render's second pass saw other frames than the first");
     }
-    if (sink_.wants_frames()) {
+    if (shown > 0 && sink_.wants_frames()) {
       capture_display(pc.display(), display_);
-      if (scaler_) {
-        scaler_->scale(display_, scaled_);
-        sink_.add_frame(k, scaled_);
-      } else {
-        sink_.add_frame(k, display_);
+      if (scaler_) scaler_->scale(display_, scaled_);
+      for (std::uint64_t j = first; j < first + shown; ++j) {
+        sink_.add_frame(j, scaler_ ? scaled_ : display_);
       }
     }
     if (synth_)
       pump([&](std::span<std::int16_t> out) { return synth_->render(retrace_start_cu(k), out); });
-    ++frames_;
-    if (hooks_.progress) hooks_.progress(frames_, total_);
+    if (shown > 0 && hooks_.progress) hooks_.progress(stepper_.frames(), total_);
   }
 
   // The speaker's events, in the same run, for a fan-out beside this renderer.
@@ -270,12 +277,12 @@ class Renderer : public MachineObserver {
 
   // The sound up to the end of the last frame.
   void finish() {
-    if (frames_ != total_) {
+    if (stepper_.frames() != total_) {
       throw std::logic_error("the render's second pass saw other frames than the first");
     }
     if (synth_)
       pump([&](std::span<std::int16_t> out) {
-        return synth_->render_to_end(retrace_start_cu(total_), out);
+        return synth_->render_to_end(timeline_.time_of(total_), out);
       });
     sink_.finish();
   }
@@ -285,18 +292,24 @@ class Renderer : public MachineObserver {
   void pump(Render&& render) {
     for (;;) {
       const std::size_t n = render(std::span<std::int16_t>(samples_));
-      sink_.add_sound(std::span<const std::int16_t>(samples_.data(), n));
+      const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(n, samples_to_drop_));
+      samples_to_drop_ -= dropped;
+      if (n > dropped) {
+        sink_.add_sound(std::span<const std::int16_t>(samples_.data() + dropped, n - dropped));
+      }
       if (n < samples_.size()) return;
     }
   }
 
   const HeadlessOptions& run_;
+  FrameTimeline timeline_;
+  FrameStepper stepper_;
   const RenderHooks& hooks_;
   RenderSink& sink_;
   std::optional<NearestScaler> scaler_;
   std::optional<SpeakerSynth> synth_;
+  std::uint64_t samples_to_drop_ = 0;  // the sound before the origin
   std::uint64_t total_;
-  std::uint64_t frames_ = 0;
   IndexedImage display_, scaled_;
   std::array<std::int16_t, 4096> samples_{};
 };
@@ -330,9 +343,19 @@ RenderFormat choose_render_format(const fs::path& output, std::string_view forma
                     ".wav, a folder for PNG frames, or --format");
 }
 
-RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
-                         const RenderOptions& options, const RenderHooks& hooks) {
-  if (options.scale < 1 || options.scale > RenderOptions::max_scale) {
+int default_scale(RenderFormat format) {
+  return format == RenderFormat::gif ? 1 : 3;
+}
+
+namespace {
+
+bool is_video(RenderFormat format) {
+  return format == RenderFormat::mp4 || format == RenderFormat::webm;
+}
+
+// The options that apply to some formats only, and their ranges.
+void check_options(const RenderOptions& options, const HeadlessOptions& run) {
+  if (options.scale < 0 || options.scale > RenderOptions::max_scale) {
     throw RenderError("--scale: " + std::to_string(options.scale) + " is outside 1.." +
                       std::to_string(RenderOptions::max_scale));
   }
@@ -340,22 +363,58 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
       options.format != RenderFormat::png) {
     throw RenderError("--native applies to GIF and PNG output only");
   }
+  if (options.rate.num != 0 && options.format == RenderFormat::wav) {
+    throw RenderError("--fps applies to video, GIF and PNG output, not to WAV");
+  }
+  if ((options.quality >= 0 || options.lossless) && !is_video(options.format)) {
+    throw RenderError(std::string(options.lossless ? "--lossless" : "--quality") +
+                      " applies to MP4 and WebM output only (GIF, PNG and WAV are lossless)");
+  }
+  if (options.quality >= 0 && options.lossless) {
+    throw RenderError("--quality and --lossless exclude each other");
+  }
+  const VideoCodecs& codecs = options.format == RenderFormat::mp4 ? mp4_codecs : webm_codecs;
+  if (is_video(options.format) && options.quality > max_video_quality(codecs)) {
+    throw RenderError("--quality: " + std::to_string(options.quality) + " is outside 0.." +
+                      std::to_string(max_video_quality(codecs)) + " for " + codecs.video_name);
+  }
+  if (run.run_limit != never_cu && run.record_from >= run.run_limit) {
+    throw RenderError("nothing to render: --from is not before the end of the run");
+  }
+}
+
+std::uint64_t size_of(const fs::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+}  // namespace
+
+RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
+                         const RenderOptions& options, const RenderHooks& hooks) {
+  check_options(options, run);
   // "frames/" names the folder "frames".
   fs::path target = options.output;
   while (target.has_relative_path() && !target.has_filename()) target = target.parent_path();
   // The output first, so that a path that cannot be written fails before the show runs.
   TemporaryOutput output(target, is_folder_format(options.format), options.replace);
 
-  Survey survey(run, hooks, options.format == RenderFormat::gif);
   RenderResult result;
+  result.rate = options.rate.num != 0 ? options.rate : display_frame_rate;
+  const FrameTimeline timeline(run.record_from, result.rate);
+  Survey survey(run, timeline, hooks, options.format == RenderFormat::gif);
   result.ended = run_headless(block, run, &survey);
   result.frames = survey.frames();
-  if (result.frames == 0)
-    throw RenderError("nothing to render: the run ends before its first frame");
-  result.duration = retrace_start_cu(result.frames);
+  if (result.frames == 0) {
+    throw RenderError(run.record_from > 0 ? "nothing to render: the run ends before --from"
+                                          : "nothing to render: the run ends before its first frame");
+  }
+  result.duration = timeline.time_of(result.frames) - timeline.origin();
 
-  const int width = options.native ? 320 : 320 * options.scale;
-  const int height = options.native ? 200 : 240 * options.scale;
+  const int scale = options.scale > 0 ? options.scale : default_scale(options.format);
+  const int width = options.native ? 320 : 320 * scale;
+  const int height = options.native ? 200 : 240 * scale;
   std::optional<NearestScaler> scaler;  // the video writer scales as it converts the colours
   if (options.format == RenderFormat::gif ||
       (options.format == RenderFormat::png && !options.native)) {
@@ -371,17 +430,28 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
   GifSink* gif = nullptr;
   switch (options.format) {
     case RenderFormat::mp4:
-    case RenderFormat::webm:
-      sink = std::make_unique<VideoSink>(
-          output.path(), target, options.format == RenderFormat::mp4 ? mp4_codecs : webm_codecs,
-          VideoOptions{width, height, options.sample_rate});
+    case RenderFormat::webm: {
+      VideoOptions video;
+      video.width = width;
+      video.height = height;
+      video.sample_rate = options.sample_rate;
+      video.rate = result.rate;
+      video.quality = options.quality;
+      video.lossless = options.lossless;
+      const VideoCodecs& codecs =
+          options.format == RenderFormat::webm ? webm_codecs
+          : options.lossless                   ? mp4_lossless_codecs
+                                               : mp4_codecs;
+      sink = std::make_unique<VideoSink>(output.path(), target, codecs, video);
       break;
+    }
     case RenderFormat::gif: {
       GifOptions gif_options;
       gif_options.width = width;
       gif_options.height = height;
       gif_options.global_palette = survey.best_palette();
       gif_options.end_frame = result.frames;
+      gif_options.rate = result.rate;
       // 320 x 200 shown at 4:3: a pixel is 5/6 as wide as it is high, (38 + 15) / 64.
       gif_options.aspect_byte = options.native ? 38 : 0;
       auto gif_sink = std::make_unique<GifSink>(output.path(), target, gif_options);
@@ -397,7 +467,8 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
       break;
   }
 
-  Renderer renderer(run, hooks, *sink, std::move(scaler), options.sample_rate, result.frames);
+  Renderer renderer(run, timeline, hooks, *sink, std::move(scaler), options.sample_rate,
+                    result.frames);
   std::vector<MachineObserver*> observers{&renderer};
   if (MachineObserver* synth = renderer.sound_source()) observers.push_back(synth);
   ObserverFanOut fan_out(std::move(observers));
@@ -405,6 +476,7 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
   renderer.finish();
   if (gif) result.gif_images = gif->images();
   sink.reset();  // closed before it is renamed
+  if (!is_folder_format(options.format)) result.bytes = size_of(output.path());
   output.commit();
   return result;
 }

@@ -2,9 +2,12 @@
 // animated GIF, a folder of numbered PNG frames, or the sound alone as WAV.
 //
 // The timeline is the display's: frame k is what the monitor shows from the start of retrace k
-// (the display as the previous frame left it) to the start of the next. The render covers the
-// retraces that begin before the run ends: at the time limit (the show still running) or at the
-// show's own exit. Every output lasts exactly that many frames, the sound included.
+// (the display as the previous frame left it) to the start of the next. By default every
+// display frame is one output frame; at another output rate (--fps) each output frame shows the
+// display frame of the latest retrace begun by its time (FrameTimeline). The render starts at
+// the recording window's start (--from; the run itself always starts at power-on) and covers
+// the output frames that begin before the run ends: at the time limit (the show still running)
+// or at the show's own exit. Every output lasts exactly that many frames, the sound included.
 //
 // Videos and GIFs put the text screen (720 x 400) and the picture (320 x 200) into one frame
 // of 320 x 240 times the scale (4:3, square pixels) by nearest neighbour, so pixels stay sharp.
@@ -23,6 +26,7 @@
 
 #include "media/headless_run.hpp"
 #include "player/show_block.hpp"
+#include "video/frame_timeline.hpp"
 
 namespace marquee {
 
@@ -49,12 +53,22 @@ RenderFormat choose_render_format(const std::filesystem::path& output, std::stri
 struct RenderOptions {
   RenderFormat format = RenderFormat::mp4;
   std::filesystem::path output;
-  int scale = 3;         // frames of 320 x 240 times this (960 x 720)
+  int scale = 0;         // frames of 320 x 240 times this; 0: default_scale(format)
   bool native = false;   // GIF at 320 x 200; PNG frames at the display's own size
   bool replace = false;  // an existing output is replaced, not an error
   int sample_rate = 48'000;
+  FrameRate rate{};      // output frames per second; {} (or display_frame_rate): every retrace
+  int quality = -1;      // MP4 and WebM: the encoder's constant-quality level; -1: the default
+  bool lossless = false;  // MP4 and WebM: the frames exact in RGB
   static constexpr int max_scale = 8;
 };
+
+// 3 (960 x 720) for videos and PNG frames; 1 (320 x 240) for GIF, which every viewer can open:
+// image viewers and editors hold every image of an animation as a whole 4:3 frame in memory,
+// and at 640 x 480 a 30-second GIF needs some 3 GB of that, which ImageMagick (as Debian sets
+// its limits) and many viewers refuse. Browsers scale a GIF up smoothly where a page makes it
+// larger.
+int default_scale(RenderFormat format);
 
 struct RenderHooks {
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;  // after every frame
@@ -63,10 +77,12 @@ struct RenderHooks {
 
 struct RenderResult {
   RunEnded ended;
-  std::uint64_t frames = 0;
-  Clock duration = 0;         // frames x frame_cu
+  std::uint64_t frames = 0;   // output frames
+  FrameRate rate;             // of the output frames
+  Clock duration = 0;         // frames / rate
   int width = 0, height = 0;  // of the frames; 0 for WAV and for PNG frames at native size
   std::uint64_t gif_images = 0;
+  std::uint64_t bytes = 0;  // of the output file (0 for PNG frames)
 };
 
 RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,

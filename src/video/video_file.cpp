@@ -1,6 +1,6 @@
 #include "video/video_file.hpp"
 
-#include "video/nearest_scaler.hpp"
+#include "media/nearest_scaler.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,16 +13,18 @@ extern "C" {
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <string>
 #include <vector>
 
 namespace marquee {
 namespace {
 
-// One display frame: 359,200 dot clocks of 1 / 25,175,000 s, reduced.
-constexpr AVRational frame_duration{1796, 125875};
-static_assert(1796 * 200 == 359'200 && 125875 * 200 == 25'175'000);
-constexpr int gop_frames = 140;  // a key frame every 2 s, for seeking
+constexpr double key_frame_seconds = 2;  // for seeking
+
+bool is_h264(const VideoCodecs& codecs) {
+  return std::string_view(codecs.video_encoder).starts_with("libx264");
+}
 
 std::string av_error(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -48,6 +50,14 @@ struct YuvTable {
 };
 
 }  // namespace
+
+int default_video_quality(const VideoCodecs& codecs) {
+  return is_h264(codecs) ? 17 : 24;
+}
+
+int max_video_quality(const VideoCodecs& codecs) {
+  return is_h264(codecs) ? 51 : 63;
+}
 
 // What FFmpeg allocates, freed however far the set-up got.
 struct FfmpegObjects {
@@ -96,7 +106,7 @@ struct VideoFileWriter::Impl : FfmpegObjects {
     picture = av_frame_alloc();
     sound = av_frame_alloc();
     if (!packet || !picture || !sound) fail("out of memory");
-    picture->format = AV_PIX_FMT_YUV420P;
+    picture->format = video->pix_fmt;
     picture->width = options.width;
     picture->height = options.height;
     check(av_frame_get_buffer(picture, 0), "cannot allocate a frame");
@@ -123,31 +133,61 @@ struct VideoFileWriter::Impl : FfmpegObjects {
         find_encoder(codecs.video_encoder, (std::string(codecs.video_name) + " video").c_str());
     video = avcodec_alloc_context3(codec);
     if (!video) fail("out of memory");
+    const bool h264 = codec->id == AV_CODEC_ID_H264;
     video->width = options.width;
     video->height = options.height;
-    video->pix_fmt = AV_PIX_FMT_YUV420P;
+    const AVRational frame_duration{static_cast<int>(options.rate.den),
+                                    static_cast<int>(options.rate.num)};
     video->time_base = frame_duration;
     video->framerate = av_inv_q(frame_duration);
     video->sample_aspect_ratio = {1, 1};
-    video->gop_size = gop_frames;
-    video->color_range = AVCOL_RANGE_MPEG;
+    video->gop_size = std::max(1, static_cast<int>(std::lround(key_frame_seconds *
+                                                                options.rate.per_second())));
+    if (options.lossless) {
+      // libx264rgb takes packed RGB, VP9 planar G, B, R.
+      video->pix_fmt = h264 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_GBRP;
+      video->color_range = AVCOL_RANGE_JPEG;
+      video->colorspace = AVCOL_SPC_RGB;
+      video->color_trc = AVCOL_TRC_IEC61966_2_1;
+    } else {
+      video->pix_fmt = AV_PIX_FMT_YUV420P;
+      video->color_range = AVCOL_RANGE_MPEG;
+      video->colorspace = AVCOL_SPC_BT709;
+      video->color_trc = AVCOL_TRC_BT709;
+    }
     video->color_primaries = AVCOL_PRI_BT709;
-    video->color_trc = AVCOL_TRC_BT709;
-    video->colorspace = AVCOL_SPC_BT709;
-    video->thread_count = 0;  // as many as the machine has
     if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const int quality = options.lossless       ? 0
+                        : options.quality >= 0 ? options.quality
+                                               : default_video_quality(codecs);
+    const std::string crf = std::to_string(quality);
     AVDictionary* settings = nullptr;
-    if (codec->id == AV_CODEC_ID_H264) {
-      // Flat areas and hard edges, as in drawn pictures.
+    if (h264) {
+      // Flat areas and hard edges, as in drawn pictures. Without the macroblock tree a still
+      // picture keeps one quality instead of dipping at every key frame, and it needs no long
+      // lookahead; together with fewer references and threads than x264 would pick, that keeps
+      // a 960 x 720 render within 150 MB of memory.
       av_dict_set(&settings, "preset", "medium", 0);
       av_dict_set(&settings, "tune", "animation", 0);
-      av_dict_set(&settings, "crf", "18", 0);
-    } else if (codec->id == AV_CODEC_ID_VP9) {
+      av_dict_set(&settings, options.lossless ? "qp" : "crf", crf.c_str(), 0);
+      av_dict_set(&settings, "x264-params", "mbtree=0:rc-lookahead=10:ref=3:bframes=3", 0);
+      video->thread_count = options.lossless ? 3 : 6;  // lossless frames are 4:4:4, twice the size
+    } else {
+      // libvpx's real-time mode at speed 6 encodes several times faster than its good-quality
+      // mode at its fastest, and its screen-content tuning suits the show's sharp pixels; the
+      // frame rows go to 4 threads over tiles of at least 256 pixels.
       video->bit_rate = 0;  // constant quality
-      av_dict_set(&settings, "crf", "30", 0);
-      av_dict_set(&settings, "deadline", "good", 0);
-      av_dict_set(&settings, "cpu-used", "4", 0);
+      av_dict_set(&settings, "crf", crf.c_str(), 0);
+      if (options.lossless) av_dict_set(&settings, "lossless", "1", 0);
+      av_dict_set(&settings, "deadline", "realtime", 0);
+      av_dict_set(&settings, "cpu-used", "6", 0);
+      av_dict_set(&settings, "tune-content", "screen", 0);
+      av_dict_set(&settings, "lag-in-frames", "0", 0);
       av_dict_set(&settings, "row-mt", "1", 0);
+      int tile_columns = 0;
+      while (tile_columns < 6 && (256 << (tile_columns + 1)) <= options.width) ++tile_columns;
+      av_dict_set(&settings, "tile-columns", std::to_string(tile_columns).c_str(), 0);
+      video->thread_count = 4;
     }
     const int opened = avcodec_open2(video, codec, &settings);
     av_dict_free(&settings);
@@ -224,18 +264,62 @@ struct VideoFileWriter::Impl : FfmpegObjects {
   void add_frame(const IndexedImage& frame) {
     check(av_frame_make_writable(picture), "cannot allocate a frame");
     prepare_scaling(frame.width, frame.height);
+    if (options.lossless) {
+      convert_to_rgb(frame);
+    } else {
+      convert_to_yuv(frame);
+    }
+    picture->pts = next_frame++;
+    check(avcodec_send_frame(video, picture), "encoding failed");
+    drain(video, video_stream);
+  }
+
+  const std::uint8_t* source_line(const IndexedImage& frame, int y) const {
+    return &frame.pixels[static_cast<std::size_t>(source_row_[y]) * frame.width];
+  }
+
+  // Packed R, G, B (libx264rgb) or the planes G, B, R (VP9).
+  void convert_to_rgb(const IndexedImage& frame) {
+    const bool packed = video->pix_fmt == AV_PIX_FMT_RGB24;
+    const int w = options.width, h = options.height;
+    for (int y = 0; y < h; ++y) {
+      std::uint8_t* line[3];
+      for (int c = 0; c < 3; ++c) {
+        line[c] = picture->data[packed ? 0 : c] +
+                  static_cast<std::ptrdiff_t>(y) * picture->linesize[packed ? 0 : c];
+      }
+      if (y > 0 && source_row_[y] == source_row_[y - 1]) {
+        for (int c = 0; c < (packed ? 1 : 3); ++c) {
+          const int plane = packed ? 0 : c;
+          std::memcpy(line[c], line[c] - picture->linesize[plane],
+                      static_cast<std::size_t>(packed ? 3 * w : w));
+        }
+        continue;
+      }
+      const std::uint8_t* from = source_line(frame, y);
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* colour = &frame.palette[3 * std::size_t{from[source_column_[x]]}];
+        if (packed) {
+          std::memcpy(line[0] + 3 * x, colour, 3);
+        } else {
+          line[0][x] = colour[1];
+          line[1][x] = colour[2];
+          line[2][x] = colour[0];
+        }
+      }
+    }
+  }
+
+  void convert_to_yuv(const IndexedImage& frame) {
     yuv.build(frame.palette);
     const int w = options.width, h = options.height;
-    const auto source_line = [&](int y) {
-      return &frame.pixels[static_cast<std::size_t>(source_row_[y]) * frame.width];
-    };
     for (int y = 0; y < h; ++y) {
       std::uint8_t* luma = picture->data[0] + static_cast<std::ptrdiff_t>(y) * picture->linesize[0];
       if (y > 0 && source_row_[y] == source_row_[y - 1]) {
         std::memcpy(luma, luma - picture->linesize[0], static_cast<std::size_t>(w));
         continue;
       }
-      const std::uint8_t* from = source_line(y);
+      const std::uint8_t* from = source_line(frame, y);
       for (int x = 0; x < w; ++x) luma[x] = yuv.y[from[source_column_[x]]];
     }
     for (int y = 0; y < h / 2; ++y) {
@@ -247,8 +331,8 @@ struct VideoFileWriter::Impl : FfmpegObjects {
         std::memcpy(cr, cr - picture->linesize[2], static_cast<std::size_t>(w / 2));
         continue;
       }
-      const std::uint8_t* top = source_line(2 * y);
-      const std::uint8_t* bottom = source_line(2 * y + 1);
+      const std::uint8_t* top = source_line(frame, 2 * y);
+      const std::uint8_t* bottom = source_line(frame, 2 * y + 1);
       for (int x = 0; x < w / 2; ++x) {
         const int left = source_column_[2 * x], right = source_column_[2 * x + 1];
         const std::uint8_t a = top[left], b = top[right], c = bottom[left], d = bottom[right];
@@ -258,9 +342,6 @@ struct VideoFileWriter::Impl : FfmpegObjects {
             (yuv.cr64[a] + yuv.cr64[b] + yuv.cr64[c] + yuv.cr64[d] + 128) >> 8);
       }
     }
-    picture->pts = next_frame++;
-    check(avcodec_send_frame(video, picture), "encoding failed");
-    drain(video, video_stream);
   }
 
   void add_sound(std::span<const std::int16_t> samples) {

@@ -1,11 +1,13 @@
 // Video files of the display with its sound (FFmpeg's libavformat and libavcodec): MP4 with
 // H.264 and AAC, WebM with VP9 and Opus.
 //
-// One video frame per display frame: the time base is exactly one frame, 359,200 / 25,175,000 s
-// (70.086 frames per second), so frame k is shown at retrace k's time. The sound's timestamps
-// count samples from time 0, so both streams start together and stay in step. Frames are
-// square-pixel 4:3 images; colours are converted to BT.709 limited-range YUV 4:2:0, the form
-// every player and browser decodes, once per palette entry rather than once per pixel.
+// A constant frame rate: the time base is exactly one frame (at the display's own rate
+// 359,200 / 25,175,000 s, 70.086 frames per second), so frame n is shown at n frames. The sound's
+// timestamps count samples from the first frame, so both streams start together and stay in
+// step. Frames are square-pixel 4:3 images; colours are converted to BT.709 limited-range YUV
+// 4:2:0, the form every player and browser decodes, once per palette entry rather than once per
+// pixel. Lossless videos keep the frames in RGB instead (H.264's RGB form in MP4, VP9's in WebM),
+// which only FFmpeg-based players (mpv, VLC, ffplay, Kodi) read: browsers refuse them.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <stdexcept>
 
 #include "media/display_image.hpp"
+#include "video/frame_timeline.hpp"
 
 namespace marquee {
 
@@ -27,11 +30,21 @@ struct VideoCodecs {
   const char* audio_name;
 };
 inline constexpr VideoCodecs mp4_codecs{"mp4", "libx264", "H.264", "aac", "AAC"};
+inline constexpr VideoCodecs mp4_lossless_codecs{"mp4", "libx264rgb", "H.264 RGB", "aac", "AAC"};
 inline constexpr VideoCodecs webm_codecs{"webm", "libvpx-vp9", "VP9", "libopus", "Opus"};
+
+// The encoders' constant-quality scales (x264's and libvpx's CRF): 0 is the best, the highest
+// number the smallest file. The defaults keep every frame of the demo show within 45 dB PSNR of
+// the exact frames (bench/render-bench).
+int default_video_quality(const VideoCodecs& codecs);
+int max_video_quality(const VideoCodecs& codecs);
 
 struct VideoOptions {
   int width = 960, height = 720;  // even
   int sample_rate = 48'000;
+  FrameRate rate = display_frame_rate;
+  int quality = -1;  // -1: default_video_quality
+  bool lossless = false;
 };
 
 class VideoFileError : public std::runtime_error {

@@ -1,4 +1,4 @@
-#include "video/nearest_scaler.hpp"
+#include "media/nearest_scaler.hpp"
 
 #include <cstring>
 
