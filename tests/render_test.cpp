@@ -22,6 +22,7 @@ extern "C" {
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -38,14 +39,18 @@ extern "C" {
 #include "media/nearest_scaler.hpp"
 #include "video/render.hpp"
 #include "video/video_file.hpp"
+#include "media/speaker_synth.hpp"
+#include "video/frame_timeline.hpp"
 
 namespace marquee {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Per process: other builds of the project may run the same tests at the same time.
 fs::path temp(const std::string& name) {
-  return fs::temp_directory_path() / ("marquee-render-test-" + name);
+  return fs::temp_directory_path() /
+         ("marquee-render-test-" + std::to_string(getpid()) + "-" + name);
 }
 
 std::string file_bytes(const fs::path& path) {
@@ -105,6 +110,7 @@ struct Probe {
   int width = 0, height = 0;
   AVRational aspect{0, 1};  // display aspect
   AVRational frame_rate{0, 1};
+  AVRational real_frame_rate{0, 1};  // what ffprobe calls r_frame_rate
   std::int64_t video_packets = 0;
   double video_end = 0;  // seconds: end of the last frame
   int sample_rate = 0, channels = 0;
@@ -149,6 +155,7 @@ Probe probe(const fs::path& path) {
   av_reduce(&p.aspect.num, &p.aspect.den, std::int64_t{p.width} * (sar.num ? sar.num : 1),
             std::int64_t{p.height} * (sar.num ? sar.den : 1), 1 << 20);
   p.frame_rate = vs->avg_frame_rate;
+  p.real_frame_rate = vs->r_frame_rate;
   p.sample_rate = as->codecpar->sample_rate;
   p.channels = as->codecpar->ch_layout.nb_channels;
 
@@ -608,6 +615,314 @@ TEST(RenderFiles, AKilledRenderLeavesNoFileAtTheTarget) {
     }
     fs::remove(partial);
   }
+}
+
+// ---- output rate, quality and the recording window ---------------------------------------------
+
+// Every frame of a video decoded to RGB: the lossless renders hold planar G, B, R or packed RGB.
+std::vector<RgbImage> decode_rgb_frames(const fs::path& path) {
+  std::vector<RgbImage> frames;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return frames;
+  }
+  avformat_find_stream_info(format, nullptr);
+  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodecParameters* par = format->streams[stream]->codecpar;
+  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  AVCodecContext* context = avcodec_alloc_context3(decoder);
+  avcodec_parameters_to_context(context, par);
+  avcodec_open2(context, decoder, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const auto take = [&] {
+    while (avcodec_receive_frame(context, frame) == 0) {
+      RgbImage& image = frames.emplace_back();
+      image.width = frame->width;
+      image.height = frame->height;
+      image.rgb.resize(static_cast<std::size_t>(frame->width) * frame->height * 3);
+      const bool planar = frame->format == AV_PIX_FMT_GBRP;
+      EXPECT_TRUE(planar || frame->format == AV_PIX_FMT_RGB24) << frame->format;
+      for (int y = 0; y < frame->height; ++y) {
+        for (int x = 0; x < frame->width; ++x) {
+          std::uint8_t* out = &image.rgb[3 * (static_cast<std::size_t>(y) * frame->width + x)];
+          const auto at = [&](int plane, int offset) {
+            return frame->data[plane][static_cast<std::ptrdiff_t>(y) * frame->linesize[plane] +
+                                      offset];
+          };
+          if (planar) {
+            out[0] = at(2, x);
+            out[1] = at(0, x);
+            out[2] = at(1, x);
+          } else {
+            for (int c = 0; c < 3; ++c) out[c] = at(0, 3 * x + c);
+          }
+        }
+      }
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == stream) {
+      avcodec_send_packet(context, packet);
+      take();
+    }
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(context, nullptr);
+  take();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  avformat_close_input(&format);
+  return frames;
+}
+
+std::string ffprobe(const fs::path& path, const std::string& entries) {
+  return testing::run_command("ffprobe -v error -select_streams v:0 -show_entries " + entries +
+                              " -of default=noprint_wrappers=1 " + path.string())
+      .output;
+}
+
+double value_after(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key + "=");
+  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + key.size() + 1);
+}
+
+TEST(RenderRate, FpsGivesThatRateInFfprobeTheRightLengthAndTheSoundInStep) {
+  const ShowBlock block = small_show();
+  const HeadlessOptions run = limited(1.25);
+  const fs::path wav = temp("rate.wav");
+  render(block, run, RenderFormat::wav, wav);
+  int rate = 0;
+  const std::vector<float> samples = read_wav(wav, rate);
+  const double wav_onset = onset_of(samples, rate);
+  fs::remove(wav);
+  struct {
+    RenderFormat format;
+    const char* name;
+    FrameRate fps;
+    const char* r_frame_rate;
+    std::uint64_t frames;  // ceil(1.25 s x fps)
+  } const cases[] = {
+      {RenderFormat::mp4, "60.mp4", {60, 1}, "60/1", 75},
+      {RenderFormat::mp4, "ntsc.mp4", {30000, 1001}, "30000/1001", 38},
+      {RenderFormat::webm, "25.webm", {25, 1}, "25/1", 32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = temp(c.name);
+    RenderOptions options;
+    options.format = c.format;
+    options.output = out;
+    options.scale = 1;
+    options.replace = true;
+    options.rate = c.fps;
+    const RenderResult result = render_show(block, run, options);
+    EXPECT_EQ(result.frames, c.frames);
+    const double seconds = static_cast<double>(c.frames) / c.fps.per_second();
+    const std::string probed = ffprobe(out, "stream=r_frame_rate,nb_read_frames -count_frames");
+    EXPECT_NE(probed.find(std::string("r_frame_rate=") + c.r_frame_rate), std::string::npos)
+        << probed;
+    EXPECT_EQ(value_after(probed, "nb_read_frames"), static_cast<double>(c.frames)) << probed;
+    const std::string format_duration =
+        testing::run_command("ffprobe -v error -show_entries format=duration -of "
+                             "default=noprint_wrappers=1 " +
+                             out.string())
+            .output;
+    EXPECT_NEAR(value_after(format_duration, "duration"), seconds, 0.025) << format_duration;
+    const Probe p = probe(out);
+    // WebM counts in milliseconds and starts after the Opus encoder's delay.
+    EXPECT_NEAR(p.video_end, seconds, c.format == RenderFormat::mp4 ? 1e-6 : 0.016);
+    EXPECT_NEAR(p.sound_seconds, seconds, 0.025);
+    EXPECT_NEAR(p.onset, wav_onset, 0.002);  // the sound is the same, in step
+    fs::remove(out);
+  }
+}
+
+TEST(RenderRate, EachOutputFrameShowsTheLatestRetraceBegunByItsTime) {
+  const ShowBlock block = small_show();
+  const HeadlessOptions run = testing::key_at_seconds(0.6);  // fades in and out: every frame new
+  DisplayRecorder recorder;
+  run_headless(block, run, &recorder);
+  const std::uint64_t retraces = recorder.frames.size();
+  for (const FrameRate fps : {FrameRate{30, 1}, FrameRate{120, 1}, FrameRate{24000, 1001}}) {
+    SCOPED_TRACE(fps.num);
+    const fs::path out = temp("rate-frames");
+    RenderOptions options;
+    options.format = RenderFormat::png;
+    options.output = out;
+    options.native = true;
+    options.replace = true;
+    options.rate = fps;
+    const RenderResult result = render_show(block, run, options);
+    // The last retrace is shown for its whole length, then the show has ended.
+    const FrameTimeline timeline(0, fps);
+    EXPECT_EQ(result.frames, timeline.frames_before(retrace_start_cu(retraces)));
+    for (std::uint64_t j = 0; j < result.frames; ++j) {
+      const std::uint64_t k = frame_index(timeline.time_of(j));
+      ASSERT_LT(k, retraces);
+      const RgbImage frame = read_png(out / frame_file_name(j));
+      ASSERT_TRUE(frame.rgb == recorder.frames[k].rgb) << "frame " << j << " is not retrace " << k;
+    }
+    fs::remove_all(out);
+  }
+}
+
+TEST(RenderWindow, LosslessFromTwentySecondsIsExactlyTheFramesFromThere) {
+  const fs::path frames = temp("window-frames");
+  fs::remove_all(frames);
+  const CommandResult listed =
+      run_marquee("frames --from 20 --to 20.25 --every 1 --scale 3 -o " + frames.string());
+  ASSERT_EQ(listed.exit_code, 0) << listed.output;
+  const CommandResult at = run_marquee("frames --at 20 --scale 3 -o " + frames.string() + "-at");
+  ASSERT_EQ(at.exit_code, 0) << at.output;
+  const std::uint64_t first = frame_index(20 * second_cu);
+  EXPECT_EQ(file_bytes(frames.string() + "-at/" + frame_file_name(first)),
+            file_bytes(frames / frame_file_name(first)));
+  for (const char* name : {"lossless.mp4", "lossless.webm"}) {
+    SCOPED_TRACE(name);
+    const fs::path out = temp(name);
+    const CommandResult r = run_marquee("render --from 20 --to 20.25 --lossless --force -o " +
+                                        out.string());
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::vector<RgbImage> decoded = decode_rgb_frames(out);
+    ASSERT_EQ(decoded.size(), 18u);  // 0.25 s: 17.5 frames, the last one begun before 20.25 s
+    for (std::size_t j = 0; j < decoded.size(); ++j) {
+      const RgbImage expected = read_png(frames / frame_file_name(first + j));
+      EXPECT_EQ(decoded[j].width, 960);
+      EXPECT_TRUE(decoded[j].rgb == expected.rgb) << "frame " << j;
+    }
+    fs::remove(out);
+  }
+  fs::remove_all(frames);
+  fs::remove_all(frames.string() + "-at");
+}
+
+TEST(RenderWindow, FromAndToGiveThatStretchInEveryOutput) {
+  // 20.1 .. 22.6 s: neither end on a retrace.
+  const std::string window = " --from 20.1 --to 22.6 ";
+  const double seconds = 2.5, frame_seconds = 359'200.0 / 25'175'000.0;
+  const fs::path mp4 = temp("window.mp4"), gif = temp("window.gif"), wav = temp("window.wav"),
+                 whole = temp("whole.wav"), trace = temp("window.trace");
+  for (const fs::path& out : {mp4, gif, wav}) {
+    const CommandResult r = run_marquee("render" + window + "--force -o " + out.string());
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+  const Probe p = probe(mp4);
+  EXPECT_NEAR(p.video_end, seconds, frame_seconds);
+  EXPECT_NEAR(p.sound_seconds, seconds, 0.025);  // within one AAC frame
+  EXPECT_NEAR(static_cast<double>(play_gif(gif).total_cs) / 100, seconds, frame_seconds);
+
+  // The sound from 20.1 s is the sound of the whole run from that sample on.
+  ASSERT_EQ(run_marquee("wav --max-seconds 22.6 -o " + whole.string()).exit_code, 0);
+  int rate = 0;
+  const std::vector<float> part = read_wav(wav, rate), all = read_wav(whole, rate);
+  const std::size_t skipped = SpeakerSynth::samples_before(parse_seconds("20.1", ""), rate);
+  // A render's sound lasts as long as its frames: up to a frame past --to.
+  EXPECT_NEAR(static_cast<double>(part.size()) / rate, seconds, frame_seconds);
+  ASSERT_GE(all.size(), skipped + rate * 2);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(rate) * 2; ++i) {
+    differing += part[i] != all[i + skipped];
+  }
+  EXPECT_EQ(differing, 0u);
+  const CommandResult wav_command =
+      run_marquee("wav" + window + "-o " + wav.string());  // the command, not the render
+  EXPECT_EQ(wav_command.exit_code, 0) << wav_command.output;
+  EXPECT_EQ(read_wav(wav, rate).size(), static_cast<std::size_t>(2.5 * rate));
+
+  // The trace keeps the run's own times and holds only the window's events.
+  ASSERT_EQ(run_marquee("trace" + window + "-o " + trace.string()).exit_code, 0);
+  std::ifstream lines(trace);
+  std::string line, first, last;
+  while (std::getline(lines, line)) (first.empty() ? first : last) = line;
+  const auto time_of = [](const std::string& l) {
+    return std::stoull(l.substr(l.find("\"t\":") + 4));
+  };
+  ASSERT_FALSE(last.empty());
+  EXPECT_GE(time_of(first), parse_seconds("20.1", ""));
+  EXPECT_LT(time_of(first), parse_seconds("20.2", ""));
+  EXPECT_LT(time_of(last), parse_seconds("22.6", ""));
+  EXPECT_GT(time_of(last), parse_seconds("22.5", ""));
+  for (const fs::path& out : {mp4, gif, wav, whole, trace}) fs::remove(out);
+}
+
+TEST(RenderFiles, FramesAtAScaleAreTheRendersPngFrames) {
+  const fs::path rendered = temp("scaled-render"), written = temp("scaled-frames");
+  fs::remove_all(written);
+  ASSERT_EQ(run_marquee("render --max-seconds 0.3 --scale 2 --force -o " + rendered.string() + "/")
+                .exit_code,
+            0);
+  ASSERT_EQ(run_marquee("frames --max-seconds 0.3 --every 1 --scale 2 -o " + written.string())
+                .exit_code,
+            0);
+  std::size_t files = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(rendered)) {
+    EXPECT_EQ(file_bytes(entry.path()), file_bytes(written / entry.path().filename()))
+        << entry.path().filename();
+    ++files;
+  }
+  EXPECT_EQ(files, 22u);
+  EXPECT_EQ(read_png(written / frame_file_name(0)).width, 640);
+  fs::remove_all(rendered);
+  fs::remove_all(written);
+}
+
+TEST(RenderGif, AThirtySecondGifAtTheDefaultSizeOpensInImageMagick) {
+  const fs::path out = temp("thirty.gif");
+  const CommandResult r = run_marquee("render --max-seconds 30 --force -o " + out.string());
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("at 320x240"), std::string::npos) << r.output;
+  // %T reads every image (the delay of each), which is what runs out of memory on large GIFs.
+  const CommandResult identify =
+      testing::run_command("identify -format '%T\\n' " + out.string() + " 2>&1 | tail -1");
+  EXPECT_EQ(identify.exit_code, 0);
+  EXPECT_EQ(identify.output.find("memory"), std::string::npos) << identify.output;
+  EXPECT_FALSE(identify.output.empty());
+  fs::remove(out);
+}
+
+TEST(RenderFiles, SummaryGivesTheRateAndTheBitRate) {
+  const fs::path out = temp("summary.mp4");
+  const CommandResult r =
+      run_marquee("render --max-seconds 0.5 --fps 30 --quality 30 --force -o " + out.string());
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("15 frames (0.500 s at 30 fps) at 960x720, "), std::string::npos)
+      << r.output;
+  const double megabits = static_cast<double>(fs::file_size(out)) * 8 / 0.5 / 1e6;
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "%.2f Mbit/s", megabits);
+  EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
+  fs::remove(out);
+}
+
+TEST(RenderFiles, RateQualityAndWindowRefusals) {
+  const std::string gif = temp("refused.gif").string(), mp4 = temp("refused.mp4").string();
+  struct {
+    std::string arguments, message;
+  } const cases[] = {
+      {"render --fps 0 -o " + mp4, "--fps: '0' is outside 1..1000"},
+      {"render --fps 24/0 -o " + mp4, "--fps: '24/0' is not a frame rate"},
+      {"render --fps fast -o " + mp4, "--fps: 'fast' is not a frame rate"},
+      {"render --fps 30 -o " + temp("x.wav").string(), "--fps applies to video, GIF and PNG"},
+      {"render --quality 20 -o " + gif, "--quality applies to MP4 and WebM output only"},
+      {"render --lossless -o " + gif, "--lossless applies to MP4 and WebM output only"},
+      {"render --quality 52 -o " + mp4, "--quality: 52 is outside 0..51 for H.264"},
+      {"render --quality 10 --lossless -o " + mp4, "excludes"},
+      {"render --from 30 --to 20 -o " + gif, "--from 30 is not before the end of the run (--to 20)"},
+      {"render --from 70 -o " + gif, "--from 70 is not before the end of the run (60 s"},
+      {"trace --to 5 --max-seconds 5 -o -", "excludes"},
+      {"frames --from 5 --at 3 -o " + temp("none").string(), "--at 3 is before --from 5"},
+      {"wav --from 5 --key-at 0.1 -o " + temp("x.wav").string(), "the run ends before --from"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult r = run_marquee(c.arguments);
+    EXPECT_NE(r.exit_code, 0) << c.arguments;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
+  }
+  EXPECT_FALSE(fs::exists(gif));
+  EXPECT_FALSE(fs::exists(mp4));
 }
 
 // ---- a browser ---------------------------------------------------------------------------------
