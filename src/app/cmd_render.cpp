@@ -122,9 +122,9 @@ void add_render_command(CLI::App& app) {
   CLI::Option* scale =
       command
           ->add_option("--scale", args->scale,
-                       "Frames of 320x240 times N (default 3: 960x720; GIF 1: 320x240, which "
-                       "image viewers still open at 30 s and more, where 640x480 takes them "
-                       "gigabytes of memory)")
+                       "Frames of 320x240 times N (default 3: 960x720; GIF 1: 320x240, since "
+                       "image viewers hold every image of a GIF whole: 30 s at 640x480 takes "
+                       "them some 3 GB, and ImageMagick refuses it)")
           ->check(CLI::Range(1, RenderOptions::max_scale));
   command
       ->add_flag("--native", args->native,
