@@ -11,8 +11,8 @@ void BM_frames_of_builtin_show(benchmark::State& state) {
   marquee::Player player(marquee::make_builtin_show());
   marquee::Show& show = player.show();
   // Through the opening and entrance effects once, then frames only.
-  marquee::start_show(show);
-  for (auto _ : state) marquee::run_frame(show);
+  marquee::run_to_end(marquee::start_show(show));
+  for (auto _ : state) marquee::run_to_end(marquee::run_frame(show));
   state.SetItemsProcessed(state.iterations());
   state.counters["frames_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -23,7 +23,7 @@
 #include "media/display_image.hpp"
 #include "media/headless_run.hpp"
 #include "media/png_file.hpp"
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 #include "window/dos_screen.hpp"
 
 // Last: Xlib's macros (Bool, None, Status, ...) would clash with the headers above.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "media/headless_run.hpp"
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee {
 

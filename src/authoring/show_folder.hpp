@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "authoring/cp437.hpp"
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee {
 

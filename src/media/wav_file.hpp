@@ -8,7 +8,7 @@
 
 #include "media/headless_run.hpp"
 #include "media/speaker_synth.hpp"
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 struct sf_private_tag;  // libsndfile's SNDFILE
 

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "media/headless_run.hpp"
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee {
 

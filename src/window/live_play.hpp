@@ -17,7 +17,7 @@
 #include "machine/machine.hpp"
 #include "media/headless_run.hpp"
 #include "media/speaker_synth.hpp"
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 #include "window/dos_screen.hpp"
 #include "window/folder_watch.hpp"
 #include "window/presenter.hpp"

@@ -7,7 +7,7 @@
 
 #include "media/display_image.hpp"
 #include "media/headless_run.hpp"
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee::testing {
 

@@ -1,4 +1,4 @@
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 #include <algorithm>
 #include <cstring>
