@@ -12,7 +12,7 @@
 #include "effects/fades.hpp"
 #include "effects/opening_effects.hpp"
 #include "effects/wipes.hpp"
-#include "media/headless_run.hpp"
+#include "kit/headless_run.hpp"
 #include "player/player.hpp"
 #include "player/run_sequence.hpp"
 #include "scroller/glyphs.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "media/trace_writer.hpp"
+#include "kit/trace_writer.hpp"
 #include "music/music_player.hpp"
 #include "player/player.hpp"
 #include "support/golden.hpp"

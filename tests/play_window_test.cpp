@@ -20,8 +20,8 @@
 
 #include "authoring/show_folder.hpp"
 #include "machine/machine.hpp"
-#include "media/display_image.hpp"
-#include "media/headless_run.hpp"
+#include "kit/display_image.hpp"
+#include "kit/headless_run.hpp"
 #include "media/png_file.hpp"
 #include "show/show_block.hpp"
 #include "window/dos_screen.hpp"

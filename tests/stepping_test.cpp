@@ -8,7 +8,7 @@
 #include <string>
 
 #include "media/builtin_show.hpp"
-#include "media/trace_writer.hpp"
+#include "kit/trace_writer.hpp"
 #include "player/player.hpp"
 #include "support/golden.hpp"
 #include "support/show_fixtures.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "media/headless_run.hpp"
+#include "kit/headless_run.hpp"
 #include "show/show_block.hpp"
 
 namespace marquee {

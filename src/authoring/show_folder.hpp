@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "authoring/cp437.hpp"
+#include "kit/cp437.hpp"
 #include "show/show_block.hpp"
 
 namespace marquee {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <span>
 
-#include "media/headless_run.hpp"
-#include "media/speaker_synth.hpp"
+#include "kit/headless_run.hpp"
+#include "kit/speaker_synth.hpp"
 #include "show/show_block.hpp"
 
 struct sf_private_tag;  // libsndfile's SNDFILE

@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "media/headless_run.hpp"
+#include "kit/headless_run.hpp"
 #include "show/show_block.hpp"
 
 namespace marquee {

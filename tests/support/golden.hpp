@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "media/display_image.hpp"
-#include "media/headless_run.hpp"
+#include "kit/display_image.hpp"
+#include "kit/headless_run.hpp"
 #include "show/show_block.hpp"
 
 namespace marquee::testing {

@@ -1,4 +1,4 @@
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 
 #include <algorithm>
 
