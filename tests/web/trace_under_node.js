@@ -1,0 +1,135 @@
+#!/usr/bin/env node
+// The web module's runs are the native runs: for every case below, the machine trace of the
+// wasm build, stepped the way the page steps it, equals `marquee trace` byte for byte.
+//
+//   node trace_under_node.js --web build/web --marquee build/release/marquee --demo demo.blk
+//
+// Exit status: 0 when every trace matched, 1 on a mismatch, 77 when the web build is missing.
+"use strict";
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const {execFileSync} = require("child_process");
+
+const SKIPPED = 77;
+
+function option(name) {
+  const i = process.argv.indexOf("--" + name);
+  if (i < 0 || i + 1 >= process.argv.length) throw new Error("missing --" + name);
+  return process.argv[i + 1];
+}
+
+// Show files of every form the loader takes, and a hostile one, from the demo's block.
+function writeShows(folder, demoBlock) {
+  const image = Buffer.concat([Buffer.alloc(10), demoBlock]);
+  const exe = Buffer.concat([Buffer.from("MZ"), Buffer.alloc(0x1230 - 2), image, Buffer.alloc(77)]);
+  let seed = 12345;
+  const noise = Buffer.alloc(demoBlock.length);
+  for (let i = 0; i < noise.length; ++i) {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    noise[i] = seed >>> 24;
+  }
+  const shows = {"demo.blk": demoBlock, "demo.img": image, "demo.exe": exe, "noise.blk": noise};
+  for (const [name, bytes] of Object.entries(shows)) fs.writeFileSync(path.join(folder, name), bytes);
+}
+
+const CASES = [
+  {show: "demo.blk", keys: ["3"], steps: "frames"},
+  {show: "demo.exe", keys: ["12.345"], steps: "odd"},
+  {show: "demo.img", limit: "20", steps: "seconds"},
+  {show: "demo.blk", keys: ["0.7"], set: ["opening_effect=3", "entrance_effect=9", "exit_effect=10"],
+   steps: "odd"},
+  {show: "demo.blk", keys: ["6"], set: ["entrance_effect=5", "exit_effect=4"], steps: "frames"},
+  {show: "demo.blk", keys: ["1", "1.2"], set: ["entrance_effect=7", "exit_effect=8"], steps: "odd"},
+  {show: "noise.blk", limit: "15", steps: "odd"},
+];
+
+// How far each call to the module advances, in frames: one frame, uneven strides that end
+// inside waits, or a second at a time.
+function nextFrame(steps, frame, call) {
+  if (steps === "frames") return frame + 1;
+  if (steps === "seconds") return frame + 70;
+  return frame + 1 + ((call * 7919) % 23);
+}
+
+function wasmTrace(mq, folder, c) {
+  const s = mq.new();
+  try {
+    if (!mq.load(s, fs.readFileSync(path.join(folder, c.show)), c.show)) throw new Error(mq.message(s));
+    for (const assignment of c.set || []) if (!mq.call("set_field", s, assignment)) throw new Error(mq.message(s));
+    for (const key of c.keys || []) if (!mq.call("key_at", s, key)) throw new Error(mq.message(s));
+    if (c.limit && !mq.call("set_limit", s, c.limit)) throw new Error(mq.message(s));
+    mq.raw._mq_restart(s, -1, 1);
+    for (let frame = 0, call = 0; !mq.raw._mq_ended(s); ++call) {
+      frame = nextFrame(c.steps, frame, call);
+      mq.raw._mq_advance(s, frame, frame);
+    }
+    const text = mq.raw._mq_trace_text(s);
+    return Buffer.from(mq.raw.HEAPU8.subarray(text, text + mq.raw._mq_trace_size(s)));
+  } finally {
+    mq.raw._mq_delete(s);
+  }
+}
+
+function nativeTrace(marquee, folder, c) {
+  const out = path.join(folder, "native.trace");
+  const args = ["trace", path.join(folder, c.show), "-o", out];
+  for (const key of c.keys || []) args.push("--key-at", key);
+  for (const assignment of c.set || []) args.push("--set", assignment);
+  if (c.limit) args.push("--max-seconds", c.limit);
+  execFileSync(marquee, args, {stdio: ["ignore", "ignore", "pipe"]});
+  return fs.readFileSync(out);
+}
+
+async function main() {
+  const web = option("web");
+  const moduleFile = path.resolve(web, "marquee-web.js");
+  if (!fs.existsSync(moduleFile)) {
+    console.log("SKIP: " + moduleFile + " is missing (make web builds it)");
+    return SKIPPED;
+  }
+  const raw = await require(moduleFile)({wasmBinary: fs.readFileSync(path.resolve(web, "marquee-web.wasm"))});
+  const mq = {
+    raw,
+    new: () => raw._mq_new(),
+    call: (name, s, text) => raw.ccall("mq_" + name, "number", ["number", "string"], [s, text]),
+    message: (s) => raw.UTF8ToString(raw._mq_message(s)),
+    load(s, bytes, name) {
+      const p = raw._malloc(bytes.length);
+      raw.HEAPU8.set(bytes, p);
+      const ok = raw.ccall("mq_load", "number", ["number", "number", "number", "string"],
+                           [s, p, bytes.length, name]);
+      raw._free(p);
+      return ok;
+    },
+  };
+
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "marquee-web-trace-"));
+  let failures = 0;
+  try {
+    writeShows(folder, fs.readFileSync(option("demo")));
+    for (const c of CASES) {
+      const name = JSON.stringify(c);
+      const expected = nativeTrace(option("marquee"), folder, c);
+      const actual = wasmTrace(mq, folder, c);
+      if (Buffer.compare(expected, actual) === 0) {
+        console.log("same trace (" + expected.length + " bytes): " + name);
+        continue;
+      }
+      ++failures;
+      const lines = [expected.toString().split("\n"), actual.toString().split("\n")];
+      let i = 0;
+      while (i < lines[0].length && lines[0][i] === lines[1][i]) ++i;
+      console.log("FAIL: " + name + ": traces differ at line " + (i + 1) + "\n  native: " +
+                  lines[0][i] + "\n  wasm:   " + lines[1][i]);
+    }
+  } finally {
+    fs.rmSync(folder, {recursive: true, force: true});
+  }
+  return failures ? 1 : 0;
+}
+
+main().then((code) => process.exit(code), (error) => {
+  console.log("FAIL: " + (error && error.stack || error));
+  process.exit(1);
+});
