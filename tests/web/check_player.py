@@ -5,8 +5,10 @@ Serves build/web, the test page (player-test.html) and a few show files from a p
 loopback, at a port chosen by the system; the test page drives index.html in a frame and posts
 what it saw. Checked: each snapshot after a seek equals `marquee frames --at` pixel for pixel
 (text mode and mode 13h, forward and back), ?at= opens paused there, play() runs at about one
-virtual second per second, key() runs the exit effect to the end, a dropped executable plays,
-and a dropped file that is no show is refused in the command line's words.
+virtual second per second (with and without sound), key() runs the exit effect to the end, a
+dropped executable plays, ?show= plays a show from the site, a dropped file that is no show is
+refused in the command line's words, the single file opens from file://, and the page weighs at
+most 300 KB gzipped.
 
 Exit status: 0 when everything checked out, 1 on a failure, 77 when Chromium or the web build
 is missing.
@@ -14,6 +16,7 @@ is missing.
 import argparse
 import base64
 import fractions
+import gzip
 import http.server
 import json
 import os
@@ -130,6 +133,18 @@ def browse(chromium, url, timeout, reported, folder):
             browser.kill()
             _, errors = browser.communicate()
     return errors.decode(errors="replace")
+
+
+def page_weights(web):
+    """Bytes gzipped of the page with its script and wasm, and of the single file."""
+    def gzipped(*names):
+        total = 0
+        for name in names:
+            with open(os.path.join(web, name), "rb") as f:
+                total += len(gzip.compress(f.read(), 9))
+        return total
+    return {"index.html": gzipped("index.html", "marquee-player.js", "marquee-web.wasm"),
+            "marquee-player.html": gzipped("marquee-player.html")}
 
 
 def open_single_file(chromium, web, folder):
@@ -252,6 +267,9 @@ def main():
                             "paused at 12 s:\n" + dom[-1500:])
         else:
             notes.append("marquee-player.html from file:// opens the built-in show paused")
+        for page, weight in page_weights(args.web).items():
+            (notes if weight <= 300 * 1024 else failures).append(
+                "%s weighs %d KB gzipped (at most 300 KB)" % (page, weight // 1024))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     for note in notes:
