@@ -29,19 +29,28 @@ WebSession::~WebSession() {
   close_trace();
 }
 
-bool WebSession::load(std::span<const std::uint8_t> bytes, const std::string& name) {
+// Runs `action`; an error it throws (the command line's OptionError or ShowFileError) becomes
+// message() and false.
+template <class Action>
+bool WebSession::attempt(Action&& action) {
   try {
-    LoadedShow loaded = parse_show(bytes, name);
-    block_ = loaded.block;
-    kind_ = loaded.kind;
     message_.clear();
-    for (const std::string& warning : loaded.warnings) message_ += warning + "\n";
-    keys_.clear();
+    action();
     return true;
-  } catch (const ShowFileError& error) {
+  } catch (const std::runtime_error& error) {
     message_ = error.what();
     return false;
   }
+}
+
+bool WebSession::load(std::span<const std::uint8_t> bytes, const std::string& name) {
+  return attempt([&] {
+    LoadedShow loaded = parse_show(bytes, name);
+    block_ = loaded.block;
+    kind_ = loaded.kind;
+    for (const std::string& warning : loaded.warnings) message_ += warning + "\n";
+    keys_.clear();
+  });
 }
 
 void WebSession::load_builtin() {
@@ -52,48 +61,24 @@ void WebSession::load_builtin() {
 }
 
 bool WebSession::set_field(std::string_view assignment) {
-  try {
-    apply_field_override(block_, assignment);
-    message_.clear();
-    return true;
-  } catch (const OptionError& error) {
-    message_ = error.what();
-    return false;
-  }
+  return attempt([&] { apply_field_override(block_, assignment); });
 }
 
 bool WebSession::add_key_at(std::string_view seconds) {
-  try {
+  return attempt([&] {
     const Clock t = parse_seconds(seconds, "--key-at");
     keys_.insert(std::upper_bound(keys_.begin(), keys_.end(), t), t);
-    message_.clear();
-    return true;
-  } catch (const OptionError& error) {
-    message_ = error.what();
-    return false;
-  }
+  });
 }
 
 bool WebSession::set_limit(std::string_view seconds) {
-  try {
-    limit_ = parse_seconds(seconds, "--max-seconds");
-    message_.clear();
-    return true;
-  } catch (const OptionError& error) {
-    message_ = error.what();
-    return false;
-  }
+  return attempt([&] { limit_ = parse_seconds(seconds, "--max-seconds"); });
 }
 
 double WebSession::frame_at(std::string_view seconds) {
-  try {
-    const Clock t = parse_seconds(seconds, "--at");
-    message_.clear();
-    return static_cast<double>(frame_index(t));
-  } catch (const OptionError& error) {
-    message_ = error.what();
-    return -1;
-  }
+  double frame = -1;
+  attempt([&] { frame = static_cast<double>(frame_index(parse_seconds(seconds, "--at"))); });
+  return frame;
 }
 
 void WebSession::restart(double keep_keys_before, bool trace) {

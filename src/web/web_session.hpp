@@ -86,6 +86,8 @@ class WebSession : public MachineObserver {
     IndexedImage image;
   };
   static constexpr std::size_t kept_displays = 16;  // > the audio lead, in frames
+  template <class Action>
+  bool attempt(Action&& action);
   void keep(std::uint64_t k, const Machine& pc);
   void close_trace();
 
