@@ -21,6 +21,8 @@ const LEAD_SECONDS = 0.1;
 // After a stall longer than this (a busy page, a debugger) the clock starts again from where the
 // picture stands instead of racing to catch up.
 const LONGEST_STEP_SECONDS = 0.25;
+// A seek runs this many frames (a minute of show, some 70 ms) between two turns of the page.
+const SEEK_SLICE_FRAMES = 4200;
 
 let modulePromise = null;
 function loadModule() {
@@ -184,6 +186,8 @@ class MarqueePlayer extends HTMLElement {
     this.frameShown = -1;
     this.image = null;        // the RGBA of the picture on show
     this.loadCount = 0;
+    this.seekCount = 0;
+    this.seeking = null;      // {playing: whether to play once there} while a seek runs
     this.kind = "";       // of the show file: "executable", "block image", "block" or "built-in show"
     this.warnings = [];   // about it, one a line
     this.keyboard = new DosKeyboard();
@@ -317,6 +321,8 @@ class MarqueePlayer extends HTMLElement {
 
   async start(getShow) {
     const count = ++this.loadCount;
+    ++this.seekCount;  // a seek under way is dropped
+    this.seeking = null;
     this.stopLoop();
     this.stopSound();
     if (this.readySettled) this.newReady();
@@ -369,7 +375,8 @@ class MarqueePlayer extends HTMLElement {
   // ---- control ------------------------------------------------------------------------------
 
   play() {
-    if (this.state === "loading" || this.state === "playing") return;
+    if (this.seeking) this.seeking.playing = true;  // once there
+    if (this.seeking || this.state === "loading" || this.state === "playing") return;
     if (this.state === "ended") {
       this.restart(0);  // play again, from power-on
       this.seekFrame(0);
@@ -381,6 +388,7 @@ class MarqueePlayer extends HTMLElement {
   }
 
   pause() {
+    if (this.seeking) this.seeking.playing = false;
     if (this.state !== "playing") return;
     this.stopLoop();
     this.stopSound();
@@ -397,23 +405,36 @@ class MarqueePlayer extends HTMLElement {
   // the keys pressed before it.
   async seek(seconds) {
     await this.ready;
+    const mq = this.mq, s = this.session;
     const text = typeof seconds === "number" ? seconds.toFixed(6) : String(seconds);
-    const frame = this.mq.ccall("mq_frame_at", "number", ["number", "string"], [this.session, text]);
-    if (frame < 0) throw new Error(this.mq.UTF8ToString(this.mq._mq_message(this.session)));
-    const playing = this.state === "playing";
+    const frame = mq.ccall("mq_frame_at", "number", ["number", "string"], [s, text]);
+    if (frame < 0) throw new Error(mq.UTF8ToString(mq._mq_message(s)));
+    const playing = this.seeking ? this.seeking.playing : this.state === "playing";
+    const token = ++this.seekCount;
     this.stopLoop();
     this.stopSound();
-    if (this.state === "ended" || frame <= this.mq._mq_now_frame(this.session)) this.restart(frame);
+    if (this.state === "ended" || frame <= mq._mq_now_frame(s)) this.restart(frame);
+    // A long way runs in slices, so that the page stays responsive; a later seek or another
+    // show takes over from this one.
+    this.seeking = {playing};
+    for (let k = mq._mq_now_frame(s) + SEEK_SLICE_FRAMES; k < frame && !mq._mq_ended(s);
+         k += SEEK_SLICE_FRAMES) {
+      mq._mq_advance(s, k, frame);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (token !== this.seekCount) return;
+    }
+    const resume = this.seeking.playing;
+    this.seeking = null;
     this.seekFrame(frame);
     this.displayTime = Number(text);
     this.updateTime();
-    if (this.mq._mq_ended(this.session) && frame >= this.mq._mq_now_frame(this.session)) {
+    if (mq._mq_ended(s) && frame >= mq._mq_now_frame(s)) {
       this.finish();  // the show ended before that time
     } else if (this.state === "ended") {
       this.setState("paused");
     }
     await new Promise((resolve) => requestAnimationFrame(resolve));
-    if (playing && this.state === "paused") this.play();
+    if (resume && this.state === "paused" && token === this.seekCount) this.play();
   }
 
   async snapshot() {

@@ -5,7 +5,8 @@ Serves build/web, the test page (player-test.html) and a few show files from a p
 loopback, at a port chosen by the system; the test page drives index.html in a frame and posts
 what it saw. Checked: each snapshot after a seek equals `marquee frames --at` pixel for pixel
 (text mode and mode 13h, forward and back), ?at= opens paused there, play() runs at about one
-virtual second per second (with and without sound), key() runs the exit effect to the end, a
+virtual second per second (with and without sound), Pause holds the show until a key that
+is not buffered, key() runs the exit effect to the end, a
 dropped executable plays, ?show= plays a show from the site, a dropped file that is no show is
 refused in the command line's words, the single file opens from file://, and the page weighs at
 most 300 KB gzipped.
@@ -211,6 +212,10 @@ def check(report, args, folder, bad_message):
         rate = report.get(key)
         if rate is None or not 0.75 <= rate <= 1.25:
             failures.append("%s: %s virtual seconds a second, not about 1" % (what, rate))
+    pause = report.get("pause")
+    if not pause or (pause["afterPause"], pause["afterKey"], pause["later"]) != ("paused", "playing", "playing") \
+            or pause["advanced"] < 1:
+        failures.append("Pause, then a key: %s (paused, then playing on without ending)" % json.dumps(pause))
     ending = report.get("ending")
     if ending:
         if ending["state"] != "ended" or ending["why"] != "terminated" or not ending["playAgainShown"]:
