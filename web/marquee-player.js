@@ -142,8 +142,10 @@ canvas { position: absolute; image-rendering: pixelated; image-rendering: crisp-
        align-items: center; padding: 0.4em 0.6em; font: 13px/1.2 system-ui, sans-serif;
        color: #eee; background: linear-gradient(transparent, rgba(0, 0, 0, 0.75));
        opacity: 0; transition: opacity 0.3s; }
-:host(:hover) .bar, :host(:focus-within) .bar, :host([data-state="paused"]) .bar,
-:host([data-state="ended"]) .bar, .bar.shown { opacity: 1; }
+/* Shown while paused or ended, while the pointer moves and for 2 s after, or while a button
+   has the focus. */
+:host([data-state="paused"]) .bar, :host([data-state="ended"]) .bar, .bar.shown,
+.bar:focus-within { opacity: 1; }
 button { font: inherit; color: inherit; background: rgba(255, 255, 255, 0.15);
          border: 1px solid rgba(255, 255, 255, 0.35); border-radius: 4px; padding: 0.2em 0.6em;
          cursor: pointer; }
@@ -202,6 +204,12 @@ class MarqueePlayer extends HTMLElement {
 
     this.addEventListener("keydown", (event) => this.onKey(event, this.keyboard.keyDown(event)));
     this.addEventListener("keyup", (event) => this.onKey(event, this.keyboard.keyUp(event)));
+    const bar = root.querySelector(".bar");
+    this.addEventListener("pointermove", () => {
+      bar.classList.add("shown");
+      clearTimeout(this.barTimer);
+      this.barTimer = setTimeout(() => bar.classList.remove("shown"), 2000);
+    });
     this.canvas.addEventListener("pointerup", (event) => {
       if (event.pointerType !== "touch") return;
       if (this.state === "playing") this.key();

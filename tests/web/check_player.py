@@ -266,7 +266,7 @@ def main():
         for step in report.get("steps", []):
             print(step)
         failures, notes = check(report, args, folder, bad_message)
-        if '<span id="status">Playing the built-in show</span>' not in dom or \
+        if '<span id="status">Show: the built-in show</span>' not in dom or \
                 'data-state="paused"' not in dom:
             failures.append("marquee-player.html from file:// did not open the built-in show "
                             "paused at 12 s:\n" + dom[-1500:])
