@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // The web module's runs are the native runs: for every case below, the machine trace of the
-// wasm build, stepped the way the page steps it, equals `marquee trace` byte for byte.
+// wasm build, stepped the way the page steps it, equals `marquee trace` byte for byte; and a
+// seek's replay from power-on keeps the keys pressed before the frame sought and no others.
 //
 //   node trace_under_node.js --web build/web --marquee build/release/marquee --demo demo.blk
 //
@@ -71,6 +72,35 @@ function wasmTrace(mq, folder, c) {
   }
 }
 
+// The page's seek: a key pressed while the run is stepped, then a replay from power-on that keeps
+// the keys pressed before the frame sought (the same run again) or drops them (the run without).
+function seekTraces(mq, folder) {
+  const s = mq.new();
+  const trace = () => {
+    const text = mq.raw._mq_trace_text(s);
+    return Buffer.from(mq.raw.HEAPU8.subarray(text, text + mq.raw._mq_trace_size(s)));
+  };
+  const toEnd = () => {
+    for (let frame = mq.raw._mq_now_frame(s) + 1; !mq.raw._mq_ended(s); frame += 5) mq.raw._mq_advance(s, frame, frame);
+  };
+  try {
+    if (!mq.call("set_limit", s, "10")) throw new Error(mq.message(s));
+    mq.raw._mq_restart(s, -1, 1);
+    mq.raw._mq_advance(s, 210, 210);
+    mq.raw._mq_press_key(s);
+    toEnd();
+    const pressed = trace();
+    mq.raw._mq_restart(s, 300, 1);  // a seek to frame 300, after the key
+    toEnd();
+    const kept = trace();
+    mq.raw._mq_restart(s, 100, 1);  // to frame 100, before it
+    toEnd();
+    return {pressed, kept, dropped: trace()};
+  } finally {
+    mq.raw._mq_delete(s);
+  }
+}
+
 function nativeTrace(marquee, folder, c) {
   const out = path.join(folder, "native.trace");
   const args = ["trace", path.join(folder, c.show), "-o", out];
@@ -122,6 +152,17 @@ async function main() {
       while (i < lines[0].length && lines[0][i] === lines[1][i]) ++i;
       console.log("FAIL: " + name + ": traces differ at line " + (i + 1) + "\n  native: " +
                   lines[0][i] + "\n  wasm:   " + lines[1][i]);
+    }
+    const seek = seekTraces(mq, folder);
+    const without = nativeTrace(option("marquee"), folder, {show: "demo.blk", limit: "10"});
+    if (seek.pressed.includes('"ev":"key"') && Buffer.compare(seek.pressed, seek.kept) === 0 &&
+        Buffer.compare(seek.dropped, without) === 0) {
+      console.log("a seek replays the run with the keys pressed before the frame sought, without those after");
+    } else {
+      ++failures;
+      console.log("FAIL: a seek's replay: the key kept gives the same run: " +
+                  (Buffer.compare(seek.pressed, seek.kept) === 0) + "; the key dropped gives the run without it: " +
+                  (Buffer.compare(seek.dropped, without) === 0));
     }
   } finally {
     fs.rmSync(folder, {recursive: true, force: true});
