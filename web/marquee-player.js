@@ -24,6 +24,15 @@ const LONGEST_STEP_SECONDS = 0.25;
 // A seek runs this many frames (a minute of show, some 70 ms) between two turns of the page.
 const SEEK_SLICE_FRAMES = 4200;
 
+// The largest file the page takes: the command line would take a larger executable, with a
+// warning about the bytes after its block.
+const LARGEST_FILE = 64 * 1024 * 1024;
+
+// Text for the module goes on its stack: a URL or a name longer than any real one is cut.
+function shortText(text) {
+  return text.length > 4096 ? text.slice(0, 4096) + "…" : text;
+}
+
 let modulePromise = null;
 function loadModule() {
   if (!modulePromise) modulePromise = createMarqueeModule();
@@ -343,10 +352,17 @@ class MarqueePlayer extends HTMLElement {
       if (!this.session) this.session = mq._mq_new();
       let ok = true;
       if (show) {
+        // Far beyond any show (an executable that carries one is 133 KB); the module's memory
+        // would keep the space.
+        if (show.bytes.length > LARGEST_FILE) {
+          throw new Error(show.name + ": too large: " + show.bytes.length + " bytes (the page takes " +
+                          LARGEST_FILE + " at most)");
+        }
         const p = mq._malloc(show.bytes.length);
+        if (!p) throw new Error(show.name + ": out of memory");
         mq.HEAPU8.set(show.bytes, p);
         ok = mq.ccall("mq_load", "number", ["number", "number", "number", "string"],
-                      [this.session, p, show.bytes.length, show.name]);
+                      [this.session, p, show.bytes.length, shortText(show.name)]);
         mq._free(p);
       } else {
         mq._mq_load_builtin(this.session);
@@ -415,7 +431,7 @@ class MarqueePlayer extends HTMLElement {
     await this.ready;
     const mq = this.mq, s = this.session;
     const text = typeof seconds === "number" ? seconds.toFixed(6) : String(seconds);
-    const frame = mq.ccall("mq_frame_at", "number", ["number", "string"], [s, text]);
+    const frame = mq.ccall("mq_frame_at", "number", ["number", "string"], [s, shortText(text)]);
     if (frame < 0) throw new Error(mq.UTF8ToString(mq._mq_message(s)));
     const playing = this.seeking ? this.seeking.playing : this.state === "playing";
     const token = ++this.seekCount;
