@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // The web module's runs are the native runs: for every case below, the machine trace of the
 // wasm build, stepped the way the page steps it, equals `marquee trace` byte for byte; and a
-// seek's replay from power-on keeps the keys pressed before the frame sought and no others.
+// seek's replay from power-on keeps the keys pressed before the frame sought and no others; and
+// its sound is the sound of `marquee wav`, sample for sample.
 //
-//   node trace_under_node.js --web build/web --marquee build/release/marquee --demo demo.blk
+//   node module_under_node.js --web build/web --marquee build/release/marquee --demo demo.blk
 //
 // Exit status: 0 when every trace matched, 1 on a mismatch, 77 when the web build is missing.
 "use strict";
@@ -101,6 +102,40 @@ function seekTraces(mq, folder) {
   }
 }
 
+// The sound the page gets: the synthesiser started at power-on, fed while the run is stepped.
+function wasmSound(mq, seconds) {
+  const s = mq.new();
+  const chunks = [];
+  try {
+    if (!mq.call("set_limit", s, seconds)) throw new Error(mq.message(s));
+    mq.raw._mq_restart(s, -1, 0);
+    mq.raw._mq_start_sound(s, 48000);
+    for (let frame = 1, call = 0; !mq.raw._mq_ended(s); ++call) {
+      frame = nextFrame("odd", frame, call);
+      mq.raw._mq_advance(s, frame, frame);
+      for (let n; (n = mq.raw._mq_render_sound(s));) {
+        const p = mq.raw._mq_sound(s) >> 2;
+        chunks.push(Int16Array.from(mq.raw.HEAPF32.subarray(p, p + n), (x) => Math.round(x * 32768)));
+      }
+    }
+  } finally {
+    mq.raw._mq_delete(s);
+  }
+  const all = new Int16Array(chunks.reduce((sum, c) => sum + c.length, 0));
+  chunks.reduce((at, c) => (all.set(c, at), at + c.length), 0);
+  return all;
+}
+
+function nativeSound(marquee, folder, seconds) {
+  const out = path.join(folder, "native.wav");
+  execFileSync(marquee, ["wav", "--max-seconds", seconds, "-o", out], {stdio: ["ignore", "ignore", "pipe"]});
+  const wav = fs.readFileSync(out);
+  let at = 12;
+  while (wav.toString("latin1", at, at + 4) !== "data") at += 8 + wav.readUInt32LE(at + 4);
+  const data = wav.subarray(at + 8, at + 8 + wav.readUInt32LE(at + 4));
+  return new Int16Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.length));
+}
+
 function nativeTrace(marquee, folder, c) {
   const out = path.join(folder, "native.trace");
   const args = ["trace", path.join(folder, c.show), "-o", out];
@@ -153,6 +188,21 @@ async function main() {
       console.log("FAIL: " + name + ": traces differ at line " + (i + 1) + "\n  native: " +
                   lines[0][i] + "\n  wasm:   " + lines[1][i]);
     }
+    // The last moments differ on purpose: the file ends at the limit, the page's stream lets
+    // the last steps ring out.
+    const expected = nativeSound(option("marquee"), folder, "8");
+    const actual = wasmSound(mq, "8");
+    const compared = expected.length - 64;
+    let first = -1;
+    for (let i = 0; i < compared && first < 0; ++i) if (expected[i] !== actual[i]) first = i;
+    if (actual.length >= compared && first < 0 && expected.some((x) => x !== 0)) {
+      console.log("same sound: " + compared + " samples of marquee wav at 48 kHz");
+    } else {
+      ++failures;
+      console.log("FAIL: the sound differs from marquee wav at sample " + first + " (" + actual.length +
+                  " samples, " + expected.length + " in the file)");
+    }
+
     const seek = seekTraces(mq, folder);
     const without = nativeTrace(option("marquee"), folder, {show: "demo.blk", limit: "10"});
     if (seek.pressed.includes('"ev":"key"') && Buffer.compare(seek.pressed, seek.kept) === 0 &&
