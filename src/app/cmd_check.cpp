@@ -44,7 +44,7 @@ void add_check_command(CLI::App& app) {
       } else {
         LoadedShow loaded = load_show_file(args->show);
         for (const std::string& warning : loaded.warnings) {
-          std::fprintf(stderr, "marquee: warning: %s\n", warning.c_str());
+          std::fprintf(stderr, "marquee check: warning: %s\n", warning.c_str());
         }
         block = loaded.block;
       }

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "app/commands.hpp"
+#include "media/output_path.hpp"
 #include "media/trace_writer.hpp"
 
 namespace marquee {
@@ -10,27 +11,29 @@ void add_trace_command(CLI::App& app) {
   struct Arguments {
     RunArguments run;
     std::string output;
+    bool force = false;
   };
   auto args = std::make_shared<Arguments>();
   CLI::App* command = app.add_subcommand("trace", "Write the machine trace of a run (JSON lines)");
   args->run.add_to(*command);
   command->add_option("-o,--output", args->output, "Trace file, or - for standard output")
       ->required();
+  add_force_flag(*command, args->force);
   command->callback([args] {
-    const ShowBlock block = args->run.show.load();
     const HeadlessOptions options = args->run.headless();
-    const std::string& output = args->output;
-    std::FILE* out = output == "-" ? stdout : std::fopen(output.c_str(), "w");
-    if (!out) throw OptionError(output + ": cannot be written");
+    StagedOutput output(args->output, {OutputKind::file, args->force, false});
+    const ShowBlock block = args->run.show.load();
+    OutputStream stream(output.path(), output.name());
     RunEnded ended;
     {
-      TraceWriter trace(out);
+      TraceWriter trace(stream.get());
       ended = run_headless(block, options, &trace);
     }
-    if (out != stdout && std::fclose(out) != 0) throw OptionError(output + ": write error");
-    if (output != "-") {
-      std::fprintf(stderr, "marquee: trace written to %s (%s)\n", output.c_str(),
-                   how_it_ended(ended));
+    stream.close();
+    output.commit();
+    if (args->output != "-") {
+      tell("trace", "trace written to " + output.name() + ", " + file_size_text(args->output) +
+                        " (" + how_it_ended(ended) + ")");
     }
   });
 }

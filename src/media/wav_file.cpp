@@ -2,7 +2,12 @@
 
 #include "media/output_path.hpp"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <array>
 #include <functional>
@@ -12,35 +17,46 @@
 
 namespace marquee {
 
-WavWriter::WavWriter(const std::filesystem::path& path, const std::filesystem::path& target,
-                     int rate)
-    : target_(target) {
+WavWriter::WavWriter(const std::filesystem::path& path, std::string name, int rate)
+    : name_(std::move(name)) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  file_ = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file_) fail(sf_strerror(nullptr));
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) fail(errno, nullptr);
+  errno = 0;
+  file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+  if (!file_) fail(errno, sf_strerror(nullptr));
 }
 
 WavWriter::~WavWriter() {
   if (file_) sf_close(file_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void WavWriter::write(std::span<const std::int16_t> samples) {
   if (samples.empty()) return;
   const auto count = static_cast<sf_count_t>(samples.size());
-  if (sf_write_short(file_, samples.data(), count) != count) fail(sf_strerror(file_));
+  errno = 0;
+  if (sf_write_short(file_, samples.data(), count) != count) fail(errno, sf_strerror(file_));
 }
 
 void WavWriter::close() {
+  errno = 0;
   const int error = sf_close(file_);
   file_ = nullptr;
-  if (error != 0) fail(sf_error_number(error));
+  if (error != 0) fail(errno, sf_error_number(error));
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail(errno, nullptr);
 }
 
-void WavWriter::fail(const char* why) const {
-  throw std::runtime_error(target_.string() + ": cannot be written: " + why);
+void WavWriter::fail(int error_number, const char* library_reason) const {
+  // The system's reason where there is one; the library's words say the same less plainly.
+  const std::string why = error_number != 0 || !library_reason ? std::strerror(error_number)
+                                                               : library_reason;
+  throw OutputError("cannot write " + name_ + ": " + why);
 }
 
 namespace {
@@ -85,17 +101,16 @@ class SpeakerRecorder : public MachineObserver {
 }  // namespace
 
 WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& options,
-                             const SpeakerSynthOptions& sound, const std::filesystem::path& path) {
+                             const SpeakerSynthOptions& sound, StagedOutput& output) {
   if (sound.sample_rate < SpeakerSynth::min_sample_rate ||
       sound.sample_rate > SpeakerSynth::max_sample_rate) {
     throw std::invalid_argument("a sample rate of " + std::to_string(sound.sample_rate) +
                                 " Hz is outside " + std::to_string(SpeakerSynth::min_sample_rate) +
                                 ".." + std::to_string(SpeakerSynth::max_sample_rate));
   }
-  const std::filesystem::path temporary = staging_path_for(path);
   WavRecording recording{};
-  try {
-    WavWriter file(temporary, path, sound.sample_rate);
+  {
+    WavWriter file(output.path(), output.name(), sound.sample_rate);
     {
       SpeakerRecorder recorder(sound, file);
       recording.ended = run_headless(block, options, &recorder);
@@ -112,13 +127,20 @@ WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& opti
       recorder.finish(recording.end_time);
     }
     file.close();
-    publish_output(temporary, path);
-  } catch (...) {
-    discard_staged_output(temporary, path);
-    throw;
   }
+  output.commit();
   recording.samples = SpeakerSynth::samples_before(recording.end_time, sound.sample_rate);
   return recording;
+}
+
+}  // namespace marquee
+
+namespace marquee {
+
+WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& options,
+                             const SpeakerSynthOptions& sound, const std::filesystem::path& path) {
+  StagedOutput output(path, {OutputKind::file, true, true});
+  return record_show_wav(block, options, sound, output);
 }
 
 }  // namespace marquee

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "media/headless_run.hpp"
+#include "media/output_path.hpp"
 #include "media/speaker_synth.hpp"
 #include "player/show_block.hpp"
 
@@ -14,11 +16,11 @@ struct sf_private_tag;  // libsndfile's SNDFILE
 
 namespace marquee {
 
-// A 16-bit mono WAV file (libsndfile). Errors name `target`, the file the user asked for, and
-// throw std::runtime_error.
+// A 16-bit mono WAV file (libsndfile). Errors name `name`, the file the user asked for, and
+// throw OutputError with the system's reason.
 class WavWriter {
  public:
-  WavWriter(const std::filesystem::path& path, const std::filesystem::path& target, int rate);
+  WavWriter(const std::filesystem::path& path, std::string name, int rate);
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
   ~WavWriter();
@@ -27,8 +29,9 @@ class WavWriter {
   void close();
 
  private:
-  [[noreturn]] void fail(const char* why) const;
-  std::filesystem::path target_;
+  [[noreturn]] void fail(int error_number, const char* library_reason) const;
+  std::string name_;
+  int fd_ = -1;
   sf_private_tag* file_ = nullptr;
 };
 
@@ -39,8 +42,11 @@ struct WavRecording {
 };
 
 // Plays the show headless and writes what the speaker sounded like from power-on to the end of
-// the run. The file appears complete or not at all: it is written beside `path` under a
-// temporary name and renamed at the end. Throws std::runtime_error naming the file on failure.
+// the run into `output` (made with `seeks` set), and commits it. Throws OutputError naming the
+// file on failure.
+WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& options,
+                             const SpeakerSynthOptions& sound, StagedOutput& output);
+// The same into `path`, replacing a file there.
 WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& options,
                              const SpeakerSynthOptions& sound, const std::filesystem::path& path);
 
