@@ -1,5 +1,7 @@
 #include "media/output_path.hpp"
 
+#include "media/headless_run.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,7 +95,7 @@ StagedOutput::StagedOutput(fs::path target, OutputRules rules)
   }
   const bool to_stdout = names_standard_output(target_);
   if (folder && to_stdout) {
-    throw OutputError("cannot write " + name() + ": the output is a folder; name one");
+    throw OptionError("cannot write " + name() + ": the output is a folder; name one");
   }
   std::error_code error;
   if (!folder && (to_stdout || is_special_file(target_))) {
