@@ -69,7 +69,7 @@ void add_build_command(CLI::App& app) {
     // The build takes the folder as it stands; what check finds is told, not refused.
     const std::vector<Finding> findings = check_show(built.block, &built.sources);
     if (!findings.empty()) {
-      std::fputs(findings_as_text(findings, args->folder, built.sources.folder).c_str(), stderr);
+      std::fputs(findings_as_text(findings, args->folder, built.sources.folder, false).c_str(), stderr);
     }
     std::vector<std::uint8_t> bytes;
     if (!args->exe.empty()) {
