@@ -308,3 +308,31 @@ TEST(CommandLine, UsageErrorsRunFailuresAndEmptyRunsHaveTheirExitCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, InstallPutsTheProgramsManualPageAndCompletionsUnderThePrefix) {
+  TempFolder prefix("cli-install");
+  const auto r = run_command("cmake --install " + std::string(MARQUEE_BUILD_DIR) + " --prefix " +
+                             prefix.path().string() + " 2>&1");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  for (const char* file : {"bin/marquee", "bin/marquee-play", "bin/marquee-render",
+                           "share/man/man1/marquee.1", "share/bash-completion/completions/marquee",
+                           "share/zsh/site-functions/_marquee"}) {
+    EXPECT_TRUE(fs::exists(prefix / file)) << file;
+  }
+  // Made from the option definitions: every command and its options are in them.
+  const std::string man = file_text(prefix / "share/man/man1/marquee.1");
+  const std::string bash = file_text(prefix / "share/bash-completion/completions/marquee");
+  for (const char* part : {"render", "--max-seconds", "--force", "--key-at", "extract"}) {
+    expect_contains(man, std::string(part).starts_with("--") ? "\\-\\-" + std::string(part + 2)
+                                                             : std::string(part),
+                    "man page");
+    expect_contains(bash, part, "bash completion");
+  }
+  // The installed marquee finds its play and render programs beside it.
+  const auto version = run_command((prefix / "bin/marquee").string() + " render --help");
+  EXPECT_EQ(version.exit_code, 0) << version.output;
+}
+
+}  // namespace

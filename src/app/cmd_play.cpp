@@ -8,6 +8,7 @@
 
 #include "app/commands.hpp"
 #include "media/output_path.hpp"
+#include "window/library_logs.hpp"
 #include "window/live_play.hpp"
 
 namespace marquee {
@@ -62,6 +63,7 @@ void add_play_command(CLI::App& app) {
   // For `marquee tune --play`: the sound without a window, in this executable that has SDL.
   command->add_flag("--sound-only", args->sound_only, "No window: only the sound")->group("");
   command->callback([args] {
+    route_library_logs("play");
     LivePlayOptions options;
     if (args->sound_only && (args->mute || args->watch)) {
       throw OptionError("--sound-only plays the sound: not with --mute or --watch");

@@ -8,6 +8,12 @@
 #include <memory>
 #include <string>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cstdarg>
+
 #include "app/commands.hpp"
 #include "app/progress.hpp"
 #include "media/output_path.hpp"
@@ -17,6 +23,10 @@ namespace marquee {
 namespace {
 
 volatile std::sig_atomic_t interrupting_signal = 0;
+
+// FFmpeg's own log lines are not for the user: its failures come back as marquee's messages,
+// with FFmpeg's reason.
+extern "C" void drop_ffmpeg_message(void*, int, const char*, va_list) {}
 
 extern "C" void note_interrupt(int signal_number) {
   interrupting_signal = signal_number;
@@ -71,6 +81,7 @@ void add_render_command(CLI::App& app) {
       ->excludes(scale);
   add_force_flag(*command, args->force);
   command->callback([args] {
+    av_log_set_callback(&drop_ffmpeg_message);
     RenderOptions options;
     options.output = args->output;
     options.format = choose_render_format(options.output, args->format);

@@ -74,7 +74,7 @@ int finish_standard_output(const std::string& command) {
 }  // namespace
 
 int run_command_line(int argc, char** argv, std::initializer_list<CommandAdder> commands) {
-  CLI::App app{"marquee: plays DOS-era VGA advertisement shows on an emulated PC", "marquee"};
+  CLI::App app{command_line_description, "marquee"};
   app.set_version_flag("--version", std::string("marquee ") + MARQUEE_VERSION,
                        "Print the version and exit");
   app.require_subcommand(1);

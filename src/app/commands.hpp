@@ -73,6 +73,8 @@ int run_command_line(int argc, char** argv, std::initializer_list<CommandAdder> 
 // The process becomes the executable `name` beside this one, with these arguments.
 [[noreturn]] void run_beside(const char* name, char** argv);
 
+inline constexpr const char* command_line_description =
+    "marquee: plays DOS-era VGA advertisement shows on an emulated PC";
 inline constexpr const char* play_command_summary =
     "Play a show in a window with sound; any key ends it (Alt+Enter: fullscreen)";
 inline constexpr const char* render_command_summary =
