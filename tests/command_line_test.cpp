@@ -325,9 +325,9 @@ TEST(CommandLine, InstallPutsTheProgramsManualPageAndCompletionsUnderThePrefix) 
   const std::string man = file_text(prefix / "share/man/man1/marquee.1");
   const std::string bash = file_text(prefix / "share/bash-completion/completions/marquee");
   for (const char* part : {"render", "--max-seconds", "--force", "--key-at", "extract"}) {
-    expect_contains(man, std::string(part).starts_with("--") ? "\\-\\-" + std::string(part + 2)
-                                                             : std::string(part),
-                    "man page");
+    std::string in_roff;  // hyphens are escaped there
+    for (const char c : std::string(part)) in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    expect_contains(man, in_roff, "man page");
     expect_contains(bash, part, "bash completion");
   }
   // The installed marquee finds its play and render programs beside it.
