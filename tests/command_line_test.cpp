@@ -3,6 +3,7 @@
 // disk, a file-size limit), the exit codes and the messages.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include "support/command.hpp"
 #include "support/temp_folder.hpp"
@@ -333,6 +334,52 @@ TEST(CommandLine, InstallPutsTheProgramsManualPageAndCompletionsUnderThePrefix) 
   // The installed marquee finds its play and render programs beside it.
   const auto version = run_command((prefix / "bin/marquee").string() + " render --help");
   EXPECT_EQ(version.exit_code, 0) << version.output;
+}
+
+}  // namespace
+
+#include "app/progress.hpp"
+
+namespace {
+
+TEST(ProgressLine, FitsTheTerminalWithPercentTimesAndSpeed) {
+  for (const int width : {200, 80, 50, 20}) {
+    const std::string line = marquee::ProgressLine::line("render", 0.25, 12, 3.5, width);
+    EXPECT_LT(static_cast<int>(line.size()), width) << line;
+    if (width >= 50) {
+      for (const char* part : {"25%", "0:12 elapsed", "0:36 left"}) {
+        expect_contains(line, part, "width " + std::to_string(width));
+      }
+    }
+  }
+  expect_contains(marquee::ProgressLine::line("render", 0.25, 12, 3.5, 200), "3.5x real time",
+                  "wide");
+}
+
+// In a terminal of 50 columns the progress stays on one line that rewrites itself.
+TEST(ProgressLine, ARenderInANarrowTerminalKeepsToOneLine) {
+  if (run_command("command -v tmux").exit_code != 0) GTEST_SKIP() << "tmux is not installed";
+  TempFolder scratch("cli-progress");
+  const std::string session = "marquee-progress-" + std::to_string(getpid());
+  const std::string done = (scratch / "done").string();
+  run_command("tmux new-session -d -s " + session + " -x 50 -y 10 '" + MARQUEE_BINARY +
+              " render --max-seconds 15 -o " + (scratch / "x.mp4").string() + "; touch " + done +
+              "; sleep 60'");
+  std::string during;
+  for (int i = 0; i < 600 && !fs::exists(done); ++i) {
+    const std::string pane = run_command("tmux capture-pane -p -t " + session).output;
+    if (pane.find("% ") != std::string::npos && pane.find("left") != std::string::npos) {
+      during = pane;
+    }
+    usleep(100'000);
+  }
+  const std::string after = run_command("tmux capture-pane -p -t " + session).output;
+  run_command("tmux kill-session -t " + session);
+  expect_contains(during, "marquee render:", "during the render");
+  // One line, and the summary in its place at the end.
+  EXPECT_EQ(during.find_first_not_of('\n', during.find('\n')), std::string::npos) << during;
+  expect_contains(after, "written to", "after the render");
+  EXPECT_EQ(after.find("elapsed"), std::string::npos) << after;
 }
 
 }  // namespace
