@@ -80,6 +80,7 @@ void add_build_command(CLI::App& app) {
     }
     write_whole_file(output.path(), bytes, output.name());
     output.commit();
+    if (args->output != "-") tell("build", "show written to " + written_output(args->output));
   });
 }
 

@@ -122,9 +122,8 @@ void add_render_command(CLI::App& app) {
     } else {
       what = format_seconds(seconds) + " of sound";
     }
-    const std::string size = file_size_text(args->output);
-    tell("render", what + " written to " + output_name(args->output) +
-                       (size.empty() ? "" : ", " + size) + " (" + how_it_ended(result.ended) + ")");
+    tell("render", what + " written to " + written_output(args->output) + " (" +
+                       how_it_ended(result.ended) + ")");
   });
 }
 

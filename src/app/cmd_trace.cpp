@@ -32,8 +32,8 @@ void add_trace_command(CLI::App& app) {
     stream.close();
     output.commit();
     if (args->output != "-") {
-      tell("trace", "trace written to " + output.name() + ", " + file_size_text(args->output) +
-                        " (" + how_it_ended(ended) + ")");
+      tell("trace",
+           "trace written to " + written_output(args->output) + " (" + how_it_ended(ended) + ")");
     }
   });
 }

@@ -146,6 +146,7 @@ void add_tune_command(CLI::App& app) {
                        std::span(reinterpret_cast<const std::uint8_t*>(toml.data()), toml.size()),
                        toml_output->name());
       toml_output->commit();
+      if (args->output != "-") tell("tune", "note list written to " + written_output(args->output));
     } else if (args->wav.empty() && !args->play) {
       std::fputs(toml.c_str(), stdout);
     }
@@ -153,6 +154,7 @@ void add_tune_command(CLI::App& app) {
       HeadlessOptions run;
       run.run_limit = tune_end_cu(tune);
       record_show_wav(make_tune_show(tune), run, args->sound, *wav_output);
+      if (args->wav != "-") tell("tune", "sound written to " + written_output(args->wav));
     }
     if (args->play) play_tune(tune);
   });

@@ -32,10 +32,9 @@ void add_wav_command(CLI::App& app) {
     StagedOutput output(args->output, {OutputKind::file, args->force, true});
     const ShowBlock block = args->run.show.load();
     const WavRecording recording = record_show_wav(block, run, args->sound, output);
-    const std::string size = file_size_text(args->output);
     tell("wav", format_seconds(static_cast<double>(recording.samples) / args->sound.sample_rate) +
                     " of sound at " + std::to_string(args->sound.sample_rate) + " Hz written to " +
-                    output.name() + (size.empty() ? "" : ", " + size) + " (" +
+                    written_output(args->output) + " (" +
                     how_it_ended(recording.ended) + ")");
   });
 }

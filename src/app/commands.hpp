@@ -58,8 +58,8 @@ Clock seconds_option(const std::string& text, const std::string& option);
 // "12.345 s"
 std::string format_seconds(double seconds);
 
-// "1.5 MB", "320 bytes": the size of a written file.
-std::string file_size_text(const std::string& path);
+// "x.wav, 1.5 MB": the output as a summary names it, with its size when it is a file.
+std::string written_output(const std::string& path);
 
 void print_info(const ShowBlock& block, const std::string& name, bool fields, std::FILE* out);
 

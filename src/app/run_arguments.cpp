@@ -8,6 +8,7 @@
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
 #include "media/builtin_show.hpp"
+#include "media/output_path.hpp"
 #include "media/show_file.hpp"
 
 namespace marquee {
@@ -140,9 +141,10 @@ std::string format_seconds(double seconds) {
   return text;
 }
 
-std::string file_size_text(const std::string& path) {
+std::string written_output(const std::string& path) {
+  const std::string name = output_name(path);
   struct stat status {};
-  if (path == "-" || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  if (path == "-" || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return name;
   const double bytes = static_cast<double>(status.st_size);
   char text[32];
   if (bytes < 1000) {
@@ -154,7 +156,7 @@ std::string file_size_text(const std::string& path) {
   } else {
     std::snprintf(text, sizeof text, "%.2f GB", bytes / 1e9);
   }
-  return text;
+  return name + ", " + text;
 }
 
 }  // namespace marquee

@@ -3,9 +3,12 @@
 #include "media/headless_run.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +66,39 @@ bool copy_file_to(const fs::path& from, int fd) {
   return ok;
 }
 
+// Ctrl+C or kill during a run must not leave a staged file behind. The handler can only reach
+// what is written down where it can see it: the staging files of this process, at most a few.
+constexpr std::size_t most_staged = 8;
+std::array<std::atomic<const char*>, most_staged> staged_files{};
+
+extern "C" void remove_staged_files_and_die(int signal_number) {
+  for (auto& slot : staged_files) {
+    if (const char* path = slot.load()) ::unlink(path);
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void watch_staged_file(const char* path) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      ::signal(signal_number, remove_staged_files_and_die);
+    }
+  }
+  for (auto& slot : staged_files) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, path)) return;
+  }
+}
+
+void forget_staged_file(const char* path) {
+  for (auto& slot : staged_files) {
+    const char* expected = path;
+    slot.compare_exchange_strong(expected, nullptr);
+  }
+}
+
 fs::path with_suffix(const fs::path& target, const char* suffix) {
   fs::path path = target;
   path += suffix;
@@ -112,6 +148,7 @@ StagedOutput::StagedOutput(fs::path target, OutputRules rules)
     ::close(fd);
     path_ = pattern;
     staged_ = copied_out_ = true;
+    watch_staged_file(path_.c_str());
     return;
   }
 
@@ -147,11 +184,13 @@ StagedOutput::StagedOutput(fs::path target, OutputRules rules)
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) fail(reason(errno));
     ::close(fd);
+    watch_staged_file(path_.c_str());
   }
   staged_ = true;
 }
 
 StagedOutput::~StagedOutput() {
+  forget_staged_file(path_.c_str());
   if (staged_) {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
@@ -201,6 +240,7 @@ void StagedOutput::commit() {
     if (::rename(path_.c_str(), target_.c_str()) != 0) fail(reason(errno));
   }
   staged_ = false;
+  forget_staged_file(path_.c_str());
   if (copied_out_) fs::remove(path_, error);
 }
 
