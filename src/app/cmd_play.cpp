@@ -1,3 +1,6 @@
+#include <SDL.h>
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,20 @@
 #include "window/live_play.hpp"
 
 namespace marquee {
+namespace {
+
+volatile std::sig_atomic_t interrupted_by_signal = 0;
+
+// SDL would turn Ctrl+C into a closed window; told apart, it ends the show the same gentle
+// way (the sound fades out) and the process then says so with exit code 130.
+extern "C" void close_window_on_interrupt(int) {
+  interrupted_by_signal = 1;
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+}
+
+}  // namespace
 
 void add_play_command(CLI::App& app) {
   struct Arguments {
@@ -109,6 +126,15 @@ void add_play_command(CLI::App& app) {
     }
 
     LivePlayResult result;
+    struct sigaction current {};
+    // A background job's Ctrl+C stays ignored, as the shell set it.
+    if (!args->sound_only && sigaction(SIGINT, nullptr, &current) == 0 &&
+        current.sa_handler != SIG_IGN) {
+      struct sigaction action {};
+      action.sa_handler = close_window_on_interrupt;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGINT, &action, nullptr);
+    }
     try {
       result = args->sound_only ? play_sound_only(block, options) : play_live(block, options);
     } catch (const SoundUnavailable& e) {
@@ -127,6 +153,7 @@ void add_play_command(CLI::App& app) {
       trace_output->commit();
     }
     const double seconds = static_cast<double>(result.end_time) / static_cast<double>(second_cu);
+    result.interrupted = result.interrupted || interrupted_by_signal != 0;
     const char* how = result.ended.why == RunEnded::Why::terminated ? "the show ended"
                       : result.interrupted                          ? "it was interrupted"
                       : result.window_closed                        ? "the window was closed"

@@ -13,11 +13,12 @@ namespace {
 constexpr int base_width = 320, base_height = 240;
 constexpr int max_automatic_scale = 4;
 
-int automatic_scale() {
+// The largest scale up to `most` whose window fits the screen, with room for its frame and
+// title bar.
+int fitting_scale(int most) {
   SDL_Rect usable;
-  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 2;
-  int scale = max_automatic_scale;
-  // Room for the window's frame and title bar.
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return std::min(most, 2);
+  int scale = most;
   while (scale > 1 && (scale * base_width > usable.w - 16 || scale * base_height > usable.h - 48)) {
     --scale;
   }
@@ -25,7 +26,8 @@ int automatic_scale() {
 }
 
 SDL_Window* create_window(const WindowOptions& options, Uint32 extra_flags) {
-  const int scale = options.scale > 0 ? options.scale : automatic_scale();
+  // --scale asks for a size; a window larger than the screen would only be cut off.
+  const int scale = fitting_scale(options.scale > 0 ? options.scale : max_automatic_scale);
   Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | extra_flags;
   if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   SDL_Window* window =
