@@ -13,13 +13,17 @@ namespace {
 constexpr int base_width = 320, base_height = 240;
 constexpr int max_automatic_scale = 4;
 
-// The largest scale up to `most` whose window fits the screen, with room for its frame and
-// title bar.
-int fitting_scale(int most) {
-  SDL_Rect usable;
-  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return std::min(most, 2);
+// The largest scale up to `most` whose window fits the screen: an automatic size leaves room for
+// the window's frame and title bar; a size asked for is held only to the screen itself.
+int fitting_scale(int most, bool asked) {
+  SDL_Rect room;
+  if ((asked ? SDL_GetDisplayBounds(0, &room) : SDL_GetDisplayUsableBounds(0, &room)) != 0) {
+    return asked ? most : std::min(most, 2);
+  }
+  const int margin_x = asked ? 0 : 16, margin_y = asked ? 0 : 48;
   int scale = most;
-  while (scale > 1 && (scale * base_width > usable.w - 16 || scale * base_height > usable.h - 48)) {
+  while (scale > 1 &&
+         (scale * base_width > room.w - margin_x || scale * base_height > room.h - margin_y)) {
     --scale;
   }
   return scale;
@@ -27,7 +31,8 @@ int fitting_scale(int most) {
 
 SDL_Window* create_window(const WindowOptions& options, Uint32 extra_flags) {
   // --scale asks for a size; a window larger than the screen would only be cut off.
-  const int scale = fitting_scale(options.scale > 0 ? options.scale : max_automatic_scale);
+  const int scale = options.scale > 0 ? fitting_scale(options.scale, true)
+                                      : fitting_scale(max_automatic_scale, false);
   Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | extra_flags;
   if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   SDL_Window* window =
