@@ -383,3 +383,27 @@ TEST(ProgressLine, ARenderInANarrowTerminalKeepsToOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sound and video libraries' own diagnostics stay off the terminal; marquee says what
+// failed in one line of its own.
+TEST(CommandLine, LibrariesChatterNotWhereThereIsNoSoundCardOrDisplay) {
+  TempFolder scratch("cli-chatter");
+  struct {
+    std::string prefix, arguments, chatter;
+  } const cases[] = {
+      {"SDL_AUDIODRIVER=alsa", "play --sound-only --max-seconds 0.1", "ALSA lib"},
+      {"env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR", "play --mute", "XDG_RUNTIME_DIR"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_command(c.prefix + " " + MARQUEE_BINARY + " " + c.arguments + " 2>&1");
+    EXPECT_EQ(r.output.find(c.chatter), std::string::npos) << c.arguments << "\n" << r.output;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(line.starts_with("marquee play: ")) << c.arguments << "\n" << line;
+    }
+  }
+}
+
+}  // namespace
