@@ -258,6 +258,8 @@ std::string random_block(const TempFolder& scratch) {
 TEST(CommandLine, UsageErrorsRunFailuresAndEmptyRunsHaveTheirExitCodes) {
   TempFolder scratch("cli-codes");
   scratch.write("empty.mml", "");
+  scratch.write("binary.mml", std::string("T120 C\0\x1b[2J", 11));
+  scratch.write("escape.mml", std::string("T120 C\x1b[2J"));
   const std::string random = random_block(scratch);
   const std::string x = (scratch / "x").string();
   struct {
@@ -289,6 +291,10 @@ TEST(CommandLine, UsageErrorsRunFailuresAndEmptyRunsHaveTheirExitCodes) {
       // The input or the run failed.
       {"trace", "trace /no/such/show.blk -o -", 1, "/no/such/show.blk"},
       {"check", "check " + random, 1, "error"},
+      {"tune", "tune " + (scratch / "binary.mml").string(), 1,
+       "binary.mml: not a text file (a NUL byte at offset 6)"},
+      // Bytes from the file are shown, not sent to the terminal.
+      {"tune", "tune " + (scratch / "escape.mml").string(), 1, "'\\x1B' is not a PLAY command"},
       // A file that is no show plays, with one warning.
       {"trace", "trace " + random + " --max-seconds 1 -o " + x, 0,
        random + " does not look like a show ('marquee check' finds"},

@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,12 +65,22 @@ std::string seconds_reaching(Clock end) {
   run_beside("marquee-play", argv);
 }
 
-bool is_midi(const std::string& path, TuneFormat format) {
-  if (format != TuneFormat::automatic) return format == TuneFormat::midi;
+std::vector<std::uint8_t> file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-  return detect_tune_format(path, bytes) == TuneFormat::midi;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// PLAY strings and RTTTL are text; a NUL byte says the file is something else altogether, which
+// the text readers would otherwise describe as a text without a tune in it.
+void refuse_binary_text(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                        TuneFormat format) {
+  if (format == TuneFormat::midi) return;
+  const auto nul = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+  if (nul != bytes.end()) {
+    throw TuneError(path + ": not a text file (a NUL byte at offset " +
+                    std::to_string(nul - bytes.begin()) +
+                    "); tune reads PLAY strings, RTTTL ringtones and MIDI files");
+  }
 }
 
 }  // namespace
@@ -113,10 +124,15 @@ void add_tune_command(CLI::App& app) {
     options.format = parse_tune_format(args->format);
     if (args->track > 0) options.midi.track = args->track;
     if (args->channel > 0) options.midi.channel = args->channel;
-    if ((args->track > 0 || args->channel > 0) && !is_midi(args->input, options.format)) {
+    const std::vector<std::uint8_t> bytes = file_bytes(args->input);
+    const TuneFormat format =
+        options.format == TuneFormat::automatic ? detect_tune_format(args->input, bytes)
+                                                : options.format;
+    if ((args->track > 0 || args->channel > 0) && format != TuneFormat::midi) {
       throw OptionError(std::string(args->track > 0 ? "--track" : "--channel") +
                         " applies to MIDI files only, and " + args->input + " is not one");
     }
+    refuse_binary_text(args->input, bytes, format);
     if (args->output == "-" && args->wav == "-") {
       throw OptionError("-o - and --wav - cannot both go to standard output");
     }

@@ -33,8 +33,21 @@ void warn_when_not_a_show(const ShowSource& source, const ShowBlock& block) {
 }  // namespace
 
 void tell(const std::string& command, const std::string& text) {
-  std::fprintf(stderr, "marquee%s%s: %s\n", command.empty() ? "" : " ", command.c_str(),
-               text.c_str());
+  // Messages quote names and bytes from untrusted files: a NUL would cut the line short, a
+  // line feed break it, an escape sequence reach the terminal. Such bytes are shown as \xNN.
+  std::string line = "marquee" + (command.empty() ? "" : " " + command) + ": ";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      line += escaped;
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void warn(const std::string& command, const std::string& text) {
