@@ -210,6 +210,7 @@ void expect_every_writer_fails_cleanly(const TempFolder& scratch, const fs::path
     EXPECT_EQ(r.exit_code, 1) << w.arguments << "\n" << r.err;
     expect_contains(r.err, "cannot write " + target.string(), w.arguments);
     expect_contains(r.err, reason, w.arguments);
+    EXPECT_EQ(r.err.find(".partial"), std::string::npos) << r.err;  // named as the user knows it
     expect_prefixed(r, w.command, w.arguments);
     EXPECT_EQ(old_content(w, target), "old") << w.arguments;
     EXPECT_EQ(listing(place), before) << w.arguments;

@@ -16,8 +16,12 @@ namespace {
 // Writes a PNG of the display at chosen retraces.
 class FrameWriter : public MachineObserver {
  public:
-  FrameWriter(std::filesystem::path dir, std::set<std::uint64_t> frames, std::uint64_t every)
-      : dir_(std::move(dir)), frames_(std::move(frames)), every_(every) {}
+  FrameWriter(std::filesystem::path dir, std::filesystem::path shown_as,
+              std::set<std::uint64_t> frames, std::uint64_t every)
+      : dir_(std::move(dir)),
+        shown_as_(std::move(shown_as)),
+        frames_(std::move(frames)),
+        every_(every) {}
   bool wants_retrace_starts() const override { return true; }
   void on_retrace_start(std::uint64_t k, const Machine& pc) override {
     if (progress) progress->update(pc.now());
@@ -25,14 +29,14 @@ class FrameWriter : public MachineObserver {
     render_display(pc.display(), image_);
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(k));
-    write_png(dir_ / name, image_);
+    write_png(dir_ / name, image_, shown_as_ / name);
     ++written_;
   }
   int written() const { return written_; }
   ProgressLine* progress = nullptr;
 
  private:
-  std::filesystem::path dir_;
+  std::filesystem::path dir_, shown_as_;
   std::set<std::uint64_t> frames_;
   std::uint64_t every_;
   RgbImage image_;
@@ -97,7 +101,7 @@ void add_frames_command(CLI::App& app) {
     }
     StagedOutput output(args->output, {OutputKind::frame_folder, args->force, false});
     const ShowBlock block = args->run.show.load();
-    FrameWriter writer(output.path(), frames, args->every);
+    FrameWriter writer(output.path(), output.target(), frames, args->every);
     ProgressLine progress("frames", options.run_limit);
     writer.progress = &progress;
     const RunEnded ended = run_headless(block, options, &writer);

@@ -17,19 +17,21 @@ void quiet_warning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-void write_png(const std::filesystem::path& path, const RgbImage& image) {
-  OutputStream file(path, path.string());
+void write_png(const std::filesystem::path& path, const RgbImage& image,
+               const std::filesystem::path& shown_as) {
+  const std::string name = (shown_as.empty() ? path : shown_as).string();
+  OutputStream file(path, name);
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    throw ImageFileError(path.string() + ": out of memory");
+    throw ImageFileError("cannot write " + name + ": out of memory");
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     file.close();  // says why, when a write failed
-    throw ImageFileError("cannot write " + path.string() + ": libpng failed");
+    throw ImageFileError("cannot write " + name + ": libpng failed");
   }
   png_init_io(png, file.get());
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),

@@ -88,7 +88,8 @@ class GifSink : public RenderSink {
 
 class PngFolderSink : public RenderSink {
  public:
-  PngFolderSink(fs::path folder, bool native) : folder_(std::move(folder)), native_(native) {}
+  PngFolderSink(fs::path folder, fs::path shown_as, bool native)
+      : folder_(std::move(folder)), shown_as_(std::move(shown_as)), native_(native) {}
   void add_frame(std::uint64_t k, const IndexedImage& frame) override {
     indexed_to_rgb(frame, image_);
     // At the display's own size a pixel is not square: the PNG says how wide it is.
@@ -97,12 +98,12 @@ class PngFolderSink : public RenderSink {
     image_.pixel_aspect_y = !native_ ? 1 : graphics ? 6 : 27;
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(k));
-    write_png(folder_ / name, image_);
+    write_png(folder_ / name, image_, shown_as_ / name);
   }
   void finish() override {}
 
  private:
-  fs::path folder_;
+  fs::path folder_, shown_as_;
   bool native_;
   RgbImage image_;
 };
@@ -320,7 +321,7 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
       break;
     }
     case RenderFormat::png:
-      sink = std::make_unique<PngFolderSink>(output.path(), options.native);
+      sink = std::make_unique<PngFolderSink>(output.path(), output.target(), options.native);
       break;
     case RenderFormat::wav:
       sink = std::make_unique<WavSink>(output.path(), target, options.sample_rate);
