@@ -90,12 +90,12 @@ TEST(Cli, OutputToADeviceWritesIntoIt) {
   std::filesystem::remove(fifo);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string demo = MARQUEE_DEMO_DIR;
-  for (const std::string& command : std::vector<std::string>
-       {"wav --max-seconds 0.5", "render --max-seconds 0.2 --format gif",
-        "tune " + demo + "/tune.mml", "build " + demo}) {
+  for (const std::string& command :
+       std::vector<std::string>{"wav --max-seconds 0.5", "render --max-seconds 0.2 --format gif",
+                                "tune " + demo + "/tune.mml", "build " + demo}) {
     // A reader drains the pipe while marquee writes to it.
-    const Result r = run(command + " -o " + fifo.string() + " & cat " + fifo.string() +
-                         " > /dev/null; wait $!");
+    const Result r =
+        run(command + " -o " + fifo.string() + " & cat " + fifo.string() + " > /dev/null; wait $!");
     EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.output;
     EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << command << " replaced the pipe";
   }

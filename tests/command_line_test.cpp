@@ -8,13 +8,13 @@
 #include "support/command.hpp"
 #include "support/temp_folder.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
-#include <algorithm>
 #include <vector>
 
 namespace {
@@ -70,11 +70,10 @@ std::string with_output(std::string arguments, const std::string& out) {
 // marquee with the arguments after `prefix` (shell words run first), stdout and stderr kept
 // apart. The sound-only player gets SDL's dummy sound device.
 Outcome run_in(const TempFolder& scratch, const std::string& arguments,
-           const std::string& prefix = "") {
+               const std::string& prefix = "") {
   const fs::path out = scratch / "stdout", err = scratch / "stderr";
-  const auto r = run_command(prefix + " SDL_AUDIODRIVER=dummy " + MARQUEE_BINARY + " " +
-                             arguments + " > " + out.string() + " 2> " + err.string() +
-                             "; echo $?");
+  const auto r = run_command(prefix + " SDL_AUDIODRIVER=dummy " + MARQUEE_BINARY + " " + arguments +
+                             " > " + out.string() + " 2> " + err.string() + "; echo $?");
   Outcome run{std::stoi(r.output), file_text(out), file_text(err)};
   fs::remove(out);
   fs::remove(err);
@@ -127,7 +126,8 @@ TEST(CommandLine, EveryWriterRefusesToReplaceWithoutForceAndReplacesWithIt) {
     make_old_output(w, target);
     const Outcome refused = run_in(scratch, with_output(w.arguments, target.string()));
     EXPECT_EQ(refused.exit_code, 1) << w.arguments << "\n" << refused.err;
-    expect_contains(refused.err, target.string() + (w.folder ? " has files already" : " exists already"),
+    expect_contains(refused.err,
+                    target.string() + (w.folder ? " has files already" : " exists already"),
                     w.arguments);
     expect_prefixed(refused, w.command, w.arguments);
     EXPECT_EQ(old_content(w, target), "old") << w.arguments;
@@ -158,9 +158,9 @@ TEST(CommandLine, AnUnfitTargetIsRefusedAtOnceWithTheSystemsReason) {
     for (const auto& c : cases) {
       const Outcome r = run_in(scratch, with_output(w.arguments, c.target.string()));
       EXPECT_EQ(r.exit_code, 1) << w.arguments << " " << c.target;
-      expect_contains(r.err, "marquee " + w.command + ": cannot write " + c.target.string() +
-                                 ": " + c.reason,
-                      w.arguments);
+      expect_contains(
+          r.err, "marquee " + w.command + ": cannot write " + c.target.string() + ": " + c.reason,
+          w.arguments);
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // said at once
     }
     EXPECT_EQ(listing(scratch.path()), (std::vector<std::string>{"a-file", "a-folder"}))
@@ -206,7 +206,8 @@ void expect_every_writer_fails_cleanly(const TempFolder& scratch, const fs::path
     make_old_output(w, target);
     after_old_output();
     const auto before = listing(place);
-    const Outcome r = run_in(scratch, with_output(w.arguments, target.string()) + " --force", prefix);
+    const Outcome r =
+        run_in(scratch, with_output(w.arguments, target.string()) + " --force", prefix);
     EXPECT_EQ(r.exit_code, 1) << w.arguments << "\n" << r.err;
     expect_contains(r.err, "cannot write " + target.string(), w.arguments);
     expect_contains(r.err, reason, w.arguments);
@@ -237,7 +238,8 @@ TEST(CommandLine, EveryWriterFailsCleanlyOnAFullDisk) {
     ~Unmount() { umount(at.c_str()); }
   } const unmount{disk};
   // Each old output first, then the rest of the disk filled.
-  const std::string fill = "dd if=/dev/zero of=" + (disk / "filler").string() + " bs=4k 2>/dev/null";
+  const std::string fill =
+      "dd if=/dev/zero of=" + (disk / "filler").string() + " bs=4k 2>/dev/null";
   expect_every_writer_fails_cleanly(scratch, disk, "", "No space left on device", [&] {
     fs::remove(disk / "filler");
     run_command(fill);
@@ -324,9 +326,9 @@ TEST(CommandLine, InstallPutsTheProgramsManualPageAndCompletionsUnderThePrefix) 
   const auto r = run_command("cmake --install " + std::string(MARQUEE_BUILD_DIR) + " --prefix " +
                              prefix.path().string() + " 2>&1");
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  for (const char* file : {"bin/marquee", "bin/marquee-play", "bin/marquee-render",
-                           "share/man/man1/marquee.1", "share/bash-completion/completions/marquee",
-                           "share/zsh/site-functions/_marquee"}) {
+  for (const char* file :
+       {"bin/marquee", "bin/marquee-play", "bin/marquee-render", "share/man/man1/marquee.1",
+        "share/bash-completion/completions/marquee", "share/zsh/site-functions/_marquee"}) {
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
   }
   // Made from the option definitions: every command and its options are in them.
@@ -334,7 +336,8 @@ TEST(CommandLine, InstallPutsTheProgramsManualPageAndCompletionsUnderThePrefix) 
   const std::string bash = file_text(prefix / "share/bash-completion/completions/marquee");
   for (const char* part : {"render", "--max-seconds", "--force", "--key-at", "extract"}) {
     std::string in_roff;  // hyphens are escaped there
-    for (const char c : std::string(part)) in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    for (const char c : std::string(part))
+      in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
     expect_contains(man, in_roff, "man page");
     expect_contains(bash, part, "bash completion");
   }

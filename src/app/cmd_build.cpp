@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "media/output_path.hpp"
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
+#include "media/output_path.hpp"
 #include "media/show_file.hpp"
 
 namespace marquee {
@@ -69,7 +69,8 @@ void add_build_command(CLI::App& app) {
     // The build takes the folder as it stands; what check finds is told, not refused.
     const std::vector<Finding> findings = check_show(built.block, &built.sources);
     if (!findings.empty()) {
-      std::fputs(findings_as_text(findings, args->folder, built.sources.folder, false).c_str(), stderr);
+      std::fputs(findings_as_text(findings, args->folder, built.sources.folder, false).c_str(),
+                 stderr);
     }
     std::vector<std::uint8_t> bytes;
     if (!args->exe.empty()) {

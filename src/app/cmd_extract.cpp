@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "app/commands.hpp"
-#include "media/output_path.hpp"
 #include "authoring/show_folder.hpp"
+#include "media/output_path.hpp"
 
 namespace marquee {
 

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "app/commands.hpp"
-#include "media/display_image.hpp"
 #include "app/progress.hpp"
+#include "media/display_image.hpp"
 #include "media/output_path.hpp"
 #include "media/png_file.hpp"
 
@@ -113,8 +113,8 @@ void add_frames_command(CLI::App& app) {
     }
     output.commit();
     if (!args->every && writer.written() < asked) {
-      warn("frames", std::to_string(asked - writer.written()) + " of the " +
-                         std::to_string(asked) + " times asked for come after the show's end");
+      warn("frames", std::to_string(asked - writer.written()) + " of the " + std::to_string(asked) +
+                         " times asked for come after the show's end");
     }
     tell("frames", std::to_string(writer.written()) + " frame(s) written to " + output.name() +
                        " (" + how_it_ended(ended) + ")");

@@ -158,8 +158,8 @@ void add_play_command(CLI::App& app) {
                       : result.interrupted                          ? "it was interrupted"
                       : result.window_closed                        ? "the window was closed"
                                                                     : "the time limit was reached";
-    std::fprintf(stderr, "marquee play: %s at %.3f s (%s; %s)\n", how, seconds, result.video.c_str(),
-                 result.audio.c_str());
+    std::fprintf(stderr, "marquee play: %s at %.3f s (%s; %s)\n", how, seconds,
+                 result.video.c_str(), result.audio.c_str());
     // Ctrl+C stops a script that plays one tune after another, as it would any other program.
     if (result.interrupted) std::exit(128 + SIGINT);
     // The process ends with the show's exit code, which the player always makes 0.

@@ -125,9 +125,9 @@ void add_tune_command(CLI::App& app) {
     if (args->track > 0) options.midi.track = args->track;
     if (args->channel > 0) options.midi.channel = args->channel;
     const std::vector<std::uint8_t> bytes = file_bytes(args->input);
-    const TuneFormat format =
-        options.format == TuneFormat::automatic ? detect_tune_format(args->input, bytes)
-                                                : options.format;
+    const TuneFormat format = options.format == TuneFormat::automatic
+                                  ? detect_tune_format(args->input, bytes)
+                                  : options.format;
     if ((args->track > 0 || args->channel > 0) && format != TuneFormat::midi) {
       throw OptionError(std::string(args->track > 0 ? "--track" : "--channel") +
                         " applies to MIDI files only, and " + args->input + " is not one");
@@ -138,8 +138,10 @@ void add_tune_command(CLI::App& app) {
     }
     // Both outputs are checked before anything is read.
     std::optional<StagedOutput> toml_output, wav_output;
-    if (!args->output.empty()) toml_output.emplace(args->output, OutputRules{OutputKind::file, args->force, false});
-    if (!args->wav.empty()) wav_output.emplace(args->wav, OutputRules{OutputKind::file, args->force, true});
+    if (!args->output.empty())
+      toml_output.emplace(args->output, OutputRules{OutputKind::file, args->force, false});
+    if (!args->wav.empty())
+      wav_output.emplace(args->wav, OutputRules{OutputKind::file, args->force, true});
     const ImportedTune imported = load_tune_file(args->input, options);
     for (const std::string& line : imported.report) tell("tune", line);
     const Tune& tune = imported.tune;

@@ -34,8 +34,7 @@ void add_wav_command(CLI::App& app) {
     const WavRecording recording = record_show_wav(block, run, args->sound, output);
     tell("wav", format_seconds(static_cast<double>(recording.samples) / args->sound.sample_rate) +
                     " of sound at " + std::to_string(args->sound.sample_rate) + " Hz written to " +
-                    written_output(args->output) + " (" +
-                    how_it_ended(recording.ended) + ")");
+                    written_output(args->output) + " (" + how_it_ended(recording.ended) + ")");
   });
 }
 

@@ -57,7 +57,8 @@ std::string ProgressLine::line(const std::string& command, double fraction, doub
             std::string(static_cast<std::size_t>(bar - filled), '-') + "]";
   }
   // One column spare: a line that fills the terminal's last column wraps on some terminals.
-  if (static_cast<int>(text.size()) > width - 1) text.resize(static_cast<std::size_t>(std::max(width - 1, 0)));
+  if (static_cast<int>(text.size()) > width - 1)
+    text.resize(static_cast<std::size_t>(std::max(width - 1, 0)));
   return text;
 }
 

@@ -28,8 +28,8 @@ class ProgressLine {
 
   // The line for a run `fraction` done after `elapsed` seconds, at `speed` times real time,
   // cut to `width` columns (exposed for the test).
-  static std::string line(const std::string& command, double fraction, double elapsed,
-                          double speed, int width);
+  static std::string line(const std::string& command, double fraction, double elapsed, double speed,
+                          int width);
 
  private:
   using SteadyClock = std::chrono::steady_clock;

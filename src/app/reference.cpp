@@ -33,9 +33,12 @@ std::vector<std::string> spellings(const CLI::Option& option) {
 std::string roff(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') out += "\\e";
-    else if (c == '-') out += "\\-";
-    else out += c;
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
   }
   if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
   return out;
@@ -99,7 +102,8 @@ std::string bash_completion(const CLI::App& app) {
       << "_marquee() {\n"
       << "  local cur=${COMP_WORDS[COMP_CWORD]} command=${COMP_WORDS[1]}\n"
       << "  if [[ $COMP_CWORD -eq 1 ]]; then\n"
-      << "    COMPREPLY=($(compgen -W \"" << shell_words(names) << " --help --version\" -- \"$cur\"))\n"
+      << "    COMPREPLY=($(compgen -W \"" << shell_words(names)
+      << " --help --version\" -- \"$cur\"))\n"
       << "    return\n  fi\n"
       << "  local options\n  case $command in\n";
   for (const CLI::App* command : commands_of(app)) {
@@ -127,9 +131,12 @@ std::string zsh_completion(const CLI::App& app) {
   const auto quoted = [](std::string text) {
     std::string out;
     for (char c : text) {
-      if (c == '\'') out += "'\\''";
-      else if (c == '[' || c == ']' || c == ':') out += std::string("\\") + c;
-      else out += c;
+      if (c == '\'')
+        out += "'\\''";
+      else if (c == '[' || c == ']' || c == ':')
+        out += std::string("\\") + c;
+      else
+        out += c;
     }
     return out;
   };

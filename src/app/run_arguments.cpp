@@ -97,8 +97,8 @@ HeadlessOptions RunArguments::headless() const {
     // A key after the end of the run would never be pressed.
     for (std::size_t i = 0; i < options.key_times.size(); ++i) {
       if (options.key_times[i] >= options.run_limit) {
-        throw OptionError("--key-at " + key_at[i] + " is not before --max-seconds " +
-                          max_seconds + "; the key would never be pressed");
+        throw OptionError("--key-at " + key_at[i] + " is not before --max-seconds " + max_seconds +
+                          "; the key would never be pressed");
       }
     }
   } else {

@@ -693,8 +693,10 @@ std::string findings_as_text(const std::vector<Finding>& findings, const std::st
     ++lines;
   }
   if (left_out > 0 || told.size() > 0) {
-    if (left_out > 0) out << show_name << ": " << with_thousands(left_out) << " more not shown";
-    else out << show_name << ": findings of a kind shown once";
+    if (left_out > 0)
+      out << show_name << ": " << with_thousands(left_out) << " more not shown";
+    else
+      out << show_name << ": findings of a kind shown once";
     out << " (--all lists every finding)\n";
   }
   out << show_name << ": " << with_thousands(errors) << (errors == 1 ? " error, " : " errors, ")

@@ -114,8 +114,7 @@ bool names_standard_output(const fs::path& target) {
 bool is_special_file(const fs::path& target) {
   std::error_code error;
   const fs::file_status status = fs::status(target, error);
-  return !error && fs::exists(status) && !fs::is_regular_file(status) &&
-         !fs::is_directory(status);
+  return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
 }
 
 std::string output_name(const fs::path& target) {
@@ -142,7 +141,8 @@ StagedOutput::StagedOutput(fs::path target, OutputRules rules)
     }
     // Finished in a temporary file, then copied out whole.
     const char* tmpdir = std::getenv("TMPDIR");
-    std::string pattern = (fs::path(tmpdir && *tmpdir ? tmpdir : "/tmp") / "marquee-XXXXXX").string();
+    std::string pattern =
+        (fs::path(tmpdir && *tmpdir ? tmpdir : "/tmp") / "marquee-XXXXXX").string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) fail("no temporary file: " + reason(errno));
     ::close(fd);
@@ -166,9 +166,9 @@ StagedOutput::StagedOutput(fs::path target, OutputRules rules)
       }
       if (error) fail(error.message());
       if (!empty && !rules_.force) {
-        throw OutputError(name() + " has files already (--force " +
-                          (rules_.kind == OutputKind::show_folder ? "writes into it)"
-                                                                   : "replaces them)"));
+        throw OutputError(
+            name() + " has files already (--force " +
+            (rules_.kind == OutputKind::show_folder ? "writes into it)" : "replaces them)"));
       }
       if (!empty && rules_.kind == OutputKind::frame_folder && !only_frames) {
         throw OutputError(name() + " holds files other than frames; not replacing it");

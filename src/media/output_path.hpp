@@ -66,7 +66,7 @@ class StagedOutput {
   void fail(const std::string& why) const;
   std::filesystem::path target_, path_;
   OutputRules rules_;
-  bool staged_ = false;     // path_ is ours, to be removed unless committed
+  bool staged_ = false;      // path_ is ours, to be removed unless committed
   bool copied_out_ = false;  // path_ is a temporary file copied to the target at commit
 };
 

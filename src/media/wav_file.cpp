@@ -54,8 +54,8 @@ void WavWriter::close() {
 
 void WavWriter::fail(int error_number, const char* library_reason) const {
   // The system's reason where there is one; the library's words say the same less plainly.
-  const std::string why = error_number != 0 || !library_reason ? std::strerror(error_number)
-                                                               : library_reason;
+  const std::string why =
+      error_number != 0 || !library_reason ? std::strerror(error_number) : library_reason;
   throw OutputError("cannot write " + name_ + ": " + why);
 }
 
@@ -117,9 +117,8 @@ WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& opti
       // A run that hit its limit ends there; one that ended by itself ends at its exit, plus
       // the moment the band-limited switch-off of the speaker needs to settle, so that the
       // file does not stop in the middle of that step (a click in every player).
-      const Clock settle_cu =
-          static_cast<Clock>(2 * SpeakerSynth::kernel_half_width) * second_cu /
-          static_cast<Clock>(sound.sample_rate);
+      const Clock settle_cu = static_cast<Clock>(2 * SpeakerSynth::kernel_half_width) * second_cu /
+                              static_cast<Clock>(sound.sample_rate);
       recording.end_time =
           recording.ended.why == RunEnded::Why::powered_off && options.run_limit != never_cu
               ? options.run_limit

@@ -473,7 +473,8 @@ struct GifAnimationWriter::Impl : GifHandles {
     int error = 0;
     const int status = EGifCloseFile(gif, &error);
     gif = nullptr;
-    if (status != GIF_OK) fail(write_error != 0 ? std::strerror(write_error) : GifErrorString(error));
+    if (status != GIF_OK)
+      fail(write_error != 0 ? std::strerror(write_error) : GifErrorString(error));
     const int closed = std::fclose(file);
     file = nullptr;
     if (closed != 0) fail(std::strerror(errno));

@@ -15,12 +15,12 @@
 #include <system_error>
 
 #include "media/display_image.hpp"
-#include "video/gif_file.hpp"
-#include "video/nearest_scaler.hpp"
 #include "media/png_file.hpp"
 #include "media/speaker_synth.hpp"
-#include "video/video_file.hpp"
 #include "media/wav_file.hpp"
+#include "video/gif_file.hpp"
+#include "video/nearest_scaler.hpp"
+#include "video/video_file.hpp"
 
 namespace marquee {
 namespace {
@@ -272,9 +272,9 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
     throw RenderError("--native applies to GIF and PNG output only");
   }
   // The output first, so that a path that cannot be written fails before the show runs.
-  StagedOutput output(options.output,
-                      {is_folder_format(options.format) ? OutputKind::frame_folder : OutputKind::file,
-                       options.replace, !is_folder_format(options.format)});
+  StagedOutput output(options.output, {is_folder_format(options.format) ? OutputKind::frame_folder
+                                                                        : OutputKind::file,
+                                       options.replace, !is_folder_format(options.format)});
   const fs::path target = output.name();  // as errors name it
 
   Survey survey(run, hooks, options.format == RenderFormat::gif);

@@ -38,8 +38,8 @@ void route_library_logs(const char* command) {
   // libwayland finds its display in XDG_RUNTIME_DIR; without one it can only complain.
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
-  const bool wayland_possible = (runtime_dir && *runtime_dir) ||
-                                (wayland_display && wayland_display[0] == '/');
+  const bool wayland_possible =
+      (runtime_dir && *runtime_dir) || (wayland_display && wayland_display[0] == '/');
   if (!wayland_possible && !std::getenv("SDL_VIDEODRIVER")) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   }

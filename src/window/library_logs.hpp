@@ -8,9 +8,10 @@
 
 namespace marquee {
 
-// `command` is a string that lives as long as the process. Before SDL starts: ALSA's error lines are dropped, SDL's own log goes through `report`'s
-// prefix ("marquee play: SDL: ...") and only for errors, and Wayland is not tried where it
-// cannot be there (no XDG_RUNTIME_DIR), so that its library does not complain.
+// `command` is a string that lives as long as the process. Before SDL starts: ALSA's error lines
+// are dropped, SDL's own log goes through `report`'s prefix ("marquee play: SDL: ...") and only for
+// errors, and Wayland is not tried where it cannot be there (no XDG_RUNTIME_DIR), so that its
+// library does not complain.
 void route_library_logs(const char* command);
 
 }  // namespace marquee
