@@ -276,6 +276,7 @@ TEST(CommandLine, UsageErrorsRunFailuresAndEmptyRunsHaveTheirExitCodes) {
       {"", "rendr", 2, "unknown command 'rendr'; did you mean render?"},
       {"", "foo", 2, "unknown command 'foo'"},
       {"trace", "trace --bogus -o -", 2, "--bogus"},
+      {"wav", "wav --forse -o " + x, 2, "--forse; did you mean --force?"},
       {"frames", "frames --every 0 -o " + x, 2, "--every: 0 is outside 1..1000000000"},
       {"tune", "tune " + demo + "/tune.mml --track 0", 2, "--track: 0 is outside 1..65535"},
       {"wav", "wav --rate 5 -o " + x, 2, "--rate: 5 is outside 8000..192000"},

@@ -62,6 +62,23 @@ std::string chosen_command(const CLI::App& app) {
   return chosen.empty() ? std::string() : chosen.front()->get_name();
 }
 
+// "; did you mean --force?" for an unknown option that is a slip of the keyboard.
+std::string option_guess(const CLI::App& app) {
+  const std::vector<CLI::App*> chosen = app.get_subcommands();
+  if (chosen.empty()) return {};
+  std::vector<std::string> names;
+  for (const CLI::Option* option : chosen.front()->get_options()) {
+    if (option->get_group().empty()) continue;
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  for (const std::string& word : chosen.front()->remaining()) {
+    if (!word.starts_with("--")) continue;
+    const std::string guess = nearest(word.substr(0, word.find('=')), names);
+    if (!guess.empty()) return "; did you mean " + guess + "?";
+  }
+  return {};
+}
+
 // Standard output is checked as any output: a full disk under `marquee info > file` is an error.
 int finish_standard_output(const std::string& command) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -114,8 +131,16 @@ int run_command_line(int argc, char** argv, std::initializer_list<CommandAdder> 
     return e.get_exit_code();
   } catch (const CLI::ParseError& e) {
     const std::string command = chosen_command(app);
-    tell(command, std::string(e.what()) + " ('marquee " + (command.empty() ? "" : command + " ") +
-                      "--help' lists the options)");
+    std::string what = e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) && !app.get_subcommands().empty()) {
+      std::string extras;
+      for (const std::string& word : app.get_subcommands().front()->remaining()) {
+        extras += (extras.empty() ? "" : " ") + word;
+      }
+      what = "unknown option or argument '" + extras + "'";
+    }
+    tell(command, what + option_guess(app) + " ('marquee " +
+                      (command.empty() ? "" : command + " ") + "--help' lists the options)");
     return 2;
   } catch (const OptionError& e) {
     tell(chosen_command(app), e.what());
