@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "app/commands.hpp"
+#include "app/progress.hpp"
 #include "media/output_path.hpp"
 #include "media/trace_writer.hpp"
 
@@ -27,7 +28,10 @@ void add_trace_command(CLI::App& app) {
     RunEnded ended;
     {
       TraceWriter trace(stream.get());
-      ended = run_headless(block, options, &trace);
+      ProgressLine progress("trace", options.run_limit);
+      ProgressObserver watcher(progress);
+      ObserverFanOut both({&trace, &watcher});
+      ended = run_headless(block, options, &both);
     }
     stream.close();
     output.commit();

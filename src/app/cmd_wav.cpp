@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "app/commands.hpp"
+#include "app/progress.hpp"
 #include "media/output_path.hpp"
 #include "media/speaker_synth.hpp"
 #include "media/wav_file.hpp"
@@ -31,7 +32,10 @@ void add_wav_command(CLI::App& app) {
     const HeadlessOptions run = args->run.headless();
     StagedOutput output(args->output, {OutputKind::file, args->force, true});
     const ShowBlock block = args->run.show.load();
-    const WavRecording recording = record_show_wav(block, run, args->sound, output);
+    ProgressLine progress("wav", run.run_limit);
+    ProgressObserver watcher(progress);
+    const WavRecording recording = record_show_wav(block, run, args->sound, output, &watcher);
+    progress.clear();
     tell("wav", format_seconds(static_cast<double>(recording.samples) / args->sound.sample_rate) +
                     " of sound at " + std::to_string(args->sound.sample_rate) + " Hz written to " +
                     written_output(args->output) + " (" + how_it_ended(recording.ended) + ")");

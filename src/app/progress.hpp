@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "machine/clock.hpp"
+#include "machine/machine.hpp"
 
 namespace marquee {
 
@@ -38,6 +38,16 @@ class ProgressLine {
   bool shown_;
   bool drawn_ = false;
   SteadyClock::time_point start_, last_{};
+};
+
+// Moves a progress line on as a headless run goes: the show waits for a retrace every frame.
+class ProgressObserver : public MachineObserver {
+ public:
+  explicit ProgressObserver(ProgressLine& line) : line_(line) {}
+  void on_wait_returned(Clock t, const Machine&) override { line_.update(t); }
+
+ private:
+  ProgressLine& line_;
 };
 
 }  // namespace marquee

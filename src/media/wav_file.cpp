@@ -101,7 +101,8 @@ class SpeakerRecorder : public MachineObserver {
 }  // namespace
 
 WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& options,
-                             const SpeakerSynthOptions& sound, StagedOutput& output) {
+                             const SpeakerSynthOptions& sound, StagedOutput& output,
+                             MachineObserver* watcher) {
   if (sound.sample_rate < SpeakerSynth::min_sample_rate ||
       sound.sample_rate > SpeakerSynth::max_sample_rate) {
     throw std::invalid_argument("a sample rate of " + std::to_string(sound.sample_rate) +
@@ -113,7 +114,9 @@ WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& opti
     WavWriter file(output.path(), output.name(), sound.sample_rate);
     {
       SpeakerRecorder recorder(sound, file);
-      recording.ended = run_headless(block, options, &recorder);
+      ObserverFanOut both({&recorder, watcher});
+      recording.ended =
+          run_headless(block, options, watcher ? static_cast<MachineObserver*>(&both) : &recorder);
       // A run that hit its limit ends there; one that ended by itself ends at its exit, plus
       // the moment the band-limited switch-off of the speaker needs to settle, so that the
       // file does not stop in the middle of that step (a click in every player).

@@ -43,9 +43,10 @@ struct WavRecording {
 
 // Plays the show headless and writes what the speaker sounded like from power-on to the end of
 // the run into `output` (made with `seeks` set), and commits it. Throws OutputError naming the
-// file on failure.
+// file on failure. `watcher`, when given, sees the run's events too (for a progress line).
 WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& options,
-                             const SpeakerSynthOptions& sound, StagedOutput& output);
+                             const SpeakerSynthOptions& sound, StagedOutput& output,
+                             MachineObserver* watcher = nullptr);
 // The same into `path`, replacing a file there.
 WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& options,
                              const SpeakerSynthOptions& sound, const std::filesystem::path& path);
