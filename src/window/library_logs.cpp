@@ -41,7 +41,7 @@ void route_library_logs(const char* command) {
   const bool wayland_possible =
       (runtime_dir && *runtime_dir) || (wayland_display && wayland_display[0] == '/');
   if (!wayland_possible && !std::getenv("SDL_VIDEODRIVER")) {
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,offscreen,dummy");
   }
 }
 
