@@ -133,8 +133,9 @@ void add_tune_command(CLI::App& app) {
                         " applies to MIDI files only, and " + args->input + " is not one");
     }
     refuse_binary_text(args->input, bytes, format);
-    if (args->output == "-" && args->wav == "-") {
-      throw OptionError("-o - and --wav - cannot both go to standard output");
+    if (!args->output.empty() && args->output == args->wav) {
+      throw OptionError("-o and --wav both name " + output_name(args->output) +
+                        "; give them different files");
     }
     // Both outputs are checked before anything is read.
     std::optional<StagedOutput> toml_output, wav_output;
