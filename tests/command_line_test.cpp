@@ -286,6 +286,7 @@ TEST(CommandLine, UsageErrorsRunFailuresAndEmptyRunsHaveTheirExitCodes) {
       {"play", "play --mute --volume 30", 2, "--mute excludes --volume"},
       {"render", "render --format wav --max-seconds 1 -o " + x + ".gif", 2, "does not match"},
       {"render", "render -o " + x + ".avi", 2, "cannot tell the format"},
+      {"render", "render -o -", 2, "-o - needs --format: mp4, webm, gif or wav"},
       // Runs that would produce nothing.
       {"wav", "wav --max-seconds 0 -o " + x, 2, "--max-seconds: 0 leaves nothing to run"},
       {"frames", "frames --at 5 --max-seconds 2 -o " + x, 2, "that frame would never be shown"},

@@ -256,6 +256,7 @@ RenderFormat choose_render_format(const fs::path& output, std::string_view forma
   if (by_extension && extension != "png" && !text.ends_with('/')) return *by_extension;
   std::error_code error;
   if (text.ends_with('/') || fs::is_directory(output, error)) return RenderFormat::png;
+  if (text == "-") throw RenderError("-o - needs --format: mp4, webm, gif or wav");
   throw RenderError(text +
                     ": cannot tell the format from the name; use .mp4, .webm, .gif or "
                     ".wav, a folder for PNG frames, or --format");
