@@ -142,7 +142,7 @@ void add_tune_command(CLI::App& app) {
     if (!args->output.empty())
       toml_output.emplace(args->output, OutputRules{OutputKind::file, args->force, false});
     if (!args->wav.empty())
-      wav_output.emplace(args->wav, OutputRules{OutputKind::file, args->force, true});
+      wav_output.emplace(args->wav, OutputRules{OutputKind::file, args->force, false});
     const ImportedTune imported = load_tune_file(args->input, options);
     for (const std::string& line : imported.report) tell("tune", line);
     const Tune& tune = imported.tune;

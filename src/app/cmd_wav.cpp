@@ -30,7 +30,7 @@ void add_wav_command(CLI::App& app) {
   add_force_flag(*command, args->force);
   command->callback([args] {
     const HeadlessOptions run = args->run.headless();
-    StagedOutput output(args->output, {OutputKind::file, args->force, true});
+    StagedOutput output(args->output, {OutputKind::file, args->force, false});
     const ShowBlock block = args->run.show.load();
     ProgressLine progress("wav", run.run_limit);
     ProgressObserver watcher(progress);

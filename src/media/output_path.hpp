@@ -58,6 +58,8 @@ class StagedOutput {
   const std::filesystem::path& path() const { return path_; }
   const std::filesystem::path& target() const { return target_; }
   std::string name() const { return output_name(target_); }
+  // path() is standard output or a device written as it comes, not a file to go back into.
+  bool streams() const { return !staged_; }
 
   // Puts the complete output in place; throws OutputError.
   void commit();

@@ -21,6 +21,9 @@ namespace marquee {
 class WavWriter {
  public:
   WavWriter(const std::filesystem::path& path, std::string name, int rate);
+  // A stream ("-" for standard output, or a pipe) of exactly `samples` samples, whose header
+  // is written first: nothing goes back into it.
+  WavWriter(const std::filesystem::path& path, std::string name, int rate, std::uint64_t samples);
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
   ~WavWriter();
@@ -30,8 +33,12 @@ class WavWriter {
 
  private:
   [[noreturn]] void fail(int error_number, const char* library_reason) const;
+  void put_bytes(const std::uint8_t* bytes, std::size_t size);
   std::string name_;
   int fd_ = -1;
+  bool owns_fd_ = true;
+  bool streamed_ = false;
+  std::uint64_t samples_left_ = 0;
   sf_private_tag* file_ = nullptr;
 };
 
@@ -42,7 +49,8 @@ struct WavRecording {
 };
 
 // Plays the show headless and writes what the speaker sounded like from power-on to the end of
-// the run into `output` (made with `seeks` set), and commits it. Throws OutputError naming the
+// the run into `output`, and commits it. A stream (standard output, a pipe) gets the sound as it
+// is made, after a first silent run that finds its length. Throws OutputError naming the
 // file on failure. `watcher`, when given, sees the run's events too (for a progress line).
 WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& options,
                              const SpeakerSynthOptions& sound, StagedOutput& output,
