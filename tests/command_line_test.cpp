@@ -414,9 +414,7 @@ TEST(CommandLine, LibrariesChatterNotWhereThereIsNoSoundCardOrDisplay) {
     EXPECT_EQ(r.output.find(c.chatter), std::string::npos) << c.arguments << "\n" << r.output;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);) {
-      EXPECT_TRUE(line.starts_with("marquee play: ") || line.starts_with("marquee tune: "))
-          << c.arguments << "\n"
-          << line;
+      EXPECT_TRUE(line.starts_with("marquee play: ")) << c.arguments << "\n" << line;
     }
   }
 }

@@ -80,9 +80,7 @@ void add_play_command(CLI::App& app) {
   // For `marquee tune --play`: the sound without a window, in this executable that has SDL.
   command->add_flag("--sound-only", args->sound_only, "No window: only the sound")->group("");
   command->callback([args] {
-    // The sound alone is `marquee tune --play`, and speaks as tune.
-    const char* command_name = args->sound_only ? "tune" : "play";
-    route_library_logs(command_name);
+    route_library_logs("play");
     LivePlayOptions options;
     if (args->sound_only && (args->mute || args->watch)) {
       throw OptionError("--sound-only plays the sound: not with --mute or --watch");
@@ -140,10 +138,9 @@ void add_play_command(CLI::App& app) {
     try {
       result = args->sound_only ? play_sound_only(block, options) : play_live(block, options);
     } catch (const SoundUnavailable& e) {
-      tell(command_name, std::string(e.what()) +
-                             ": hearing it needs a sound device. Without one, write the sound "
-                             "to a file instead with --wav FILE.wav");
-      throw CLI::RuntimeError(1);
+      throw std::runtime_error(std::string(e.what()) +
+                               ": hearing it needs a sound device. Without one, write the sound "
+                               "to a file instead with --wav FILE.wav");
     } catch (const DisplayUnavailable& e) {
       throw std::runtime_error(
           std::string(e.what()) +
@@ -161,7 +158,7 @@ void add_play_command(CLI::App& app) {
                       : result.interrupted                          ? "it was interrupted"
                       : result.window_closed                        ? "the window was closed"
                                                                     : "the time limit was reached";
-    std::fprintf(stderr, "marquee %s: %s at %.3f s (%s; %s)\n", command_name, how, seconds,
+    std::fprintf(stderr, "marquee play: %s at %.3f s (%s; %s)\n", how, seconds,
                  result.video.c_str(), result.audio.c_str());
     // Ctrl+C stops a script that plays one tune after another, as it would any other program.
     if (result.interrupted) std::exit(128 + SIGINT);
