@@ -32,14 +32,14 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 #include "media/png_file.hpp"
 #include "support/golden.hpp"
 #include "video/gif_file.hpp"
 #include "media/nearest_scaler.hpp"
 #include "video/render.hpp"
 #include "video/video_file.hpp"
-#include "media/speaker_synth.hpp"
+#include "kit/speaker_synth.hpp"
 #include "video/frame_timeline.hpp"
 
 namespace marquee {
@@ -548,10 +548,10 @@ TEST(RenderFiles, RefusalsNameTheFaultAndLeaveTheTargetAlone) {
       {"render --max-seconds 0.1 -o " + temp("x.avi").string(), "cannot tell the format"},
       {"render --max-seconds 0.1 --format flv -o " + temp("x").string(), "unknown format 'flv'"},
       {"render --max-seconds 0.1 -o /no/such/folder/x.gif",
-       "/no/such/folder/x.gif: cannot be written"},
-      {"render --max-seconds 0.1 -o " + existing.string(), "already exists (--force replaces it)"},
+       "cannot write /no/such/folder/x.gif: No such file or directory"},
+      {"render --max-seconds 0.1 -o " + existing.string(), "exists already (--force replaces it)"},
       {"render --max-seconds 0.1 --native -o " + temp("x.mp4").string(), "--native applies to GIF"},
-      {"render --max-seconds 0 -o " + temp("x.gif").string(), "nothing to render"},
+      {"render --max-seconds 0 -o " + temp("x.gif").string(), "leaves nothing to run"},
       {"render --max-seconds 0.1 --force -o " + folder.string() + "/",
        "holds files other than frames; not replacing it"},
   };
@@ -828,7 +828,7 @@ TEST(RenderWindow, FromAndToGiveThatStretchInEveryOutput) {
   }
   EXPECT_EQ(differing, 0u);
   const CommandResult wav_command =
-      run_marquee("wav" + window + "-o " + wav.string());  // the command, not the render
+      run_marquee("wav" + window + "--force -o " + wav.string());  // the command, not the render
   EXPECT_EQ(wav_command.exit_code, 0) << wav_command.output;
   EXPECT_EQ(read_wav(wav, rate).size(), static_cast<std::size_t>(2.5 * rate));
 

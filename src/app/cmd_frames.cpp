@@ -6,8 +6,10 @@
 #include <set>
 
 #include "app/commands.hpp"
-#include "media/display_image.hpp"
+#include "app/progress.hpp"
+#include "kit/display_image.hpp"
 #include "media/nearest_scaler.hpp"
+#include "media/output_path.hpp"
 #include "media/png_file.hpp"
 
 namespace marquee {
@@ -17,13 +19,18 @@ namespace {
 // 4:3 frame of a render (the same pixels as `marquee render` writes at that scale).
 class FrameWriter : public MachineObserver {
  public:
-  FrameWriter(std::filesystem::path dir, std::set<std::uint64_t> frames, std::uint64_t every,
-              std::uint64_t first, int scale)
-      : dir_(std::move(dir)), frames_(std::move(frames)), every_(every), first_(first) {
+  FrameWriter(std::filesystem::path dir, std::filesystem::path shown_as,
+              std::set<std::uint64_t> frames, std::uint64_t every, std::uint64_t first, int scale)
+      : dir_(std::move(dir)),
+        shown_as_(std::move(shown_as)),
+        frames_(std::move(frames)),
+        every_(every),
+        first_(first) {
     if (scale > 0) scaler_.emplace(320 * scale, 240 * scale);
   }
   bool wants_retrace_starts() const override { return true; }
   void on_retrace_start(std::uint64_t k, const Machine& pc) override {
+    if (progress) progress->update(pc.now());
     if (k < first_ || (every_ ? (k - first_) % every_ != 0 : !frames_.contains(k))) return;
     if (scaler_) {
       capture_display(pc.display(), display_);
@@ -32,13 +39,15 @@ class FrameWriter : public MachineObserver {
     } else {
       render_display(pc.display(), image_);
     }
-    write_png(dir_ / frame_file_name(k), image_);
+    const std::string name = frame_file_name(k);
+    write_png(dir_ / name, image_, shown_as_ / name);
     ++written_;
   }
   int written() const { return written_; }
+  ProgressLine* progress = nullptr;
 
  private:
-  std::filesystem::path dir_;
+  std::filesystem::path dir_, shown_as_;
   std::set<std::uint64_t> frames_;
   std::uint64_t every_;
   std::uint64_t first_;  // the first retrace of the recording window
@@ -47,6 +56,12 @@ class FrameWriter : public MachineObserver {
   RgbImage image_;
   int written_ = 0;
 };
+
+std::string list_of(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+  return text;
+}
 
 }  // namespace
 
@@ -57,49 +72,81 @@ void add_frames_command(CLI::App& app) {
     std::uint64_t every = 0;
     int scale = 0;
     std::string output;
+    bool force = false;
   };
   auto args = std::make_shared<Arguments>();
   CLI::App* command =
       app.add_subcommand("frames", "Write PNG images of the display at virtual times");
   args->run.add_to(*command);
   args->run.add_recording_window_to(*command);
-  command->add_option("--at", args->at, "Virtual times in seconds")->delimiter(',');
-  command->add_option("--every", args->every,
-                      "Every N-th display frame (70.086 per second), from --from on")
-      ->check(CLI::PositiveNumber);
+  command->add_option("--at", args->at, "Virtual times in seconds, separated by commas");
+  command
+      ->add_option("--every", args->every,
+                   "Every N-th display frame (70.086 per second), from --from on")
+      ->check(whole_number(1, 1'000'000'000));
   command
       ->add_option("--scale", args->scale,
                    "The 4:3 frame of `marquee render --scale N`, 320x240 times N (default: the "
                    "display's own size, 320x200 or 720x400)")
-      ->check(CLI::Range(1, 8));
+      ->check(whole_number(1, 8));
   command->add_option("-o,--output", args->output, "Folder for the PNG files")->required();
+  add_force_flag(*command, args->force);
   command->callback([args] {
     if (args->at.empty() && args->every == 0) {
-      throw OptionError("frames: give --at SECONDS,... or --every N");
+      throw OptionError("give --at SECONDS,... or --every N");
     }
-    const ShowBlock block = args->run.show.load();
     std::set<std::uint64_t> frames;
     Clock last = 0;
-    for (const std::string& t : args->at) {
-      const Clock cu = parse_seconds(t, "--at");
-      frames.insert(frame_index(cu));
-      last = std::max(last, cu);
-    }
-    // Frames at given times need the run to reach the last of them.
-    const HeadlessOptions options = args->run.headless(args->at.empty() ? 0 : last + frame_cu);
-    for (const std::string& t : args->at) {
-      if (parse_seconds(t, "--at") < options.record_from) {
-        throw OptionError("--at " + t + " is before --from " + args->run.from);
+    std::vector<std::string> times;
+    for (const std::string& list : args->at) {
+      for (std::size_t from = 0;;) {
+        const std::size_t comma = list.find(',', from);
+        times.push_back(list.substr(from, comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
       }
     }
-    std::error_code error;
-    std::filesystem::create_directories(args->output, error);
-    if (error) throw OptionError(args->output + ": cannot create the folder: " + error.message());
-    FrameWriter writer(args->output, std::move(frames), args->every,
+    for (const std::string& t : times) {
+      if (t.empty()) throw OptionError("--at: an empty time in '" + list_of(args->at) + "'");
+      last = std::max(last, seconds_option(t, "--at"));
+    }
+    // Frames at given times need the run to reach the last of them.
+    const HeadlessOptions options = args->run.headless(times.empty() ? 0 : last + frame_cu);
+    const bool limited = !args->run.max_seconds.empty() || !args->run.to.empty();
+    for (const std::string& t : times) {
+      const Clock cu = seconds_option(t, "--at");
+      // A time the run does not reach, or does not record, would give no frame.
+      if (limited && cu >= options.run_limit) {
+        throw OptionError("--at " + t + " is not before " +
+                          (args->run.to.empty() ? "--max-seconds " + args->run.max_seconds
+                                                : "--to " + args->run.to) +
+                          "; that frame would never be shown");
+      }
+      if (cu < options.record_from) {
+        throw OptionError("--at " + t + " is before --from " + args->run.from);
+      }
+      frames.insert(frame_index(cu));
+    }
+    StagedOutput output(args->output, {OutputKind::frame_folder, args->force, false});
+    const ShowBlock block = args->run.show.load();
+    FrameWriter writer(output.path(), output.target(), frames, args->every,
                        frame_index(options.record_from), args->scale);
+    ProgressLine progress("frames", options.run_limit);
+    writer.progress = &progress;
     const RunEnded ended = run_headless(block, options, &writer);
-    std::fprintf(stderr, "marquee: %d frame(s) written to %s (%s)\n", writer.written(),
-                 args->output.c_str(), how_it_ended(ended));
+    progress.clear();
+    // The show may end before a time asked for.
+    const auto asked = static_cast<int>(frames.size());
+    if (writer.written() == 0) {
+      throw OptionError("no frame to write: the show ended before the first time asked for");
+    }
+    output.commit();
+    if (!args->every && writer.written() < asked) {
+      warn("frames", std::to_string(asked - writer.written()) + " of the " + std::to_string(asked) +
+                         " times asked for come after the show's end");
+    }
+    tell("frames", std::to_string(writer.written()) + " frame(s) written to " + output.name() +
+                       " (" + how_it_ended(ended) + ")");
   });
 }
 

@@ -8,7 +8,15 @@
 #include <memory>
 #include <string>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cstdarg>
+
 #include "app/commands.hpp"
+#include "app/progress.hpp"
+#include "media/output_path.hpp"
 #include "video/render.hpp"
 #include "video/video_file.hpp"
 
@@ -16,6 +24,10 @@ namespace marquee {
 namespace {
 
 volatile std::sig_atomic_t interrupting_signal = 0;
+
+// FFmpeg's own log lines are not for the user: its failures come back as marquee's messages,
+// with FFmpeg's reason.
+extern "C" void drop_ffmpeg_message(void*, int, const char*, va_list) {}
 
 extern "C" void note_interrupt(int signal_number) {
   interrupting_signal = signal_number;
@@ -41,43 +53,6 @@ class InterruptGuard {
  private:
   static constexpr std::array<int, 2> signals_{SIGINT, SIGTERM};
   std::array<struct sigaction, 2> saved_{};
-};
-
-// "[#######-------] 1234/4206 frames, 3.2x real time" on one line of a terminal.
-class ProgressBar {
- public:
-  ProgressBar(bool shown, double seconds_per_frame)
-      : shown_(shown), seconds_per_frame_(seconds_per_frame), start_(Clock::now()) {}
-
-  void update(std::uint64_t done, std::uint64_t total) {
-    if (!shown_) return;
-    const auto now = Clock::now();
-    if (done < total && now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    const double wall = std::chrono::duration<double>(now - start_).count();
-    const double virtual_seconds = static_cast<double>(done) * seconds_per_frame_;
-    constexpr int width = 30;
-    const int filled = total ? static_cast<int>(done * width / total) : width;
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.resize(width, '-');
-    std::fprintf(stderr, "\rrendering [%s] %llu/%llu frames", bar.c_str(),
-                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
-    if (wall > 0.05) std::fprintf(stderr, ", %.1fx real time", virtual_seconds / wall);
-    std::fprintf(stderr, "\x1b[K");
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  void clear() {
-    if (drawn_) std::fprintf(stderr, "\r\x1b[K");
-    drawn_ = false;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  bool shown_;
-  double seconds_per_frame_;
-  bool drawn_ = false;
-  Clock::time_point start_, last_{};
 };
 
 // ", 2.41 Mbit/s" for a video, ", 4.2 MB" for a GIF: what a site's upload limits ask about.
@@ -116,7 +91,8 @@ void add_render_command(CLI::App& app) {
   args->run.add_recording_window_to(*command);
   command
       ->add_option("-o,--output", args->output,
-                   "Output file (.mp4 .webm .gif .wav) or folder for PNG frames")
+                   "Output file (.mp4 .webm .gif .wav; - for standard output with --format) "
+                   "or folder for PNG frames")
       ->required();
   command->add_option("--format", args->format, "mp4, webm, gif, png or wav (default: from -o)");
   CLI::Option* scale =
@@ -125,7 +101,7 @@ void add_render_command(CLI::App& app) {
                        "Frames of 320x240 times N (default 3: 960x720; GIF 1: 320x240, since "
                        "image viewers hold every image of a GIF whole: 30 s at 640x480 takes "
                        "them some 3 GB, and ImageMagick refuses it)")
-          ->check(CLI::Range(1, RenderOptions::max_scale));
+          ->check(whole_number(1, RenderOptions::max_scale));
   command
       ->add_flag("--native", args->native,
                  "GIF at 320x200, PNG frames at the display's size; browsers ignore a GIF's "
@@ -135,20 +111,22 @@ void add_render_command(CLI::App& app) {
                       "Output frames per second, e.g. 60, 50, 30, 25, 29.97 or 30000/1001: each "
                       "frame shows the display at its time (default: the display's own 70.086)");
   CLI::Option* quality =
-      command->add_option("--quality", args->quality,
-                          "MP4 and WebM: constant quality, lower is better and larger: H.264 "
-                          "CRF 0..51 (default " +
-                              std::to_string(default_video_quality(mp4_codecs)) +
-                              "), VP9 CRF 0..63 (default " +
-                              std::to_string(default_video_quality(webm_codecs)) + ")")
-          ->check(CLI::NonNegativeNumber);
+      command
+          ->add_option("--quality", args->quality,
+                       "MP4 and WebM: constant quality, lower is better and larger: H.264 CRF "
+                       "0..51 (default " +
+                           std::to_string(default_video_quality(mp4_codecs)) +
+                           "), VP9 CRF 0..63 (default " +
+                           std::to_string(default_video_quality(webm_codecs)) + ")")
+          ->check(whole_number(0, 63));
   command
       ->add_flag("--lossless", args->lossless,
                  "MP4 and WebM: the frames exact in RGB (H.264 RGB or VP9 RGB), for editing; "
                  "mpv, VLC and other FFmpeg-based players read them, browsers do not")
       ->excludes(quality);
-  command->add_flag("--force", args->force, "Replace an existing output");
+  add_force_flag(*command, args->force);
   command->callback([args] {
+    av_log_set_callback(&drop_ffmpeg_message);
     RenderOptions options;
     options.output = args->output;
     options.format = choose_render_format(options.output, args->format);
@@ -161,10 +139,14 @@ void add_render_command(CLI::App& app) {
     const ShowBlock block = args->run.show.load();
     const HeadlessOptions run = args->run.headless();
 
-    const FrameRate rate = options.rate.num != 0 ? options.rate : display_frame_rate;
-    ProgressBar progress(isatty(STDERR_FILENO) == 1, 1 / rate.per_second());
+    ProgressLine progress("render", never_cu);
+    // Frames of the output as virtual seconds of the recording.
+    const FrameTimeline output_time(0, options.rate.num != 0 ? options.rate : display_frame_rate);
     RenderHooks hooks;
-    hooks.progress = [&](std::uint64_t done, std::uint64_t total) { progress.update(done, total); };
+    hooks.progress = [&](std::uint64_t done, std::uint64_t total) {
+      progress.set_total(output_time.time_of(total));
+      progress.update(output_time.time_of(done));
+    };
     hooks.cancelled = [] { return interrupting_signal != 0; };
     InterruptGuard guard;
     RenderResult result;
@@ -172,8 +154,7 @@ void add_render_command(CLI::App& app) {
       result = render_show(block, run, options, hooks);
     } catch (const RenderCancelled&) {
       progress.clear();
-      std::fprintf(stderr, "marquee: render interrupted; %s was not written\n",
-                   args->output.c_str());
+      tell("render", "interrupted; " + output_name(args->output) + " was not written");
       guard.restore();
       std::raise(interrupting_signal);
       throw;
@@ -183,22 +164,18 @@ void add_render_command(CLI::App& app) {
     }
     progress.clear();
     const double seconds = static_cast<double>(result.duration) / static_cast<double>(second_cu);
-    const std::string fps = frame_rate_text(result.rate);
+    std::string what = std::to_string(result.frames) + " frames (" + format_seconds(seconds) +
+                       " at " + frame_rate_text(result.rate) + " fps)";
     if (result.width > 0) {
-      std::fprintf(stderr, "marquee: %llu frames (%.3f s at %s fps) at %dx%d%s written to %s (%s)\n",
-                   static_cast<unsigned long long>(result.frames), seconds, fps.c_str(),
-                   result.width, result.height, size_summary(options, result).c_str(),
-                   args->output.c_str(), how_it_ended(result.ended));
+      what += " at " + std::to_string(result.width) + "x" + std::to_string(result.height) +
+              size_summary(options, result);
     } else if (options.format == RenderFormat::png) {
-      std::fprintf(stderr,
-                   "marquee: %llu frames (%.3f s at %s fps) at the display's size written to %s "
-                   "(%s)\n",
-                   static_cast<unsigned long long>(result.frames), seconds, fps.c_str(),
-                   args->output.c_str(), how_it_ended(result.ended));
+      what += " at the display's size";
     } else {
-      std::fprintf(stderr, "marquee: %.3f s of sound written to %s (%s)\n", seconds,
-                   args->output.c_str(), how_it_ended(result.ended));
+      what = format_seconds(seconds) + " of sound";
     }
+    tell("render", what + " written to " + written_output(args->output) + " (" +
+                       how_it_ended(result.ended) + ")");
   });
 }
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "authoring/cp437.hpp"
+#include "kit/cp437.hpp"
 #include "authoring/text_pass.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
@@ -635,27 +635,72 @@ bool has_errors(const std::vector<Finding>& findings) {
                              [](const Finding& f) { return f.severity == Severity::error; });
 }
 
+namespace {
+
+// 4445 as "4,445".
+std::string with_thousands(std::size_t n) {
+  const std::string digits = std::to_string(n);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+void write_place(std::ostream& out, const Finding& f, const std::string& show_name,
+                 const std::filesystem::path& folder) {
+  if (f.source) {
+    out << (folder / f.source->file).string();
+    if (f.source->line > 0) out << ":" << f.source->line;
+    if (f.source->column > 0) out << ":" << f.source->column;
+  } else {
+    out << show_name;
+  }
+  if (f.text_offset)
+    out << ": text offset " << *f.text_offset;
+  else if (!f.field.empty())
+    out << ": " << f.field;
+}
+
+}  // namespace
+
 std::string findings_as_text(const std::vector<Finding>& findings, const std::string& show_name,
-                             const std::filesystem::path& folder) {
+                             const std::filesystem::path& folder, bool all) {
+  // Shown one by one up to this many of a kind; more are one line, the first of them.
+  constexpr std::size_t most_of_a_kind = 3;
+  constexpr std::size_t most_lines = 40;
+  std::map<std::pair<Severity, std::string>, std::size_t> of_kind;
+  for (const Finding& f : findings) ++of_kind[{f.severity, f.code}];
   std::ostringstream out;
   unsigned errors = 0, warnings = 0;
+  std::size_t lines = 0, left_out = 0;
+  std::set<std::pair<Severity, std::string>> told;
   for (const Finding& f : findings) {
     (f.severity == Severity::error ? errors : warnings) += 1;
-    if (f.source) {
-      out << (folder / f.source->file).string();
-      if (f.source->line > 0) out << ":" << f.source->line;
-      if (f.source->column > 0) out << ":" << f.source->column;
-    } else {
-      out << show_name;
+    const auto kind = std::make_pair(f.severity, f.code);
+    const std::size_t count = of_kind[kind];
+    const bool grouped = !all && count > most_of_a_kind;
+    if (grouped && !told.insert(kind).second) continue;
+    if (!all && lines >= most_lines) {
+      left_out += grouped ? count : 1;
+      continue;
     }
-    if (f.text_offset)
-      out << ": text offset " << *f.text_offset;
-    else if (!f.field.empty())
-      out << ": " << f.field;
-    out << ": " << severity_name(f.severity) << ": " << f.message << " [" << f.code << "]\n";
+    write_place(out, f, show_name, folder);
+    out << ": " << severity_name(f.severity) << ": " << f.message << " [" << f.code << "]";
+    if (grouped) out << " (the first of " << with_thousands(count) << " like it)";
+    out << "\n";
+    ++lines;
   }
-  out << show_name << ": " << errors << (errors == 1 ? " error, " : " errors, ") << warnings
-      << (warnings == 1 ? " warning\n" : " warnings\n");
+  if (left_out > 0 || told.size() > 0) {
+    if (left_out > 0)
+      out << show_name << ": " << with_thousands(left_out) << " more not shown";
+    else
+      out << show_name << ": findings of a kind shown once";
+    out << " (--all lists every finding)\n";
+  }
+  out << show_name << ": " << with_thousands(errors) << (errors == 1 ? " error, " : " errors, ")
+      << with_thousands(warnings) << (warnings == 1 ? " warning\n" : " warnings\n");
   return out.str();
 }
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 
 namespace marquee {
 
@@ -15,8 +15,10 @@ class ImageFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Writes an 8-bit RGB PNG whose pHYs chunk carries the pixel aspect.
-void write_png(const std::filesystem::path& path, const RgbImage& image);
+// Writes an 8-bit RGB PNG whose pHYs chunk carries the pixel aspect. Errors name `shown_as`
+// when given (the file as the user will find it, for one written in a staging folder).
+void write_png(const std::filesystem::path& path, const RgbImage& image,
+               const std::filesystem::path& shown_as = {});
 // "frame-000042.png": the name of frame 42 in a folder of frames.
 std::string frame_file_name(std::uint64_t frame);
 

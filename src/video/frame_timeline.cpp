@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <numeric>
 
-#include "media/headless_run.hpp"
+#include "kit/headless_run.hpp"
 
 namespace marquee {
 namespace {

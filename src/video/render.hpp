@@ -24,8 +24,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "media/headless_run.hpp"
-#include "player/show_block.hpp"
+#include "kit/headless_run.hpp"
+#include "show/show_block.hpp"
 #include "video/frame_timeline.hpp"
 
 namespace marquee {
@@ -34,9 +34,10 @@ enum class RenderFormat : std::uint8_t { mp4, webm, gif, png, wav };
 
 const char* render_format_name(RenderFormat format);
 
-class RenderError : public std::runtime_error {
+// A render asked for with options that cannot work: a usage error.
+class RenderError : public OptionError {
  public:
-  using std::runtime_error::runtime_error;
+  using OptionError::OptionError;
 };
 
 // The render was stopped through RenderHooks::cancelled; nothing was left at the target.

@@ -16,7 +16,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 #include "video/frame_timeline.hpp"
 
 namespace marquee {
