@@ -55,19 +55,14 @@ class InterruptGuard {
   std::array<struct sigaction, 2> saved_{};
 };
 
-// ", 2.41 Mbit/s" for a video, ", 4.2 MB" for a GIF: what a site's upload limits ask about.
-std::string size_summary(const RenderOptions& options, const RenderResult& result) {
-  if (result.bytes == 0 || result.duration == 0) return "";
+// ", 2.41 Mbit/s," for a video: what a site's upload limits ask about.
+std::string bit_rate_summary(const RenderOptions& options, const RenderResult& result) {
+  const bool video = options.format == RenderFormat::mp4 || options.format == RenderFormat::webm;
+  if (!video || result.bytes == 0 || result.duration == 0) return "";
+  const double seconds = static_cast<double>(result.duration) / static_cast<double>(second_cu);
   char text[64];
-  if (options.format == RenderFormat::mp4 || options.format == RenderFormat::webm) {
-    const double seconds = static_cast<double>(result.duration) / static_cast<double>(second_cu);
-    std::snprintf(text, sizeof text, ", %.2f Mbit/s,",
-                  static_cast<double>(result.bytes) * 8 / seconds / 1e6);
-  } else if (options.format == RenderFormat::gif) {
-    std::snprintf(text, sizeof text, ", %.1f MB,", static_cast<double>(result.bytes) / 1e6);
-  } else {
-    return "";
-  }
+  std::snprintf(text, sizeof text, ", %.2f Mbit/s,",
+                static_cast<double>(result.bytes) * 8 / seconds / 1e6);
   return text;
 }
 
@@ -168,7 +163,7 @@ void add_render_command(CLI::App& app) {
                        " at " + frame_rate_text(result.rate) + " fps)";
     if (result.width > 0) {
       what += " at " + std::to_string(result.width) + "x" + std::to_string(result.height) +
-              size_summary(options, result);
+              bit_rate_summary(options, result);
     } else if (options.format == RenderFormat::png) {
       what += " at the display's size";
     } else {
