@@ -22,8 +22,8 @@ extern "C" {
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,14 +33,14 @@ extern "C" {
 #include <vector>
 
 #include "kit/display_image.hpp"
+#include "kit/speaker_synth.hpp"
+#include "media/nearest_scaler.hpp"
 #include "media/png_file.hpp"
 #include "support/golden.hpp"
+#include "video/frame_timeline.hpp"
 #include "video/gif_file.hpp"
-#include "media/nearest_scaler.hpp"
 #include "video/render.hpp"
 #include "video/video_file.hpp"
-#include "kit/speaker_synth.hpp"
-#include "video/frame_timeline.hpp"
 
 namespace marquee {
 namespace {
@@ -648,8 +648,8 @@ std::vector<RgbImage> decode_rgb_frames(const fs::path& path) {
         for (int x = 0; x < frame->width; ++x) {
           std::uint8_t* out = &image.rgb[3 * (static_cast<std::size_t>(y) * frame->width + x)];
           const auto at = [&](int plane, int offset) {
-            return frame->data[plane][static_cast<std::ptrdiff_t>(y) * frame->linesize[plane] +
-                                      offset];
+            return frame
+                ->data[plane][static_cast<std::ptrdiff_t>(y) * frame->linesize[plane] + offset];
           };
           if (planar) {
             out[0] = at(2, x);
@@ -725,11 +725,11 @@ TEST(RenderRate, FpsGivesThatRateInFfprobeTheRightLengthAndTheSoundInStep) {
     EXPECT_NE(probed.find(std::string("r_frame_rate=") + c.r_frame_rate), std::string::npos)
         << probed;
     EXPECT_EQ(value_after(probed, "nb_read_frames"), static_cast<double>(c.frames)) << probed;
-    const std::string format_duration =
-        testing::run_command("ffprobe -v error -show_entries format=duration -of "
-                             "default=noprint_wrappers=1 " +
-                             out.string())
-            .output;
+    const std::string format_duration = testing::run_command(
+                                            "ffprobe -v error -show_entries format=duration -of "
+                                            "default=noprint_wrappers=1 " +
+                                            out.string())
+                                            .output;
     EXPECT_NEAR(value_after(format_duration, "duration"), seconds, 0.025) << format_duration;
     const Probe p = probe(out);
     // WebM counts in milliseconds and starts after the Opus encoder's delay.
@@ -783,8 +783,8 @@ TEST(RenderWindow, LosslessFromTwentySecondsIsExactlyTheFramesFromThere) {
   for (const char* name : {"lossless.mp4", "lossless.webm"}) {
     SCOPED_TRACE(name);
     const fs::path out = temp(name);
-    const CommandResult r = run_marquee("render --from 20 --to 20.25 --lossless --force -o " +
-                                        out.string());
+    const CommandResult r =
+        run_marquee("render --from 20 --to 20.25 --lossless --force -o " + out.string());
     ASSERT_EQ(r.exit_code, 0) << r.output;
     const std::vector<RgbImage> decoded = decode_rgb_frames(out);
     ASSERT_EQ(decoded.size(), 18u);  // 0.25 s: 17.5 frames, the last one begun before 20.25 s
@@ -854,9 +854,9 @@ TEST(RenderFiles, FramesAtAScaleAreTheRendersPngFrames) {
   ASSERT_EQ(run_marquee("render --max-seconds 0.3 --scale 2 --force -o " + rendered.string() + "/")
                 .exit_code,
             0);
-  ASSERT_EQ(run_marquee("frames --max-seconds 0.3 --every 1 --scale 2 -o " + written.string())
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      run_marquee("frames --max-seconds 0.3 --every 1 --scale 2 -o " + written.string()).exit_code,
+      0);
   std::size_t files = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(rendered)) {
     EXPECT_EQ(file_bytes(entry.path()), file_bytes(written / entry.path().filename()))
@@ -910,7 +910,8 @@ TEST(RenderFiles, RateQualityAndWindowRefusals) {
       {"render --lossless -o " + gif, "--lossless applies to MP4 and WebM output only"},
       {"render --quality 52 -o " + mp4, "--quality: 52 is outside 0..51 for H.264"},
       {"render --quality 10 --lossless -o " + mp4, "excludes"},
-      {"render --from 30 --to 20 -o " + gif, "--from 30 is not before the end of the run (--to 20)"},
+      {"render --from 30 --to 20 -o " + gif,
+       "--from 30 is not before the end of the run (--to 20)"},
       {"render --from 70 -o " + gif, "--from 70 is not before the end of the run (60 s"},
       {"trace --to 5 --max-seconds 5 -o -", "excludes"},
       {"frames --from 5 --at 3 -o " + temp("none").string(), "--at 3 is before --from 5"},

@@ -81,9 +81,9 @@ void RunArguments::add_to(CLI::App& command) {
       "Show file (DOS executable or block) or show folder; built-in show if omitted");
   command.add_option("--key-at", key_at,
                      "Press a key at this virtual time in seconds (repeatable)");
-  max_seconds_option_ = command.add_option(
-      "--max-seconds", max_seconds,
-      "Stop the run at this virtual time (default 60 when no key is pressed)");
+  max_seconds_option_ =
+      command.add_option("--max-seconds", max_seconds,
+                         "Stop the run at this virtual time (default 60 when no key is pressed)");
   command.add_option("--set", show.overrides,
                      "Override a byte or word field before the run: FIELD=VALUE (repeatable)");
 }

@@ -2,10 +2,11 @@
 // 256 colours of its palette, and small, since a frame holds only the rectangle that changed.
 //
 // Timing: GIF counts in hundredths of a second. Each frame starts at the hundredth nearest to
-// its start (frame k of a render at the display's rate: the start of retrace k), so the delays add up to the exact length of the run instead of
-// drifting by a rounding error per frame. Browsers slow delays below 2 hundredths down to 10,
-// so a frame starts at least 2 hundredths after the one before it (and 2 before the end): a
-// change that comes sooner is shown at the first retrace after that, if it is still on screen.
+// its start (frame k of a render at the display's rate: the start of retrace k), so the delays add
+// up to the exact length of the run instead of drifting by a rounding error per frame. Browsers
+// slow delays below 2 hundredths down to 10, so a frame starts at least 2 hundredths after the one
+// before it (and 2 before the end): a change that comes sooner is shown at the first retrace after
+// that, if it is still on screen.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include "machine/clock.hpp"
 #include "kit/display_image.hpp"
+#include "machine/clock.hpp"
 #include "video/frame_timeline.hpp"
 
 namespace marquee {

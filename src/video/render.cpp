@@ -217,7 +217,8 @@ class Renderer : public MachineObserver {
   void pump(Render&& render) {
     for (;;) {
       const std::size_t n = render(std::span<std::int16_t>(samples_));
-      const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(n, samples_to_drop_));
+      const std::size_t dropped =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n, samples_to_drop_));
       samples_to_drop_ -= dropped;
       if (n > dropped) {
         sink_.add_sound(std::span<const std::int16_t>(samples_.data() + dropped, n - dropped));
@@ -340,8 +341,9 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
   result.ended = run_headless(block, run, &survey);
   result.frames = survey.frames();
   if (result.frames == 0) {
-    throw RenderError(run.record_from > 0 ? "nothing to render: the run ends before --from"
-                                          : "nothing to render: the run ends before its first frame");
+    throw RenderError(run.record_from > 0
+                          ? "nothing to render: the run ends before --from"
+                          : "nothing to render: the run ends before its first frame");
   }
   result.duration = timeline.time_of(result.frames) - timeline.origin();
 
@@ -371,10 +373,9 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
       video.rate = result.rate;
       video.quality = options.quality;
       video.lossless = options.lossless;
-      const VideoCodecs& codecs =
-          options.format == RenderFormat::webm ? webm_codecs
-          : options.lossless                   ? mp4_lossless_codecs
-                                               : mp4_codecs;
+      const VideoCodecs& codecs = options.format == RenderFormat::webm ? webm_codecs
+                                  : options.lossless                   ? mp4_lossless_codecs
+                                                                       : mp4_codecs;
       sink = std::make_unique<VideoSink>(output.path(), target, codecs, video);
       break;
     }

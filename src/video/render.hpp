@@ -58,8 +58,8 @@ struct RenderOptions {
   bool native = false;   // GIF at 320 x 200; PNG frames at the display's own size
   bool replace = false;  // an existing output is replaced, not an error
   int sample_rate = 48'000;
-  FrameRate rate{};      // output frames per second; {} (or display_frame_rate): every retrace
-  int quality = -1;      // MP4 and WebM: the encoder's constant-quality level; -1: the default
+  FrameRate rate{};       // output frames per second; {} (or display_frame_rate): every retrace
+  int quality = -1;       // MP4 and WebM: the encoder's constant-quality level; -1: the default
   bool lossless = false;  // MP4 and WebM: the frames exact in RGB
   static constexpr int max_scale = 8;
 };

@@ -13,8 +13,8 @@ extern "C" {
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace marquee {
@@ -142,8 +142,8 @@ struct VideoFileWriter::Impl : FfmpegObjects {
     video->time_base = frame_duration;
     video->framerate = av_inv_q(frame_duration);
     video->sample_aspect_ratio = {1, 1};
-    video->gop_size = std::max(1, static_cast<int>(std::lround(key_frame_seconds *
-                                                                options.rate.per_second())));
+    video->gop_size =
+        std::max(1, static_cast<int>(std::lround(key_frame_seconds * options.rate.per_second())));
     if (options.lossless) {
       // libx264rgb takes packed RGB, VP9 planar G, B, R.
       video->pix_fmt = h264 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_GBRP;
