@@ -181,7 +181,10 @@ TEST(FontFiles, FontsTheSlotsCannotHoldAreRefusedWithTheReason) {
   std::vector<std::uint8_t> psf2 = encode_psf2(wide);
   psf2[28] = 9;  // 9 pixels wide
   const std::string bdf_tall = "STARTFONT 2.1\nFONTBOUNDINGBOX 8 20 0 0\nENDFONT\n";
-  const std::string bdf_wide = "STARTFONT 2.1\nFONTBOUNDINGBOX 12 16 0 0\nENDFONT\n";
+  // Wide glyphs are refused where text needs them: printable ASCII always.
+  const std::string bdf_wide =
+      "STARTFONT 2.1\nFONTBOUNDINGBOX 12 16 0 0\nSTARTCHAR A\nENCODING 65\nBBX 12 1 0 0\n"
+      "BITMAP\n0010\nENDCHAR\nENDFONT\n";
   const std::string text = "hello";
   const std::vector<std::uint8_t> psf1 = psf1_of(wide);
   const struct {

@@ -11,6 +11,7 @@
 #include "authoring/font_file.hpp"
 #include "authoring/picture_file.hpp"
 #include "authoring/quantise.hpp"
+#include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
 #include "media/builtin_show.hpp"
 #include "media/png_file.hpp"
@@ -415,16 +416,21 @@ TEST(ShowFolderBuild, WithoutFreeEntriesEveryPixelTakesTheNearestGivenColour) {
   EXPECT_EQ(q.pixels, (std::vector<std::uint8_t>{252, 0, 128}));
 }
 
+// Build and check tell it alike: it is a finding of check, which build prints too.
 TEST(ShowFolderBuild, AuthorsAreWarnedWhenTheTextColoursAreLeftToTheQuantiser) {
   TempFolder folder("loose-colours");
   const TrueColourScene scene;
   write_png(folder / "picture.png", scene.image);
   folder.write("show.toml", "[scroller]\ncolours = { pattern = 2, start = 40 }\n");
+  folder.write("text.txt", "ab[Tc 60]cd[END]");
   const BuiltShow built = build_show_folder(folder.path());
-  ASSERT_EQ(built.warnings.size(), 1u);
-  EXPECT_NE(built.warnings[0].find("scroller's colours (40, 41, 42, 43, 44, 45, 46, 47)"),
+  const std::vector<Finding> findings = check_show(built.block, &built.sources);
+  const auto chosen = std::ranges::find(findings, "colour-chosen", &Finding::code);
+  ASSERT_NE(chosen, findings.end()) << findings_as_text(findings, "f");
+  EXPECT_NE(chosen->message.find("colours 40, 41, 42, 43, 44, 45, 46, 47, 60 are free"),
             std::string::npos)
-      << built.warnings[0];
+      << chosen->message;
+  EXPECT_EQ(chosen->source->file, "show.toml");
 }
 
 TEST(ShowFolderBuild, BadContentsAreToldWithFileAndPlace) {
@@ -445,9 +451,6 @@ TEST(ShowFolderBuild, BadContentsAreToldWithFileAndPlace) {
   const std::vector<std::uint8_t> cut_png(
       good_png.begin(), good_png.begin() + static_cast<long>(good_png.size() / 2));
   SlotFont sixteen{16, std::vector<std::uint8_t>(4096, 0x18)};
-  std::string many_notes = "notes = [\n";
-  for (int i = 0; i < 2492; ++i) many_notes += "{ octave = 3, note = \"A\", ticks = 1 },\n";
-  many_notes += "]\n";
 
   using Files = std::map<std::string, std::vector<std::uint8_t>>;
   const auto text = [](std::string_view s) {
@@ -491,7 +494,7 @@ TEST(ShowFolderBuild, BadContentsAreToldWithFileAndPlace) {
        "picture.png: not a PNG file"},
       {"picture-cut",
        {{"show.toml", text("")}, {"picture.png", cut_png}},
-       "picture.png: corrupt PNG"},
+       "picture.png: the PNG is cut off after 0 of its 200 rows"},
       {"picture-missing",
        {{"show.toml", text("[picture]\nfile = \"nope.png\"\n")}},
        "show.toml:2:8: picture.file: 'nope.png' is not a file of the folder"},
@@ -499,7 +502,9 @@ TEST(ShowFolderBuild, BadContentsAreToldWithFileAndPlace) {
        {{"show.toml",
          text("[[cycle]]\nrange = 0\nfirst = 64\nlast = 65\ndirection = 0\ndelay = 1\n")},
         {"picture.png", {}}},
-       "palette entry 64 is held (cycling range 0) but [picture.colours] gives it no colour"},
+       "palette entries 64..65 of cycling range 0 take only pixels painted in their colours, but "
+       "[picture.colours] gives them none: give their colours there, or set [picture] cycling = "
+       "\"free\""},
       {"text-unmappable",
        {{"show.toml", text("")}, {"text.txt", text("ab\nc\xE2\x82\xAC[END]")}},
        "text.txt:2:2: '\xE2\x82\xAC' (U+20AC) has no character in code page 437"},
@@ -528,9 +533,6 @@ TEST(ShowFolderBuild, BadContentsAreToldWithFileAndPlace) {
        {{"show.toml", text("")},
         {"tune.toml", text("notes = [\n{ octave = 3, note = \"X\", ticks = 1 }]\n")}},
        "tune.toml:2:1: note 0: 'X' is no note name"},
-      {"tune-long",
-       {{"show.toml", text("")}, {"tune.toml", text(many_notes)}},
-       "2492 notes; the song area holds 2491"},
   };
   for (const auto& c : cases) {
     TempFolder folder(std::string("bad-") + c.name);

@@ -221,7 +221,7 @@ TEST(TunePlay, CommandsTable) {
       {"t 150 l 8 c d", "C4/1:4 D4/1:3"},         // any case, blanks anywhere
       {"T32 L1 C", "C4/1:137"},                   // 7.5 s
       {"T32 L1 C...", "C4/0:255 C4/0:159 R:47"},  // 25.3 s: 461 ticks, split
-      {"T255 L64 C", ""},                         // 0.27 ticks: no tick of its own
+      {"T255 L64 C D", "D4/1:1"},                 // 0.27 ticks: no tick of its own
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(convert_play(c.play, "t.mml").tune), c.notes) << c.play;
@@ -229,7 +229,7 @@ TEST(TunePlay, CommandsTable) {
 }
 
 TEST(TunePlay, WhatWasChangedIsReported) {
-  EXPECT_NE(report_of(convert_play("T255 L64 C", "t")).find("left out 1 note too short"),
+  EXPECT_NE(report_of(convert_play("T255 L64 C D", "t")).find("left out 1 note too short"),
             std::string::npos);
   EXPECT_NE(report_of(convert_play("T32 L1 C...", "t")).find("split 1 note longer than 255"),
             std::string::npos);
@@ -258,6 +258,9 @@ TEST(TunePlay, ErrorsNameLineAndColumn) {
       {"' a comment\nCD;", "line 2, column 3: ';' is not a PLAY command"},
       {"10 PLAY \"CDE\"\n20 PLAY \"C Q\"", "line 2, column 12: 'Q' is not a PLAY command"},
       {"10 PRINT \"CDE\"", "a BASIC program without a PLAY \"...\" statement"},
+      {"", "t.mml: no notes: the PLAY string plays nothing"},
+      {"T120 MB", "t.mml: no notes"},
+      {"T255 L64 C", "no notes: the PLAY string plays nothing; left out 1 note too short"},
   };
   for (const auto& c : cases) {
     const std::string error = error_of([&] { convert_play(c.play, "t.mml"); });
@@ -552,7 +555,7 @@ TEST(TuneMidi, NotesTable) {
          off(192, 9, 38)}},
        {std::nullopt, 10},
        "C1/0:9 D1/0:9"},
-      {"the track with the most notes",
+      {"the melody: the highest of the tracks that play one note at a time",
        {{tempo(0, 500'000)},
         {on(0, 0, 60), off(192, 0, 60)},
         {on(0, 1, 64), off(96, 1, 64), on(96, 1, 65), off(192, 1, 65)}},
@@ -591,7 +594,8 @@ TEST(TuneMidi, WhatWasLeftOutIsReported) {
   EXPECT_EQ(describe(imported.tune), "C3/0:9 G3/0:9 C3/0:18 A#0/0:10");
   const std::string report = report_of(imported);
   for (const char* line : {
-           "took track 2 of 3 (channel 1): 5 notes\n",
+           "took track 2 of 3, \"Tune\" (channel 1, Acoustic Grand Piano), as the melody: 5 "
+           "notes\n",
            "left out 1 note of other tracks; tracks with notes: 3 (1 note)\n",
            "left out 1 note of the percussion channel 10\n",
            "left out 2 notes that sounded only under higher notes\n",

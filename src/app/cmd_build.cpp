@@ -65,6 +65,7 @@ void add_build_command(CLI::App& app) {
     for (const std::string& warning : built.warnings) {
       std::fprintf(stderr, "marquee: warning: %s\n", warning.c_str());
     }
+    for (const std::string& note : built.notes) std::fprintf(stderr, "marquee: %s\n", note.c_str());
     // The build takes the folder as it stands; what check finds is told, not refused.
     const std::vector<Finding> findings = check_show(built.block, &built.sources);
     if (!findings.empty()) {

@@ -82,6 +82,8 @@ void add_tune_command(CLI::App& app) {
     std::string format = "auto";
     int track = 0;
     int channel = 0;
+    std::size_t max_notes = 0;
+    double max_seconds = 0;
     std::string output;
     std::string wav;
     bool play = false;
@@ -96,12 +98,20 @@ void add_tune_command(CLI::App& app) {
       ->default_val(args->format);
   command
       ->add_option("--track", args->track,
-                   "MIDI: take this track (1 is the first; default: the one with most notes)")
+                   "MIDI: take this track (1 is the first; default: the melody, see docs/show-folder.md)")
       ->check(CLI::PositiveNumber);
   command
       ->add_option("--channel", args->channel,
                    "MIDI: take this channel, 1..16 (10, percussion, only when named)")
       ->check(CLI::Range(1, 16));
+  command
+      ->add_option("--max-notes", args->max_notes,
+                   "Keep at most this many notes (a show holds 2491; a longer tune is cut)")
+      ->check(CLI::PositiveNumber);
+  command
+      ->add_option("--max-seconds", args->max_seconds,
+                   "Keep only the notes that end within this many seconds")
+      ->check(CLI::PositiveNumber);
   command->add_option("-o,--output", args->output, "Write the note list (tune.toml)");
   command->add_option("--wav", args->wav, "Write the tune as the PC speaker plays it once");
   command->add_flag("--play", args->play,
@@ -111,18 +121,20 @@ void add_tune_command(CLI::App& app) {
     options.format = parse_tune_format(args->format);
     if (args->track > 0) options.midi.track = args->track;
     if (args->channel > 0) options.midi.channel = args->channel;
+    if (args->max_notes > 0) options.limits.max_notes = args->max_notes;
+    if (args->max_seconds > 0) options.limits.max_seconds = args->max_seconds;
     const ImportedTune imported = load_tune_file(args->input, options);
     for (const std::string& line : imported.report) {
       std::fprintf(stderr, "marquee: %s\n", line.c_str());
+    }
+    for (const std::string& line : imported.warnings) {
+      std::fprintf(stderr, "marquee: warning: %s: %s\n", args->input.c_str(), line.c_str());
     }
     const Tune& tune = imported.tune;
     const std::uint64_t ticks = tune.total_ticks();
     std::fprintf(stderr, "marquee: %zu notes, %llu ticks (%.2f s)\n", tune.notes.size(),
                  static_cast<unsigned long long>(ticks),
                  static_cast<double>(ticks) * 65536.0 / 1193180.0);
-    if (tune.notes.size() > max_song_notes) {
-      std::fprintf(stderr, "marquee: warning: a show holds at most %zu notes\n", max_song_notes);
-    }
     const std::string toml =
         tune_toml(tune, std::filesystem::path(args->input).filename().string());
     if (!args->output.empty()) {
