@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "authoring/font_file.hpp"
@@ -404,6 +405,113 @@ TEST(ShowFolderBuild, TheQuantiserHoldsTheAuthorsEntries) {
     }
     // The smooth field is matched closely: on average a few steps of 255.
     EXPECT_LT(error / (3 * 60800), 6.0) << (dither ? "dithered" : "flat");
+  }
+}
+
+// A picture whose colours fit the free entries comes back exact: each colour in an entry of
+// its own, no two entries alike, nothing dithered. Only where colours must be merged is it
+// dithered, and then too no two of the entries it fills are alike at 6 bits.
+TEST(ShowFolderBuild, APictureOfFewColoursComesBackExact) {
+  const auto picture = [](int colours, int held) {
+    std::vector<std::uint8_t> rgba(64000 * 4, 255);
+    for (std::size_t i = 0; i < 64000; ++i) {
+      // Bands of flat colour, every colour a distinct 6-bit value; some pixels in 8-bit
+      // colours a little off the DAC's, which still read as the same 6-bit colour.
+      const int c = static_cast<int>(i % 320) * colours / 320;
+      const auto v = static_cast<std::uint8_t>(c % 64);
+      const Rgb6 six{v, static_cast<std::uint8_t>(c / 64 * 20), static_cast<std::uint8_t>(63 - v)};
+      for (std::size_t k = 0; k < 3; ++k) {
+        rgba[4 * i + k] = static_cast<std::uint8_t>(dac_to_8bit(six[k]) - (i % 7 == 0 && six[k] > 0));
+      }
+    }
+    QuantiseOptions options;
+    for (int e = 0; e < held; ++e) options.fixed[static_cast<std::size_t>(e)] = Rgb6{63, 0, 63};
+    return std::pair{rgba, options};
+  };
+  const struct {
+    int colours, held;
+    bool exact;
+  } cases[] = {{25, 0, true}, {62, 16, true}, {240, 16, true}, {241, 16, false}, {300, 0, false}};
+  for (const auto& c : cases) {
+    auto [rgba, options] = picture(c.colours, c.held);
+    const QuantisedPicture q = quantise_picture(rgba, 320, 200, options);
+    EXPECT_EQ(q.exact, c.exact) << c.colours << " colours";
+    EXPECT_EQ(q.distinct_colours, static_cast<std::size_t>(c.colours));
+    EXPECT_EQ(q.dithered, !c.exact) << c.colours;
+    std::set<std::array<std::uint8_t, 3>> filled;
+    std::set<int> used(q.pixels.begin(), q.pixels.end());
+    for (const int e : used) {
+      if (e < c.held) continue;
+      const std::array<std::uint8_t, 3> colour{q.palette[3 * static_cast<std::size_t>(e)],
+                                               q.palette[3 * static_cast<std::size_t>(e) + 1],
+                                               q.palette[3 * static_cast<std::size_t>(e) + 2]};
+      EXPECT_TRUE(filled.insert(colour).second) << c.colours << ": entry " << e << " repeats";
+    }
+    if (c.exact) {
+      EXPECT_EQ(used.size(), static_cast<std::size_t>(c.colours));
+      for (std::size_t i = 0; i < 64000; ++i) {
+        for (std::size_t k = 0; k < 3; ++k) {
+          ASSERT_EQ(q.palette[3 * q.pixels[i] + k], dac_from_8bit(rgba[4 * i + k])) << i;
+        }
+      }
+      EXPECT_GT(q.psnr, 45.0);
+    } else {
+      EXPECT_GT(used.size(), 200u) << c.colours << ": the entries are used";
+    }
+  }
+}
+
+TEST(ShowFolderBuild, TheBuildSummaryGivesThePictureSColoursAndPsnr) {
+  TempFolder folder("picture-summary");
+  RgbImage image{320, 200, std::vector<std::uint8_t>(320 * 200 * 3), 1, 1};
+  for (std::size_t i = 0; i < 64000; ++i) {
+    const std::uint8_t grey = dac_to_8bit(static_cast<std::uint8_t>(i % 320 * 25 / 320 * 2));
+    std::fill_n(image.rgb.begin() + static_cast<long>(3 * i), 3, grey);
+  }
+  write_png(folder / "picture.png", image);
+  folder.write("show.toml", "");
+  const BuiltShow exact = build_show_folder(folder.path());
+  EXPECT_EQ(exact.notes,
+            std::vector<std::string>{"picture.png: 25 colours at 6 bits, each kept exactly (PSNR "
+                                     "infinite)"});
+  write_png(folder / "picture.png", TrueColourScene().image);
+  folder.write("show.toml", "[picture]\ndither = false\n");
+  const BuiltShow merged = build_show_folder(folder.path());
+  ASSERT_EQ(merged.notes.size(), 1u);
+  EXPECT_TRUE(merged.notes[0].starts_with("picture.png: ")) << merged.notes[0];
+  EXPECT_NE(merged.notes[0].find("merged into the free palette entries, not dithered (PSNR "),
+            std::string::npos)
+      << merged.notes[0];
+}
+
+// The entries of a cycling range without colours: one error naming them all and the way out,
+// and either way out builds.
+TEST(ShowFolderBuild, CyclingEntriesWithoutColoursAreNamedWithTheWayOut) {
+  TempFolder folder("cycling-colours");
+  write_png(folder / "picture.png", TrueColourScene().image);
+  const std::string cycles =
+      "[[cycle]]\nrange = 0\nfirst = 48\nlast = 63\ndirection = 0\ndelay = 1\n"
+      "[[cycle]]\nrange = 2\nfirst = 70\nlast = 79\ndirection = 0\ndelay = 1\n";
+  folder.write("show.toml", cycles + "[picture.colours]\n71 = [1, 2, 3]\n");
+  try {
+    build_show_folder(folder.path());
+    ADD_FAILURE() << "built";
+  } catch (const FolderError& e) {
+    EXPECT_NE(std::string(e.what()).find("palette entries 48..63, 70, 72..79 of cycling ranges "
+                                         "0, 2 take only pixels painted in their colours"),
+              std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("cycling = \"reserved\""), std::string::npos);
+  }
+  folder.write("show.toml", cycles + "[picture]\ncycling = \"free\"\n[picture.colours]\n71 = [1, 2, 3]\n");
+  const BuiltShow free = build_show_folder(folder.path());
+  std::set<int> used(free.block.picture_pixels().begin(), free.block.picture_pixels().end());
+  EXPECT_TRUE(used.contains(48)) << "the quantiser fills a cycling entry";
+  folder.write("show.toml", cycles + "[picture]\ncycling = \"reserved\"\n");
+  const BuiltShow reserved = build_show_folder(folder.path());
+  used = std::set<int>(reserved.block.picture_pixels().begin(), reserved.block.picture_pixels().end());
+  for (int e = 48; e <= 79; ++e) {
+    if (e < 64 || e >= 70) EXPECT_FALSE(used.contains(e)) << "reserved entry " << e << " used";
   }
 }
 
