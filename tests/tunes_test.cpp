@@ -200,6 +200,43 @@ TEST(TuneSong, TheTuneShowPlaysTheNotesFromTheFirstTick) {
   EXPECT_EQ(speaker.tones[2][0], 28u);  // the tune starts again as the run ends
 }
 
+// A tune is cut where one tone ends and the next begins, never inside a tone split into tied
+// pieces, at the song area's size or earlier limits.
+TEST(TuneSong, LongTunesAreCutAtANoteBoundary) {
+  // 18.2 ticks a second: 3000 notes of 2 ticks, every third tied to the next.
+  std::vector<std::uint32_t> ticks(3000, 2);
+  std::vector<std::uint8_t> tied(3000, 0);
+  for (std::size_t i = 1; i < tied.size(); i += 3) tied[i] = 1;
+  const struct {
+    TuneLimits limits;
+    std::size_t keep;
+    const char* warning;
+  } cases[] = {
+      {{}, 2491, "kept the first 2491 of 3000 notes, 273.64 s of 329.55 s (a show holds at most "
+                 "2491 notes)"},
+      {{100, std::nullopt}, 100, "kept the first 100 of 3000 notes, 10.99 s of 329.55 s "
+                                 "(--max-notes 100)"},
+      {{std::nullopt, 1.0}, 9, "kept the first 9 of 3000 notes, 0.99 s of 329.55 s "
+                               "(--max-seconds 1)"},
+      {{5000, 1000.0}, 2491, "(a show holds at most 2491 notes)"},
+      {{2, std::nullopt}, 1, "(--max-notes 2)"},  // the second note sounds on into the third
+  };
+  for (const auto& c : cases) {
+    const TuneCut cut = plan_tune_cut(ticks, tied, c.limits);
+    EXPECT_EQ(cut.keep, c.keep) << c.warning;
+    ASSERT_TRUE(cut.warning) << c.warning;
+    EXPECT_NE(cut.warning->find(c.warning), std::string::npos) << *cut.warning;
+  }
+  // A limit inside the first tone cuts through it rather than keep nothing.
+  const std::vector<std::uint32_t> one_tone(3, 2);
+  const std::vector<std::uint8_t> all_tied = {1, 1, 0};
+  EXPECT_EQ(plan_tune_cut(one_tone, all_tied, {std::nullopt, 0.15}).keep, 1u);
+  const std::vector<std::uint32_t> few(10, 2);
+  const std::vector<std::uint8_t> untied(10, 0);
+  EXPECT_FALSE(plan_tune_cut(few, untied, {}).warning);
+  EXPECT_EQ(plan_tune_cut(few, untied, {}).keep, 10u);
+}
+
 // ---- PLAY ----------------------------------------------------------------------------------
 
 // A quarter note at the default tempo 120 lasts 0.5 s, 9.103 ticks.
@@ -620,6 +657,8 @@ std::vector<std::uint8_t> raw_midi(std::initializer_list<std::uint8_t> events, i
 TEST(TuneMidi, BrokenFilesAreRefusedWithThePlaceOfTheFault) {
   std::vector<std::uint8_t> cut = midi_file({{on(0, 0, 60), off(96, 0, 60)}});
   cut.resize(cut.size() - 3);
+  std::vector<std::uint8_t> no_division = raw_midi({0, 0xFF, 0x2F, 0});
+  no_division[13] = 0;
   const struct {
     std::vector<std::uint8_t> bytes;
     const char* error;
@@ -639,6 +678,7 @@ TEST(TuneMidi, BrokenFilesAreRefusedWithThePlaceOfTheFault) {
       {raw_midi({0, 0x3C, 100, 0, 0xFF, 0x2F, 0}), "byte 0x16: data without a status byte"},
       {raw_midi({0, 0xF4, 0, 0xFF, 0x2F, 0}), "byte 0x16: status byte 0xF4 is no MIDI event"},
       {raw_midi({0, 0xFF, 0x2F, 0}, 2), "the header names 2 tracks; the file ends after 1"},
+      {no_division, "time division 0: no pulses per quarter note"},
   };
   for (const auto& c : cases) {
     const std::string error = error_of([&] { convert_midi(c.bytes, "t.mid"); });

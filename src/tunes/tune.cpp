@@ -51,9 +51,10 @@ TuneCut plan_tune_cut(std::span<const std::uint32_t> ticks, std::span<const std:
   constexpr double ticks_per_second = 1193180.0 / 65536.0;
   std::uint64_t total = 0;
   for (const std::uint32_t t : ticks) total += t;
-  // The longest beginning within both limits that ends between two tones.
-  std::size_t keep = 0;
-  std::uint64_t elapsed = 0, kept_ticks = 0;
+  // The longest beginning within both limits that ends between two tones; when even the
+  // first tone does not fit, as much of it as does.
+  std::size_t keep = 0, fit = 0;
+  std::uint64_t elapsed = 0, kept_ticks = 0, fit_ticks = 0;
   bool by_seconds = false;
   for (std::size_t i = 0; i < count && i < max_notes; ++i) {
     elapsed += ticks[i];
@@ -62,10 +63,16 @@ TuneCut plan_tune_cut(std::span<const std::uint32_t> ticks, std::span<const std:
       by_seconds = true;
       break;
     }
+    fit = i + 1;
+    fit_ticks = elapsed;
     if (i + 1 == count || tied[i] == 0) {
-      keep = i + 1;
+      keep = fit;
       kept_ticks = elapsed;
     }
+  }
+  if (keep == 0) {
+    keep = fit;
+    kept_ticks = fit_ticks;
   }
   TuneCut cut{keep, std::nullopt};
   if (keep == count) return cut;
