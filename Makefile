@@ -16,7 +16,12 @@ DEBIAN_PACKAGES := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                    libsndfile1-dev libtomlplusplus-dev libimagequant-dev libsmf-dev abcmidi \
                    libsdl2-dev libx11-dev xvfb xauth xdotool \
                    libavformat-dev libavcodec-dev libavutil-dev libgif-dev \
-                   chromium python3
+                   chromium python3 \
+                   $(SAMPLE_PACKAGES)
+# Real files from Debian that the readers' tests read at their installed paths: console fonts,
+# X fonts (made into BDF with pcf2bdf), MIDI tunes (abcmidi's examples through abc2midi).
+SAMPLE_PACKAGES := console-setup-linux console-data xfonts-base xfonts-terminus xfonts-unifont \
+                   pcf2bdf openttd-openmsx planetblupi-music-midi gzip
 # Debian packages of the fuzz targets only: clang with libFuzzer and the sanitizer runtimes.
 FUZZ_PACKAGES   := clang libclang-rt-14-dev
 

@@ -273,7 +273,7 @@ TEST(DebianMidi, TheOpenmsxTunesEachGetATrackAndFitAShow) {
 // fits, cut where a note ends, and says how much it kept; max_seconds cuts earlier.
 TEST(DebianMidi, ALongTuneBuildsIntoAShowCutWithAWarning) {
   TempFolder folder("debian-long-tune");
-  std::filesystem::copy(installed(blupi / "music002.mid", "planetblupi-music-midi"),
+  std::filesystem::copy(installed(blupi / "music005.mid", "planetblupi-music-midi"),
                         folder / "song.mid");
   folder.write("show.toml", "[music]\ntune = \"song.mid\"\n");
   const BuiltShow whole = build_show_folder(folder.path());

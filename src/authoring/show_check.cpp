@@ -471,10 +471,12 @@ class Checker : public TextPassObserver {
     if (!chosen_drawn_.empty()) {
       std::string list;
       for (const int c : chosen_drawn_) list += (list.empty() ? "" : ", ") + number(static_cast<unsigned>(c));
+      const bool one = chosen_drawn_.size() == 1;
       add(Severity::warning, "colour-chosen", place_of(chosen_writer_, "colour_map"),
-          "the text's colours " + list +
-              " are free palette entries, so the quantiser chose their colours for the "
-              "picture; give them in [picture.colours]");
+          (one ? "the text's colour " : "the text's colours ") + list +
+              (one ? " is a free palette entry, so the quantiser chose its colour"
+                   : " are free palette entries, so the quantiser chose their colours") +
+              " for the picture; give " + (one ? "it" : "them") + " in [picture.colours]");
     }
   }
 

@@ -7,6 +7,7 @@
 #include <smf.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -331,6 +332,10 @@ class MidiReader {
     if (!text) return {};
     std::string copy(text);
     free(text);
+    const std::size_t first = copy.find_first_not_of(" \t\r\n");
+    copy = first == std::string::npos
+               ? std::string()
+               : copy.substr(first, copy.find_last_not_of(" \t\r\n") - first + 1);
     if (g_utf8_validate(copy.data(), static_cast<gssize>(copy.size()), nullptr)) return copy;
     std::string utf8;
     for (const char ch : copy) {
@@ -367,7 +372,13 @@ class MidiReader {
     if (choice_.track) {
       track_ = *choice_.track;
     } else if (!choice_.channel) {
-      track_ = melody_track(per_track);
+      // A track that calls itself the melody is believed (planetblupi's "Melody 1" has a
+      // twentieth of the notes of its arpeggiated accompaniment).
+      std::map<int, std::size_t> named;
+      for (const auto& [track, count] : per_track) {
+        if (names_the_melody(track)) named.emplace(track, count);
+      }
+      track_ = melody_track(named.empty() ? per_track : named);
       chosen_as_melody_ = true;
     }
     std::size_t other_tracks = 0, other_channels = 0, percussion = 0;
@@ -488,6 +499,15 @@ class MidiReader {
     };
     const int single = best(true);
     return single != 0 ? single : best(false);
+  }
+
+  bool names_the_melody(int track) const {
+    const auto found = track_names_.find(track);
+    if (found == track_names_.end()) return false;
+    std::string name = found->second;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::ranges::any_of(std::array<std::string_view, 4>{"melod", "lead", "solo", "vocal"},
+                               [&](std::string_view word) { return name.find(word) != std::string::npos; });
   }
 
   // "channel 1, Acoustic Guitar (nylon); channel 2, ..." for the channels of the chosen notes.
