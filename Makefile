@@ -10,6 +10,10 @@ PRESET  ?= release
 BUILD   := build/$(PRESET)
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
+# Real files from Debian that the readers' tests read at their installed paths: console fonts,
+# X fonts (made into BDF with pcf2bdf), MIDI tunes (abcmidi's examples through abc2midi).
+SAMPLE_PACKAGES := console-setup-linux console-data xfonts-base xfonts-terminus xfonts-unifont \
+                   pcf2bdf openttd-openmsx planetblupi-music-midi gzip
 # Debian packages the build and the tests need.
 DEBIAN_PACKAGES := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                    libgtest-dev libgmock-dev libbenchmark-dev \
@@ -18,10 +22,6 @@ DEBIAN_PACKAGES := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                    libavformat-dev libavcodec-dev libavutil-dev libgif-dev \
                    chromium python3 \
                    $(SAMPLE_PACKAGES)
-# Real files from Debian that the readers' tests read at their installed paths: console fonts,
-# X fonts (made into BDF with pcf2bdf), MIDI tunes (abcmidi's examples through abc2midi).
-SAMPLE_PACKAGES := console-setup-linux console-data xfonts-base xfonts-terminus xfonts-unifont \
-                   pcf2bdf openttd-openmsx planetblupi-music-midi gzip
 # Debian packages of the fuzz targets only: clang with libFuzzer and the sanitizer runtimes.
 FUZZ_PACKAGES   := clang libclang-rt-14-dev
 
