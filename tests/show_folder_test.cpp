@@ -16,6 +16,7 @@
 #include "authoring/show_folder.hpp"
 #include "media/builtin_show.hpp"
 #include "media/png_file.hpp"
+#include "support/command.hpp"
 #include "support/show_fixtures.hpp"
 #include "support/temp_folder.hpp"
 
@@ -511,7 +512,62 @@ TEST(ShowFolderBuild, CyclingEntriesWithoutColoursAreNamedWithTheWayOut) {
   const BuiltShow reserved = build_show_folder(folder.path());
   used = std::set<int>(reserved.block.picture_pixels().begin(), reserved.block.picture_pixels().end());
   for (int e = 48; e <= 79; ++e) {
-    if (e < 64 || e >= 70) EXPECT_FALSE(used.contains(e)) << "reserved entry " << e << " used";
+    if (e < 64 || e >= 70) {
+      EXPECT_FALSE(used.contains(e)) << "reserved entry " << e << " used";
+    }
+  }
+}
+
+// [music]'s tune settings: the song area's size and the limits cut the tune with a warning,
+// track and channel choose the notes of a MIDI file.
+TEST(ShowFolderBuild, TheTuneSettingsCutTheTuneAndChooseTheTrack) {
+  TempFolder folder("tune-settings");
+  std::string notes = "notes = [\n";
+  for (int i = 0; i < 2492; ++i) notes += "{ octave = 3, note = \"A\", articulation = 1, ticks = 2 },\n";
+  folder.write("tune.toml", notes + "]\n");
+  const auto count_of = [](const BuiltShow& built) {
+    return built.block.song()[20] | built.block.song()[21] << 8;
+  };
+  folder.write("show.toml", "");
+  const BuiltShow whole = build_show_folder(folder.path());
+  EXPECT_EQ(count_of(whole), 2491);
+  ASSERT_EQ(whole.warnings.size(), 1u);
+  EXPECT_NE(whole.warnings[0].find("tune.toml: kept the first 2491 of 2492 notes"),
+            std::string::npos)
+      << whole.warnings[0];
+  folder.write("show.toml", "[music]\nmax_notes = 10\n");
+  EXPECT_EQ(count_of(build_show_folder(folder.path())), 10);
+  folder.write("show.toml", "[music]\nmax_seconds = 1.5\n");  // 27.3 ticks: 13 notes of 2
+  const BuiltShow short_tune = build_show_folder(folder.path());
+  EXPECT_EQ(count_of(short_tune), 13);
+  EXPECT_NE(short_tune.warnings[0].find("(max_seconds 1.5)"), std::string::npos);
+
+  const std::filesystem::path abc =
+      std::filesystem::path(MARQUEE_GOLDEN_DIR) / ".." / "fixtures" / "tunes" / "round.abc";
+  ASSERT_EQ(testing::run_command("abc2midi '" + abc.string() + "' -o '" +
+                                 (folder / "round.mid").string() + "' >/dev/null 2>&1")
+                .exit_code,
+            0);
+  folder.write("show.toml", "[music]\ntune = \"round.mid\"\ntrack = 3\n");
+  const BuiltShow bass = build_show_folder(folder.path());
+  EXPECT_EQ(count_of(bass), 9);  // C1 G1 ... and a rest, as the tune command takes track 3
+  ASSERT_FALSE(bass.notes.empty());
+  EXPECT_NE(bass.notes[0].find("round.mid: took track 3 of 3"), std::string::npos)
+      << bass.notes[0];
+
+  for (const auto& [setting, message] : std::vector<std::pair<std::string, std::string>>{
+           {"max_notes = 0", "music.max_notes must be a whole number from 1 to 2491"},
+           {"max_seconds = -1", "music.max_seconds must be a number of seconds above 0"},
+           {"channel = 17", "music.channel must be a whole number from 1 to 16"},
+           {"track = 9", "round.mid: there is no track 9; the file has 3 tracks"},
+       }) {
+    folder.write("show.toml", "[music]\ntune = \"round.mid\"\n" + setting + "\n");
+    try {
+      build_show_folder(folder.path());
+      ADD_FAILURE() << setting << ": built";
+    } catch (const FolderError& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
   }
 }
 
