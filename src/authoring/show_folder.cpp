@@ -714,9 +714,8 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
     }
   }
   if (!uncoloured.empty()) {
-    std::ranges::sort(uncoloured);
-    const auto [last, end] = std::ranges::unique(uncoloured);
-    uncoloured.erase(last, end);
+    std::sort(uncoloured.begin(), uncoloured.end());
+    uncoloured.erase(std::unique(uncoloured.begin(), uncoloured.end()), uncoloured.end());
     std::string ranges;
     for (const int range : uncoloured_ranges)
       ranges += (ranges.empty() ? "" : ", ") + std::to_string(range);
