@@ -12,6 +12,7 @@
 #include "authoring/picture_file.hpp"
 #include "authoring/tune_file.hpp"
 #include "media/png_file.hpp"
+#include "support/errors.hpp"
 #include "support/temp_folder.hpp"
 
 namespace marquee {
@@ -138,12 +139,7 @@ TEST(PictureFiles, BrokenPngsAreToldWithWhereTheFaultIs) {
       {"head.png", "head.png: the PNG is cut off in its header"},
   };
   for (const auto& c : cases) {
-    try {
-      read_picture_png(folder / c.file);
-      ADD_FAILURE() << c.file << " was read";
-    } catch (const PictureFileError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    testing::expect_error<PictureFileError>([&] { read_picture_png(folder / c.file); }, c.message);
   }
 }
 
@@ -341,12 +337,7 @@ TEST(FontFiles, BrokenTablesAndGzipDataAreRefusedWithTheReason) {
       {gzip_junk, "t: gzip-compressed, but corrupt gzip data"},
   };
   for (const auto& c : cases) {
-    try {
-      parse_font(c.bytes, "t");
-      ADD_FAILURE() << "no error, expected " << c.message;
-    } catch (const FontFileError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    testing::expect_error<FontFileError>([&] { parse_font(c.bytes, "t"); }, c.message);
   }
 }
 

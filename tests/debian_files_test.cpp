@@ -16,6 +16,7 @@
 #include "authoring/show_folder.hpp"
 #include "media/gzip_data.hpp"
 #include "support/command.hpp"
+#include "support/errors.hpp"
 #include "support/temp_folder.hpp"
 #include "tunes/tune_file.hpp"
 
@@ -190,14 +191,9 @@ TEST(DebianFonts, UnifontIsTakenWhenTheGlyphsTheShowNeedsAre8Wide) {
   EXPECT_EQ(characters(font.too_wide), "\u2400");
   EXPECT_EQ(characters(font.lacking), "\u2400");
   // A font too wide for the ASCII letters is refused, naming the glyph.
-  try {
-    read_font_file(bdf_of(folder, "9x15"));
-    ADD_FAILURE() << "9x15 taken";
-  } catch (const FontFileError& e) {
-    EXPECT_NE(std::string(e.what()).find("9 pixels wide; the show's glyphs are 8 wide"),
-              std::string::npos)
-        << e.what();
-  }
+  const std::filesystem::path wide = bdf_of(folder, "9x15");
+  testing::expect_error<FontFileError>([&] { read_font_file(wide); },
+                                       "9 pixels wide; the show's glyphs are 8 wide");
 }
 
 // A BDF cut off anywhere is refused with the line where the file ends.
@@ -223,12 +219,9 @@ TEST(DebianFonts, ACutOffBdfIsRefusedWithTheLine) {
       {one_missing, "glyphs, but the file has"},
   };
   for (const auto& c : cases) {
-    try {
-      parse_font(std::vector<std::uint8_t>(c.text.begin(), c.text.end()), "f.bdf");
-      ADD_FAILURE() << "taken: " << c.message;
-    } catch (const FontFileError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    testing::expect_error<FontFileError>(
+        [&] { parse_font(std::vector<std::uint8_t>(c.text.begin(), c.text.end()), "f.bdf"); },
+        c.message);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "media/builtin_show.hpp"
 #include "media/png_file.hpp"
 #include "support/command.hpp"
+#include "support/errors.hpp"
 #include "support/show_fixtures.hpp"
 #include "support/temp_folder.hpp"
 
@@ -494,16 +495,13 @@ TEST(ShowFolderBuild, CyclingEntriesWithoutColoursAreNamedWithTheWayOut) {
       "[[cycle]]\nrange = 0\nfirst = 48\nlast = 63\ndirection = 0\ndelay = 1\n"
       "[[cycle]]\nrange = 2\nfirst = 70\nlast = 79\ndirection = 0\ndelay = 1\n";
   folder.write("show.toml", cycles + "[picture.colours]\n71 = [1, 2, 3]\n");
-  try {
-    build_show_folder(folder.path());
-    ADD_FAILURE() << "built";
-  } catch (const FolderError& e) {
-    EXPECT_NE(std::string(e.what()).find("palette entries 48..63, 70, 72..79 of cycling ranges "
-                                         "0, 2 take only pixels painted in their colours"),
-              std::string::npos)
-        << e.what();
-    EXPECT_NE(std::string(e.what()).find("cycling = \"reserved\""), std::string::npos);
-  }
+  const std::string error =
+      testing::error_message<FolderError>([&] { build_show_folder(folder.path()); });
+  EXPECT_NE(error.find("palette entries 48..63, 70, 72..79 of cycling ranges 0, 2 take only "
+                       "pixels painted in their colours"),
+            std::string::npos)
+      << error;
+  EXPECT_NE(error.find("cycling = \"reserved\""), std::string::npos) << error;
   folder.write("show.toml", cycles + "[picture]\ncycling = \"free\"\n[picture.colours]\n71 = [1, 2, 3]\n");
   const BuiltShow free = build_show_folder(folder.path());
   std::set<int> used(free.block.picture_pixels().begin(), free.block.picture_pixels().end());
@@ -562,12 +560,7 @@ TEST(ShowFolderBuild, TheTuneSettingsCutTheTuneAndChooseTheTrack) {
            {"track = 9", "round.mid: there is no track 9; the file has 3 tracks"},
        }) {
     folder.write("show.toml", "[music]\ntune = \"round.mid\"\n" + setting + "\n");
-    try {
-      build_show_folder(folder.path());
-      ADD_FAILURE() << setting << ": built";
-    } catch (const FolderError& e) {
-      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
-    }
+    testing::expect_error<FolderError>([&] { build_show_folder(folder.path()); }, message);
   }
 }
 
