@@ -264,8 +264,22 @@ TEST(FontFiles, FontsTheSlotsCannotHoldAreRefusedWithTheReason) {
 std::vector<std::uint8_t> psf2_of(const std::vector<std::vector<std::uint8_t>>& glyphs,
                                   const std::vector<std::string>& table) {
   const auto height = static_cast<std::uint8_t>(glyphs[0].size());
-  std::vector<std::uint8_t> bytes = {0x72, 0xB5, 0x4A, 0x86, 0, 0, 0, 0, 32, 0, 0, 0,
-                                     static_cast<std::uint8_t>(table.empty() ? 0 : 1), 0, 0, 0};
+  std::vector<std::uint8_t> bytes = {0x72,
+                                     0xB5,
+                                     0x4A,
+                                     0x86,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     32,
+                                     0,
+                                     0,
+                                     0,
+                                     static_cast<std::uint8_t>(table.empty() ? 0 : 1),
+                                     0,
+                                     0,
+                                     0};
   const auto put32 = [&](std::size_t v) {
     for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
   };
@@ -285,9 +299,11 @@ std::vector<std::uint8_t> psf2_of(const std::vector<std::vector<std::uint8_t>>& 
 // replacement glyph (U+FFFD, else '?'), and a sequence of combining characters names no glyph.
 TEST(FontFiles, FontsWithACharacterTablePlaceEachGlyphByItsCharacter) {
   const auto rows = [](std::uint8_t v) { return std::vector<std::uint8_t>(4, v); };
-  const std::vector<std::uint8_t> psf = psf2_of(
-      {rows(1), rows(2), rows(3), rows(4), rows(5), rows(6)},
-      {"A", "\xE2\x96\x93", "\xEF\xBF\xBD", "?", "\xC3\x9F", "e\xFE" "e\xCC\x81"});
+  const std::vector<std::uint8_t> psf =
+      psf2_of({rows(1), rows(2), rows(3), rows(4), rows(5), rows(6)},
+              {"A", "\xE2\x96\x93", "\xEF\xBF\xBD", "?", "\xC3\x9F",
+               "e\xFE"
+               "e\xCC\x81"});
   const SlotFont font = parse_font(psf, "t.psf");
   const auto glyph = [&](int c) { return font.glyphs[static_cast<std::size_t>(4 * c)]; };
   EXPECT_EQ(glyph('A'), 1);
@@ -299,8 +315,7 @@ TEST(FontFiles, FontsWithACharacterTablePlaceEachGlyphByItsCharacter) {
   EXPECT_FALSE(font.lacking['A']);
   EXPECT_EQ(font.lacking.count(), 256u - 5u);
   // Without U+FFFD the fallback is '?'; without a table, glyphs are in code page 437 order.
-  const SlotFont no_replacement =
-      parse_font(psf2_of({rows(1), rows(4)}, {"A", "?"}), "t.psf");
+  const SlotFont no_replacement = parse_font(psf2_of({rows(1), rows(4)}, {"A", "?"}), "t.psf");
   EXPECT_EQ(no_replacement.glyphs[4 * 'B'], 4);
   const SlotFont plain = parse_font(psf2_of(std::vector(300, rows(9)), {}), "t.psf");
   EXPECT_TRUE(plain.lacking.none());
@@ -326,8 +341,8 @@ TEST(FontFiles, BrokenTablesAndGzipDataAreRefusedWithTheReason) {
   std::vector<std::uint8_t> cut_table = psf2_of({std::vector<std::uint8_t>(4, 1)}, {"A"});
   cut_table.pop_back();
   const std::vector<std::uint8_t> gzip_cut = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 0x73};
-  const std::vector<std::uint8_t> gzip_junk = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 0xFF, 0xFF,
-                                               0xFF, 0xFF};
+  const std::vector<std::uint8_t> gzip_junk = {0x1F, 0x8B, 8, 0,    0,    0,    0,
+                                               0,    0,    3, 0xFF, 0xFF, 0xFF, 0xFF};
   const struct {
     std::vector<std::uint8_t> bytes;
     std::string message;

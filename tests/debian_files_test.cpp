@@ -52,8 +52,8 @@ std::string text_of(const std::filesystem::path& path) {
 std::filesystem::path bdf_of(const TempFolder& folder, const std::string& x_font) {
   const std::filesystem::path pcf = installed(x_fonts / (x_font + ".pcf.gz"), "xfonts-*");
   const std::filesystem::path bdf = folder / (x_font + ".bdf");
-  const auto result = testing::run_command("pcf2bdf -o '" + bdf.string() + "' '" + pcf.string() +
-                                           "' 2>&1");
+  const auto result =
+      testing::run_command("pcf2bdf -o '" + bdf.string() + "' '" + pcf.string() + "' 2>&1");
   EXPECT_EQ(result.exit_code, 0) << result.output << " (pcf2bdf comes with Debian's pcf2bdf)";
   return bdf;
 }
@@ -61,8 +61,8 @@ std::filesystem::path bdf_of(const TempFolder& folder, const std::string& x_font
 std::filesystem::path midi_of(const TempFolder& folder, const std::string& example) {
   const std::filesystem::path abc = installed(abc_examples / (example + ".abc"), "abcmidi");
   const std::filesystem::path midi = folder / (example + ".mid");
-  const auto result = testing::run_command("abc2midi '" + abc.string() + "' -o '" +
-                                           midi.string() + "' >/dev/null 2>&1");
+  const auto result = testing::run_command("abc2midi '" + abc.string() + "' -o '" + midi.string() +
+                                           "' >/dev/null 2>&1");
   EXPECT_EQ(result.exit_code, 0) << "abc2midi " << abc;
   return midi;
 }
@@ -98,8 +98,7 @@ TEST(DebianFonts, APsfAndTheBdfOfTheSameFaceGiveTheSameSlotGlyphs) {
       {"Lat15-TerminusBold16.psf.gz", "ter-u16b_iso-8859-1", 140},
   };
   for (const auto& face : faces) {
-    const SlotFont psf =
-        read_font_file(installed(console_fonts / face.psf, "console-setup-linux"));
+    const SlotFont psf = read_font_file(installed(console_fonts / face.psf, "console-setup-linux"));
     const SlotFont bdf = read_font_file(bdf_of(folder, face.x_font));
     ASSERT_EQ(psf.height, bdf.height) << face.psf;
     std::size_t shared = 0;
@@ -121,9 +120,11 @@ TEST(DebianFonts, CharactersAConsoleFontLacksAreToldAsLackingOfTheText) {
   TempFolder folder("debian-lacking");
   std::filesystem::copy(installed(console_fonts / "Lat2-Terminus16.psf.gz", "console-setup-linux"),
                         folder / "lat2.psf.gz");
-  folder.write("show.toml", "[scroller]\nfont = 3\n[font.3]\nheight = 16\nfile = \"lat2.psf.gz\"\n");
-  folder.write("text.txt", "ABC \u2591\u2592\u2593\u2588 \u2665\u263A\u2190\u2192 \u00A3\u00A5 "
-                           "\u00BD \u03B1[END]");
+  folder.write("show.toml",
+               "[scroller]\nfont = 3\n[font.3]\nheight = 16\nfile = \"lat2.psf.gz\"\n");
+  folder.write("text.txt",
+               "ABC \u2591\u2592\u2593\u2588 \u2665\u263A\u2190\u2192 \u00A3\u00A5 "
+               "\u00BD \u03B1[END]");
   const BuiltShow built = build_show_folder(folder.path());
   const std::vector<Finding> findings = check_show(built.block, &built.sources);
   const auto lacks = std::ranges::find(findings, "font-lacks", &Finding::code);
@@ -166,8 +167,10 @@ TEST(DebianFonts, AGzippedFontInIsoOrderDrawsEveryLatin1CharacterWithItsOwnGlyph
 // A 512-glyph console font is read whole: the VGA face of 512 glyphs (Uni2) and of 256
 // (Lat15) give the same glyph for every character both have, though at other positions.
 TEST(DebianFonts, A512GlyphFontIsChosenFromThroughItsTable) {
-  const SlotFont wide = read_font_file(installed(console_fonts / "Uni2-VGA16.psf.gz", "console-setup-linux"));
-  const SlotFont narrow = read_font_file(installed(console_fonts / "Lat15-VGA16.psf.gz", "console-setup-linux"));
+  const SlotFont wide =
+      read_font_file(installed(console_fonts / "Uni2-VGA16.psf.gz", "console-setup-linux"));
+  const SlotFont narrow =
+      read_font_file(installed(console_fonts / "Lat15-VGA16.psf.gz", "console-setup-linux"));
   std::size_t shared = 0;
   for (int c = 0; c < 256; ++c) {
     if (wide.lacking[static_cast<std::size_t>(c)] || narrow.lacking[static_cast<std::size_t>(c)])
@@ -234,13 +237,15 @@ TEST(DebianMidi, TheDefaultTrackOfAbcmidisExamplesIsTheirMelody) {
   for (const char* example : {"araber", "baym_rebin", "coleraine", "dergasn"}) {
     const tunes::ImportedTune tune = tunes::load_tune_file(midi_of(folder, example));
     ASSERT_FALSE(tune.report.empty());
-    EXPECT_TRUE(tune.report[0].starts_with("took track 2 of ")) << example << ": " << tune.report[0];
+    EXPECT_TRUE(tune.report[0].starts_with("took track 2 of "))
+        << example << ": " << tune.report[0];
     EXPECT_NE(tune.report[0].find("as the melody"), std::string::npos) << tune.report[0];
   }
   const tunes::ImportedTune araber = tunes::load_tune_file(folder / "araber.mid");
-  EXPECT_NE(araber.report[0].find(
-                "\"Araber tants  [D]\" (channel 1, Acoustic Guitar (steel)), as the melody: 190 notes"),
-            std::string::npos)
+  EXPECT_NE(
+      araber.report[0].find(
+          "\"Araber tants  [D]\" (channel 1, Acoustic Guitar (steel)), as the melody: 190 notes"),
+      std::string::npos)
       << araber.report[0];
 }
 
@@ -290,13 +295,13 @@ TEST(DebianMidi, ALongTuneBuildsIntoAShowCutWithAWarning) {
       << short_tune.warnings[0];
 
   // The tune command cuts alike, and --wav works on the whole file.
-  const auto wav = testing::run_marquee("tune '" + (folder / "song.mid").string() +
-                                        "' --max-notes 100 --wav '" +
-                                        (folder / "song.wav").string() + "'");
+  const auto wav =
+      testing::run_marquee("tune '" + (folder / "song.mid").string() + "' --max-notes 100 --wav '" +
+                           (folder / "song.wav").string() + "'");
   EXPECT_EQ(wav.exit_code, 0) << wav.output;
-  EXPECT_NE(wav.output.find("warning: " + (folder / "song.mid").string() +
-                            ": kept the first 100 of "),
-            std::string::npos)
+  EXPECT_NE(
+      wav.output.find("warning: " + (folder / "song.mid").string() + ": kept the first 100 of "),
+      std::string::npos)
       << wav.output;
   EXPECT_TRUE(std::filesystem::exists(folder / "song.wav"));
 }

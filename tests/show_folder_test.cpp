@@ -423,7 +423,8 @@ TEST(ShowFolderBuild, APictureOfFewColoursComesBackExact) {
       const auto v = static_cast<std::uint8_t>(c % 64);
       const Rgb6 six{v, static_cast<std::uint8_t>(c / 64 * 20), static_cast<std::uint8_t>(63 - v)};
       for (std::size_t k = 0; k < 3; ++k) {
-        rgba[4 * i + k] = static_cast<std::uint8_t>(dac_to_8bit(six[k]) - (i % 7 == 0 && six[k] > 0));
+        rgba[4 * i + k] =
+            static_cast<std::uint8_t>(dac_to_8bit(six[k]) - (i % 7 == 0 && six[k] > 0));
       }
     }
     QuantiseOptions options;
@@ -502,13 +503,15 @@ TEST(ShowFolderBuild, CyclingEntriesWithoutColoursAreNamedWithTheWayOut) {
             std::string::npos)
       << error;
   EXPECT_NE(error.find("cycling = \"reserved\""), std::string::npos) << error;
-  folder.write("show.toml", cycles + "[picture]\ncycling = \"free\"\n[picture.colours]\n71 = [1, 2, 3]\n");
+  folder.write("show.toml",
+               cycles + "[picture]\ncycling = \"free\"\n[picture.colours]\n71 = [1, 2, 3]\n");
   const BuiltShow free = build_show_folder(folder.path());
   std::set<int> used(free.block.picture_pixels().begin(), free.block.picture_pixels().end());
   EXPECT_TRUE(used.contains(48)) << "the quantiser fills a cycling entry";
   folder.write("show.toml", cycles + "[picture]\ncycling = \"reserved\"\n");
   const BuiltShow reserved = build_show_folder(folder.path());
-  used = std::set<int>(reserved.block.picture_pixels().begin(), reserved.block.picture_pixels().end());
+  used =
+      std::set<int>(reserved.block.picture_pixels().begin(), reserved.block.picture_pixels().end());
   for (int e = 48; e <= 79; ++e) {
     if (e < 64 || e >= 70) {
       EXPECT_FALSE(used.contains(e)) << "reserved entry " << e << " used";
@@ -521,7 +524,8 @@ TEST(ShowFolderBuild, CyclingEntriesWithoutColoursAreNamedWithTheWayOut) {
 TEST(ShowFolderBuild, TheTuneSettingsCutTheTuneAndChooseTheTrack) {
   TempFolder folder("tune-settings");
   std::string notes = "notes = [\n";
-  for (int i = 0; i < 2492; ++i) notes += "{ octave = 3, note = \"A\", articulation = 1, ticks = 2 },\n";
+  for (int i = 0; i < 2492; ++i)
+    notes += "{ octave = 3, note = \"A\", articulation = 1, ticks = 2 },\n";
   folder.write("tune.toml", notes + "]\n");
   const auto count_of = [](const BuiltShow& built) {
     return built.block.song()[20] | built.block.song()[21] << 8;
@@ -550,8 +554,7 @@ TEST(ShowFolderBuild, TheTuneSettingsCutTheTuneAndChooseTheTrack) {
   const BuiltShow bass = build_show_folder(folder.path());
   EXPECT_EQ(count_of(bass), 9);  // C1 G1 ... and a rest, as the tune command takes track 3
   ASSERT_FALSE(bass.notes.empty());
-  EXPECT_NE(bass.notes[0].find("round.mid: took track 3 of 3"), std::string::npos)
-      << bass.notes[0];
+  EXPECT_NE(bass.notes[0].find("round.mid: took track 3 of 3"), std::string::npos) << bass.notes[0];
 
   for (const auto& [setting, message] : std::vector<std::pair<std::string, std::string>>{
            {"max_notes = 0", "music.max_notes must be a whole number from 1 to 2491"},

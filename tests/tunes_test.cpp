@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/command.hpp"
+#include "support/errors.hpp"
 
 // libsmf checks the importer's timing independently; smf.h wants GLib included first.
 #include <glib.h>
@@ -64,12 +65,7 @@ std::string report_of(const ImportedTune& imported) {
 }
 
 std::string error_of(const std::function<void()>& convert) {
-  try {
-    convert();
-  } catch (const TuneError& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return testing::error_message<TuneError>(convert);
 }
 
 TuneNote tone(int octave, int semitone, int articulation, std::uint32_t ticks) {
@@ -212,12 +208,18 @@ TEST(TuneSong, LongTunesAreCutAtANoteBoundary) {
     std::size_t keep;
     const char* warning;
   } cases[] = {
-      {{}, 2491, "kept the first 2491 of 3000 notes, 273.64 s of 329.55 s (a show holds at most "
-                 "2491 notes)"},
-      {{100, std::nullopt}, 100, "kept the first 100 of 3000 notes, 10.99 s of 329.55 s "
-                                 "(--max-notes 100)"},
-      {{std::nullopt, 1.0}, 9, "kept the first 9 of 3000 notes, 0.99 s of 329.55 s "
-                               "(--max-seconds 1)"},
+      {{},
+       2491,
+       "kept the first 2491 of 3000 notes, 273.64 s of 329.55 s (a show holds at most "
+       "2491 notes)"},
+      {{100, std::nullopt},
+       100,
+       "kept the first 100 of 3000 notes, 10.99 s of 329.55 s "
+       "(--max-notes 100)"},
+      {{std::nullopt, 1.0},
+       9,
+       "kept the first 9 of 3000 notes, 0.99 s of 329.55 s "
+       "(--max-seconds 1)"},
       {{5000, 1000.0}, 2491, "(a show holds at most 2491 notes)"},
       {{2, std::nullopt}, 1, "(--max-notes 2)"},  // the second note sounds on into the third
   };
@@ -600,8 +602,8 @@ TEST(TuneMidi, NotesTable) {
        "E3/0:9 F3/0:9"},
       {"a track that names itself the melody, though others have four times its notes",
        {{track_name("Melody"), on(0, 0, 72), off(96, 0, 72)},
-        {on(0, 1, 60), off(24, 1, 60), on(24, 1, 64), off(48, 1, 64), on(48, 1, 67),
-         off(72, 1, 67), on(72, 1, 76), off(96, 1, 76)}},
+        {on(0, 1, 60), off(24, 1, 60), on(24, 1, 64), off(48, 1, 64), on(48, 1, 67), off(72, 1, 67),
+         on(72, 1, 76), off(96, 1, 76)}},
        {},
        "C4/0:9"},
       {"a track chosen",

@@ -97,8 +97,9 @@ void add_tune_command(CLI::App& app) {
   command->add_option("--format", args->format, "Read the file as play, rtttl or midi")
       ->default_val(args->format);
   command
-      ->add_option("--track", args->track,
-                   "MIDI: take this track (1 is the first; default: the melody, see docs/show-folder.md)")
+      ->add_option(
+          "--track", args->track,
+          "MIDI: take this track (1 is the first; default: the melody, see docs/show-folder.md)")
       ->check(CLI::PositiveNumber);
   command
       ->add_option("--channel", args->channel,

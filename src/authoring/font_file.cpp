@@ -143,8 +143,11 @@ bool maps_a_glyph(char32_t c) {
 std::optional<char32_t> next_utf8(std::span<const std::uint8_t> b, std::size_t& at,
                                   std::size_t end) {
   const std::uint8_t lead = b[at++];
-  const int more = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2
-                                   : (lead >> 3) == 30 ? 3 : -1;
+  const int more = lead < 0x80         ? 0
+                   : (lead >> 5) == 6  ? 1
+                   : (lead >> 4) == 14 ? 2
+                   : (lead >> 3) == 30 ? 3
+                                       : -1;
   if (more < 0) return std::nullopt;
   char32_t c = more == 0 ? lead : lead & (0x3F >> more);
   for (int k = 0; k < more; ++k) {
@@ -165,8 +168,7 @@ SlotFont parse_psf1(std::span<const std::uint8_t> b, const std::string& name) {
   const std::size_t count = (mode & 0x01) ? 512 : 256;
   const std::size_t bytes = count * static_cast<std::size_t>(height);
   if (b.size() < 4 + bytes) {
-    throw FontFileError(name + ": PSF file shorter than its " + std::to_string(count) +
-                        " glyphs");
+    throw FontFileError(name + ": PSF file shorter than its " + std::to_string(count) + " glyphs");
   }
   CharacterGlyphs font;
   font.height = height;
@@ -177,8 +179,9 @@ SlotFont parse_psf1(std::span<const std::uint8_t> b, const std::string& name) {
     map_in_code_page_order(font, count);
     slot = place_by_character(font, name);
     if (count > glyph_count) {
-      slot.warnings.push_back(name + ": 512 glyphs and no Unicode table: the first 256 are "
-                                     "taken, in code page 437 order");
+      slot.warnings.push_back(name +
+                              ": 512 glyphs and no Unicode table: the first 256 are "
+                              "taken, in code page 437 order");
     }
     return slot;
   }
@@ -276,8 +279,8 @@ std::optional<std::array<char32_t, 256>> single_byte_charset(const std::string& 
     if (iconv(convert, &in_at, &in_left, &out_at, &out_left) != static_cast<std::size_t>(-1) &&
         out_left == sizeof out - 4) {
       table[static_cast<std::size_t>(code)] =
-          static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16) |
-          static_cast<char32_t>(out[3]) << 24;
+          static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16) | static_cast<char32_t>(out[3])
+                                                                           << 24;
     }
     iconv(convert, nullptr, nullptr, nullptr, nullptr);
   }
@@ -456,9 +459,11 @@ SlotFont parse_bdf(std::span<const std::uint8_t> b, const std::string& name) {
   for (const Placed& p : placed) {
     if (p.code < 0) continue;
     if (code_page) {
-      if (p.code < glyph_count) font.map(cp437_to_unicode(static_cast<std::uint8_t>(p.code)), p.glyph);
+      if (p.code < glyph_count)
+        font.map(cp437_to_unicode(static_cast<std::uint8_t>(p.code)), p.glyph);
     } else if (unicode) {
-      if (maps_a_glyph(static_cast<char32_t>(p.code))) font.map(static_cast<char32_t>(p.code), p.glyph);
+      if (maps_a_glyph(static_cast<char32_t>(p.code)))
+        font.map(static_cast<char32_t>(p.code), p.glyph);
     } else if (p.code < 256) {
       const char32_t c = (*table)[static_cast<std::size_t>(p.code)];
       if (maps_a_glyph(c) && (c != 0 || p.code == 0)) font.map(c, p.glyph);
@@ -535,8 +540,9 @@ SlotFont parse_font(std::span<const std::uint8_t> bytes, const std::string& name
   const std::string_view start(reinterpret_cast<const char*>(bytes.data()),
                                std::min<std::size_t>(bytes.size(), 9));
   if (start == "STARTFONT") return parse_bdf(bytes, name);
-  throw FontFileError(name + ": not a font: PSF 1, PSF 2 (plain or gzipped), BDF or a PNG grid "
-                             "(.png) expected");
+  throw FontFileError(name +
+                      ": not a font: PSF 1, PSF 2 (plain or gzipped), BDF or a PNG grid "
+                      "(.png) expected");
 }
 
 SlotFont read_font_file(const std::filesystem::path& path) {

@@ -21,14 +21,15 @@ class FontFileError : public std::runtime_error {
 
 struct SlotFont {
   SlotFont() = default;
-  SlotFont(int rows, std::vector<std::uint8_t> bitmaps) : height(rows), glyphs(std::move(bitmaps)) {}
+  SlotFont(int rows, std::vector<std::uint8_t> bitmaps)
+      : height(rows), glyphs(std::move(bitmaps)) {}
 
   int height = 0;                    // rows per glyph, 1..16
   std::vector<std::uint8_t> glyphs;  // 256 x height bytes, glyph c at c x height, bit 7 left
   // Code page 437 characters that the file has no glyph for. Their glyphs are the fallback:
   // the font's replacement character U+FFFD, else its '?', else blank.
   std::bitset<256> lacking;
-  std::bitset<256> too_wide;  // lacking because the file's glyph is wider than 8 pixels
+  std::bitset<256> too_wide;          // lacking because the file's glyph is wider than 8 pixels
   std::vector<std::string> warnings;  // what reading the file had to guess, one line each
 };
 

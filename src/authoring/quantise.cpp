@@ -87,10 +87,10 @@ LiqRun run_quantiser(std::vector<std::uint8_t>& opaque, std::vector<std::uint8_t
                                      LIQ_COPY_PIXELS),
         "take the importance map");
   for (const auto& [entry, c] : unique_fixed) {
-    check(liq_image_add_fixed_color(run.image.get(), liq_color{static_cast<unsigned char>(c[0]),
-                                                               static_cast<unsigned char>(c[1]),
-                                                               static_cast<unsigned char>(c[2]),
-                                                               255}),
+    check(liq_image_add_fixed_color(
+              run.image.get(),
+              liq_color{static_cast<unsigned char>(c[0]), static_cast<unsigned char>(c[1]),
+                        static_cast<unsigned char>(c[2]), 255}),
           "hold a colour");
   }
   liq_result* raw_result = nullptr;
@@ -200,7 +200,8 @@ QuantisedPicture quantise_picture(std::span<const std::uint8_t> rgba, int width,
       entry_of_colour[key] = entry;
     }
     for (std::size_t i = 0; i < count; ++i) {
-      if (exclusive_entry[i] < 0) out.pixels[i] = static_cast<std::uint8_t>(entry_of_colour[keys[i]]);
+      if (exclusive_entry[i] < 0)
+        out.pixels[i] = static_cast<std::uint8_t>(entry_of_colour[keys[i]]);
     }
     out.exact = true;
   } else if (!free_entries.empty() && palette_size >= 2) {
@@ -208,7 +209,8 @@ QuantisedPicture quantise_picture(std::span<const std::uint8_t> rgba, int width,
     // alpha means nothing to the show.
     std::vector<std::uint8_t> opaque(4 * count);
     for (std::size_t i = 0; i < count; ++i) {
-      for (std::size_t k = 0; k < 3; ++k) opaque[4 * i + k] = dac_to_8bit(dac_from_8bit(rgba[4 * i + k]));
+      for (std::size_t k = 0; k < 3; ++k)
+        opaque[4 * i + k] = dac_to_8bit(dac_from_8bit(rgba[4 * i + k]));
       opaque[4 * i + 3] = 255;
     }
     // Colours that the quantiser makes apart but that come out equal at 6 bits waste
@@ -218,15 +220,15 @@ QuantisedPicture quantise_picture(std::span<const std::uint8_t> rgba, int width,
       const liq_palette* palette = liq_get_palette(run.result.get());
       const std::size_t distinct = palette->count - duplicates_of(*palette);
       if (distinct >= palette_size || palette->count < palette_size) break;
-      const std::size_t ask = std::min<std::size_t>(256, palette->count + (palette_size - distinct));
+      const std::size_t ask =
+          std::min<std::size_t>(256, palette->count + (palette_size - distinct));
       if (ask <= palette->count) break;
       LiqRun more = run_quantiser(opaque, importance, width, height, ask, unique_fixed);
       const liq_palette* wider = liq_get_palette(more.result.get());
       if (wider->count - duplicates_of(*wider) > palette_size) break;
       run = std::move(more);
     }
-    check(liq_set_dithering_level(run.result.get(), options.dither ? 1.0f : 0.0f),
-          "set dithering");
+    check(liq_set_dithering_level(run.result.get(), options.dither ? 1.0f : 0.0f), "set dithering");
     std::vector<std::uint8_t> remapped(count);
     check(liq_write_remapped_image(run.result.get(), run.image.get(), remapped.data(),
                                    remapped.size()),

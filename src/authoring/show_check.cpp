@@ -459,10 +459,11 @@ class Checker : public TextPassObserver {
           wide += (wide.empty() ? "" : " ") + shown_c;
       }
       const std::size_t count = lacking_drawn_[n].count();
-      add(Severity::warning, "font-lacks", {"font_slots[" + number(static_cast<unsigned>(slot)) + "]", std::nullopt},
-          "font " + number(n) + " lacks " + characters + " (" + number(static_cast<unsigned>(count)) +
-              (count == 1 ? " character" : " characters") + " of the text): " +
-              (count == 1 ? "it is" : "they are") +
+      add(Severity::warning, "font-lacks",
+          {"font_slots[" + number(static_cast<unsigned>(slot)) + "]", std::nullopt},
+          "font " + number(n) + " lacks " + characters + " (" +
+              number(static_cast<unsigned>(count)) + (count == 1 ? " character" : " characters") +
+              " of the text): " + (count == 1 ? "it is" : "they are") +
               " drawn with the font's replacement glyph" +
               (wide.empty() ? std::string()
                             : "; " + sources_->slot_files[slot] + " has " + wide +
@@ -470,7 +471,8 @@ class Checker : public TextPassObserver {
     }
     if (!chosen_drawn_.empty()) {
       std::string list;
-      for (const int c : chosen_drawn_) list += (list.empty() ? "" : ", ") + number(static_cast<unsigned>(c));
+      for (const int c : chosen_drawn_)
+        list += (list.empty() ? "" : ", ") + number(static_cast<unsigned>(c));
       const bool one = chosen_drawn_.size() == 1;
       add(Severity::warning, "colour-chosen", place_of(chosen_writer_, "colour_map"),
           (one ? "the text's colour " : "the text's colours ") + list +

@@ -5,9 +5,9 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
-#include <array>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -438,8 +438,8 @@ void read_fonts(Reader& r, const toml::table& fonts, BuiltShow& built) {
 
 void read_music(Reader& r, const toml::table& music, ShowBlock& block) {
   r.only_keys(music,
-              {"on", "tune", "count", "header_start", "header_end", "track", "channel",
-               "max_notes", "max_seconds"},
+              {"on", "tune", "count", "header_start", "header_end", "track", "channel", "max_notes",
+               "max_seconds"},
               "[music]");
   if (const toml::node* n = music.get("on")) {
     block.music_on() = r.flag(*n, "music.on");
@@ -689,11 +689,11 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
   // The entries of the listed cycling ranges: by default they keep the author's colours and
   // only the pixels painted in them ("painted"); "free" leaves those without a given colour to
   // the quantiser like any other entry, "reserved" keeps them out of the picture.
-  static constexpr std::array<std::string_view, 3> cycling_names = {"painted", "free",
-                                                                    "reserved"};
+  static constexpr std::array<std::string_view, 3> cycling_names = {"painted", "free", "reserved"};
   std::size_t cycling = 0;
   if (const toml::node* n = section ? section->get("cycling") : nullptr) {
-    if (!n->is_string()) r.fail(*n, "picture.cycling must be \"painted\", \"free\" or \"reserved\"");
+    if (!n->is_string())
+      r.fail(*n, "picture.cycling must be \"painted\", \"free\" or \"reserved\"");
     cycling = r.named_byte(*n, "picture.cycling", cycling_names);
   }
   std::set<std::uint8_t> reserved;

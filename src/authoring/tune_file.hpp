@@ -27,7 +27,7 @@ struct SongNote {
 
 struct Tune {
   std::vector<SongNote> notes;
-  std::vector<int> lines;  // the source line of each note, 0 where the format has none
+  std::vector<int> lines;             // the source line of each note, 0 where the format has none
   std::vector<std::string> report;    // what a conversion changed or left out
   std::vector<std::string> warnings;  // what the author should know: the tune was cut
 };

@@ -45,8 +45,8 @@ Gunzipped gunzip(std::span<const std::uint8_t> bytes, std::size_t limit) {
     consumed += input - stream.avail_in;
     if (status == Z_STREAM_END) {
       // Another member may follow (gzip allows several, concatenated); padding zeros may too.
-      const bool more = consumed + 1 < bytes.size() && bytes[consumed] == 0x1F &&
-                        bytes[consumed + 1] == 0x8B;
+      const bool more =
+          consumed + 1 < bytes.size() && bytes[consumed] == 0x1F && bytes[consumed + 1] == 0x8B;
       if (!more) break;
       inflateReset(&stream);
       status = Z_OK;
@@ -56,8 +56,8 @@ Gunzipped gunzip(std::span<const std::uint8_t> bytes, std::size_t limit) {
   }
   inflateEnd(&stream);
   if (status != Z_STREAM_END) {
-    out.fault = "the gzip data is cut off after " + std::to_string(out.bytes.size()) +
-                " unpacked bytes";
+    out.fault =
+        "the gzip data is cut off after " + std::to_string(out.bytes.size()) + " unpacked bytes";
   }
   return out;
 }

@@ -7,8 +7,8 @@
 #include <smf.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,31 +30,134 @@ constexpr int percussion_channel = 9;    // channel 10 as musicians count
 constexpr int lowest_playable_key = 24;  // C1, 33 Hz: octave 0 of the player
 
 // The General MIDI instruments, by program number.
-constexpr std::array<std::string_view, 128> instrument_names = {
-    "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
-    "Electric Piano 1", "Electric Piano 2", "Harpsichord", "Clavinet", "Celesta", "Glockenspiel",
-    "Music Box", "Vibraphone", "Marimba", "Xylophone", "Tubular Bells", "Dulcimer",
-    "Drawbar Organ", "Percussive Organ", "Rock Organ", "Church Organ", "Reed Organ", "Accordion",
-    "Harmonica", "Tango Accordion", "Acoustic Guitar (nylon)", "Acoustic Guitar (steel)",
-    "Electric Guitar (jazz)", "Electric Guitar (clean)", "Electric Guitar (muted)",
-    "Overdriven Guitar", "Distortion Guitar", "Guitar Harmonics", "Acoustic Bass",
-    "Electric Bass (finger)", "Electric Bass (pick)", "Fretless Bass", "Slap Bass 1",
-    "Slap Bass 2", "Synth Bass 1", "Synth Bass 2", "Violin", "Viola", "Cello", "Contrabass",
-    "Tremolo Strings", "Pizzicato Strings", "Orchestral Harp", "Timpani", "String Ensemble 1",
-    "String Ensemble 2", "Synth Strings 1", "Synth Strings 2", "Choir Aahs", "Voice Oohs",
-    "Synth Voice", "Orchestra Hit", "Trumpet", "Trombone", "Tuba", "Muted Trumpet", "French Horn",
-    "Brass Section", "Synth Brass 1", "Synth Brass 2", "Soprano Sax", "Alto Sax", "Tenor Sax",
-    "Baritone Sax", "Oboe", "English Horn", "Bassoon", "Clarinet", "Piccolo", "Flute", "Recorder",
-    "Pan Flute", "Blown Bottle", "Shakuhachi", "Whistle", "Ocarina", "Lead 1 (square)",
-    "Lead 2 (sawtooth)", "Lead 3 (calliope)", "Lead 4 (chiff)", "Lead 5 (charang)",
-    "Lead 6 (voice)", "Lead 7 (fifths)", "Lead 8 (bass + lead)", "Pad 1 (new age)",
-    "Pad 2 (warm)", "Pad 3 (polysynth)", "Pad 4 (choir)", "Pad 5 (bowed)", "Pad 6 (metallic)",
-    "Pad 7 (halo)", "Pad 8 (sweep)", "FX 1 (rain)", "FX 2 (soundtrack)", "FX 3 (crystal)",
-    "FX 4 (atmosphere)", "FX 5 (brightness)", "FX 6 (goblins)", "FX 7 (echoes)", "FX 8 (sci-fi)",
-    "Sitar", "Banjo", "Shamisen", "Koto", "Kalimba", "Bagpipe", "Fiddle", "Shanai", "Tinkle Bell",
-    "Agogo", "Steel Drums", "Woodblock", "Taiko Drum", "Melodic Tom", "Synth Drum",
-    "Reverse Cymbal", "Guitar Fret Noise", "Breath Noise", "Seashore", "Bird Tweet",
-    "Telephone Ring", "Helicopter", "Applause", "Gunshot"};
+constexpr std::array<std::string_view, 128> instrument_names = {"Acoustic Grand Piano",
+                                                                "Bright Acoustic Piano",
+                                                                "Electric Grand Piano",
+                                                                "Honky-tonk Piano",
+                                                                "Electric Piano 1",
+                                                                "Electric Piano 2",
+                                                                "Harpsichord",
+                                                                "Clavinet",
+                                                                "Celesta",
+                                                                "Glockenspiel",
+                                                                "Music Box",
+                                                                "Vibraphone",
+                                                                "Marimba",
+                                                                "Xylophone",
+                                                                "Tubular Bells",
+                                                                "Dulcimer",
+                                                                "Drawbar Organ",
+                                                                "Percussive Organ",
+                                                                "Rock Organ",
+                                                                "Church Organ",
+                                                                "Reed Organ",
+                                                                "Accordion",
+                                                                "Harmonica",
+                                                                "Tango Accordion",
+                                                                "Acoustic Guitar (nylon)",
+                                                                "Acoustic Guitar (steel)",
+                                                                "Electric Guitar (jazz)",
+                                                                "Electric Guitar (clean)",
+                                                                "Electric Guitar (muted)",
+                                                                "Overdriven Guitar",
+                                                                "Distortion Guitar",
+                                                                "Guitar Harmonics",
+                                                                "Acoustic Bass",
+                                                                "Electric Bass (finger)",
+                                                                "Electric Bass (pick)",
+                                                                "Fretless Bass",
+                                                                "Slap Bass 1",
+                                                                "Slap Bass 2",
+                                                                "Synth Bass 1",
+                                                                "Synth Bass 2",
+                                                                "Violin",
+                                                                "Viola",
+                                                                "Cello",
+                                                                "Contrabass",
+                                                                "Tremolo Strings",
+                                                                "Pizzicato Strings",
+                                                                "Orchestral Harp",
+                                                                "Timpani",
+                                                                "String Ensemble 1",
+                                                                "String Ensemble 2",
+                                                                "Synth Strings 1",
+                                                                "Synth Strings 2",
+                                                                "Choir Aahs",
+                                                                "Voice Oohs",
+                                                                "Synth Voice",
+                                                                "Orchestra Hit",
+                                                                "Trumpet",
+                                                                "Trombone",
+                                                                "Tuba",
+                                                                "Muted Trumpet",
+                                                                "French Horn",
+                                                                "Brass Section",
+                                                                "Synth Brass 1",
+                                                                "Synth Brass 2",
+                                                                "Soprano Sax",
+                                                                "Alto Sax",
+                                                                "Tenor Sax",
+                                                                "Baritone Sax",
+                                                                "Oboe",
+                                                                "English Horn",
+                                                                "Bassoon",
+                                                                "Clarinet",
+                                                                "Piccolo",
+                                                                "Flute",
+                                                                "Recorder",
+                                                                "Pan Flute",
+                                                                "Blown Bottle",
+                                                                "Shakuhachi",
+                                                                "Whistle",
+                                                                "Ocarina",
+                                                                "Lead 1 (square)",
+                                                                "Lead 2 (sawtooth)",
+                                                                "Lead 3 (calliope)",
+                                                                "Lead 4 (chiff)",
+                                                                "Lead 5 (charang)",
+                                                                "Lead 6 (voice)",
+                                                                "Lead 7 (fifths)",
+                                                                "Lead 8 (bass + lead)",
+                                                                "Pad 1 (new age)",
+                                                                "Pad 2 (warm)",
+                                                                "Pad 3 (polysynth)",
+                                                                "Pad 4 (choir)",
+                                                                "Pad 5 (bowed)",
+                                                                "Pad 6 (metallic)",
+                                                                "Pad 7 (halo)",
+                                                                "Pad 8 (sweep)",
+                                                                "FX 1 (rain)",
+                                                                "FX 2 (soundtrack)",
+                                                                "FX 3 (crystal)",
+                                                                "FX 4 (atmosphere)",
+                                                                "FX 5 (brightness)",
+                                                                "FX 6 (goblins)",
+                                                                "FX 7 (echoes)",
+                                                                "FX 8 (sci-fi)",
+                                                                "Sitar",
+                                                                "Banjo",
+                                                                "Shamisen",
+                                                                "Koto",
+                                                                "Kalimba",
+                                                                "Bagpipe",
+                                                                "Fiddle",
+                                                                "Shanai",
+                                                                "Tinkle Bell",
+                                                                "Agogo",
+                                                                "Steel Drums",
+                                                                "Woodblock",
+                                                                "Taiko Drum",
+                                                                "Melodic Tom",
+                                                                "Synth Drum",
+                                                                "Reverse Cymbal",
+                                                                "Guitar Fret Noise",
+                                                                "Breath Noise",
+                                                                "Seashore",
+                                                                "Bird Tweet",
+                                                                "Telephone Ring",
+                                                                "Helicopter",
+                                                                "Applause",
+                                                                "Gunshot"};
 
 // libsmf reports through GLib's log; while a file is read its messages are collected, to go
 // into the error message instead of onto the terminal.
@@ -421,12 +524,11 @@ class MidiReader {
            (elsewhere.empty() ? std::string() : "; tracks with notes: " + elsewhere));
     }
     std::string named;
-    if (const auto found = track_names_.find(track_); track_ != 0 && found != track_names_.end() &&
-                                                     !found->second.empty()) {
+    if (const auto found = track_names_.find(track_);
+        track_ != 0 && found != track_names_.end() && !found->second.empty()) {
       named = ", \"" + found->second + "\"";
     }
-    report_.push_back("took " + what + named +
-                      " (" + instruments(channels) + ")" +
+    report_.push_back("took " + what + named + " (" + instruments(channels) + ")" +
                       (chosen_as_melody_ ? ", as the melody" : "") + ": " +
                       plural(chosen_.size(), "note"));
     if (other_tracks > 0) {
@@ -506,8 +608,9 @@ class MidiReader {
     if (found == track_names_.end()) return false;
     std::string name = found->second;
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return std::ranges::any_of(std::array<std::string_view, 4>{"melod", "lead", "solo", "vocal"},
-                               [&](std::string_view word) { return name.find(word) != std::string::npos; });
+    return std::ranges::any_of(
+        std::array<std::string_view, 4>{"melod", "lead", "solo", "vocal"},
+        [&](std::string_view word) { return name.find(word) != std::string::npos; });
   }
 
   // "channel 1, Acoustic Guitar (nylon); channel 2, ..." for the channels of the chosen notes.
@@ -517,11 +620,12 @@ class MidiReader {
       // The chosen track's own program change, else one on that channel in another track.
       auto found = programs_.find({track_, channel});
       if (found == programs_.end()) {
-        found = std::ranges::find_if(programs_, [&](const auto& p) { return p.first.second == channel; });
+        found = std::ranges::find_if(programs_,
+                                     [&](const auto& p) { return p.first.second == channel; });
       }
-      std::string name(instrument_names[found == programs_.end()
-                                            ? 0  // General MIDI's program before any change
-                                            : static_cast<std::size_t>(found->second)]);
+      std::string name(
+          instrument_names[found == programs_.end() ? 0  // General MIDI's program before any change
+                                                    : static_cast<std::size_t>(found->second)]);
       if (channel == percussion_channel) name = "percussion";
       text += (text.empty() ? "" : "; ") + ("channel " + std::to_string(channel + 1)) + ", " + name;
     }

@@ -325,8 +325,8 @@ ImportedTune convert_play(std::string_view text, const std::string& source) {
   imported.report.insert(imported.report.begin(), basic.skipped.begin(), basic.skipped.end());
   // A tune of no notes is no tune: said here rather than found as a silent show later.
   if (imported.tune.notes.empty()) {
-    std::string why = basic.statements > 0 ? "its PLAY statements play nothing"
-                                           : "the PLAY string plays nothing";
+    std::string why =
+        basic.statements > 0 ? "its PLAY statements play nothing" : "the PLAY string plays nothing";
     for (const std::string& line : imported.report) why += "; " + line;
     throw TuneError(source + ": no notes: " + why);
   }

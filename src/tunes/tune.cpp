@@ -82,8 +82,8 @@ TuneCut plan_tune_cut(std::span<const std::uint32_t> ticks, std::span<const std:
     reason = limits.seconds_option + " " + seconds;
   }
   char text[200];
-  std::snprintf(text, sizeof text, "kept the first %zu of %zu notes, %.2f s of %.2f s (%s)",
-                keep, count, static_cast<double>(kept_ticks) / ticks_per_second,
+  std::snprintf(text, sizeof text, "kept the first %zu of %zu notes, %.2f s of %.2f s (%s)", keep,
+                count, static_cast<double>(kept_ticks) / ticks_per_second,
                 static_cast<double>(total) / ticks_per_second, reason.c_str());
   cut.warning = text;
   return cut;

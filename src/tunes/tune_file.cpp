@@ -138,7 +138,8 @@ ImportedTune load_tune_file(const std::filesystem::path& path, const TuneOptions
   std::filesystem::path named = path;
   if (is_gzip(bytes)) {
     Gunzipped unpacked = gunzip(bytes, max_tune_file_bytes);
-    if (unpacked.fault) throw TuneError(path.string() + ": gzip-compressed, but " + *unpacked.fault);
+    if (unpacked.fault)
+      throw TuneError(path.string() + ": gzip-compressed, but " + *unpacked.fault);
     bytes = std::move(unpacked.bytes);
     // "song.mid.gz" is recognised as "song.mid".
     if (named.extension() == ".gz") named.replace_extension();
