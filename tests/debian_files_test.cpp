@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "authoring/cp437.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
+#include "kit/cp437.hpp"
 #include "media/gzip_data.hpp"
 #include "support/command.hpp"
 #include "support/errors.hpp"

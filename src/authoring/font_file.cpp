@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "authoring/cp437.hpp"
+#include "kit/cp437.hpp"
 #include "media/gzip_data.hpp"
 #include "media/png_file.hpp"
 
