@@ -664,7 +664,7 @@ std::vector<std::uint8_t> raw_midi(std::initializer_list<std::uint8_t> events, i
 // before it sees them, with the place of the fault (the track's events start at byte 0x16).
 TEST(TuneMidi, BrokenFilesAreRefusedWithThePlaceOfTheFault) {
   std::vector<std::uint8_t> cut = midi_file({{on(0, 0, 60), off(96, 0, 60)}});
-  cut.resize(cut.size() - 3);
+  cut.erase(cut.end() - 3, cut.end());
   std::vector<std::uint8_t> no_division = raw_midi({0, 0xFF, 0x2F, 0});
   no_division[13] = 0;
   const struct {
