@@ -459,7 +459,7 @@ TEST(ShowFolderBuild, APictureOfFewColoursComesBackExact) {
       }
       EXPECT_GT(q.psnr, 45.0);
     } else {
-      EXPECT_GT(used.size(), 200u) << c.colours << ": the entries are used";
+      EXPECT_GE(used.size(), 240u) << c.colours << ": the entries are used";
     }
   }
 }

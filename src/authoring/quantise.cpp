@@ -79,7 +79,9 @@ LiqRun run_quantiser(std::vector<std::uint8_t>& opaque, std::vector<std::uint8_t
   if (!run.attr) throw std::runtime_error("the quantiser could not start");
   check(liq_set_max_colors(run.attr.get(), static_cast<int>(palette_size)),
         "take the colour count");
-  check(liq_set_min_posterization(run.attr.get(), 2), "posterise for 6 bits");
+  // The pixels are at the DAC's 6 bits already, and the palette is taken to 6 bits after, with
+  // colours that come out equal merged: posterising inside the quantiser would only cost colours.
+  check(liq_set_min_posterization(run.attr.get(), 0), "take the posterisation");
   check(liq_set_speed(run.attr.get(), 3), "take the speed");
   run.image.reset(liq_image_create_rgba(run.attr.get(), opaque.data(), width, height, 0));
   if (!run.image) throw std::runtime_error("the quantiser could not take the picture");
