@@ -279,20 +279,22 @@ TEST(DebianMidi, ALongTuneBuildsIntoAShowCutWithAWarning) {
   const unsigned count = song[20] | song[21] << 8;
   EXPECT_GT(count, 2400u);
   EXPECT_LE(count, max_song_notes);
-  ASSERT_EQ(whole.warnings.size(), 1u);
-  EXPECT_NE(whole.warnings[0].find("song.mid: kept the first " + std::to_string(count) + " of "),
-            std::string::npos)
-      << whole.warnings[0];
-  EXPECT_NE(whole.warnings[0].find("(a show holds at most 2491 notes)"), std::string::npos)
-      << whole.warnings[0];
-  EXPECT_TRUE(std::ranges::none_of(check_show(whole.block, &whole.sources),
-                                   [](const Finding& f) { return f.severity == Severity::error; }));
+  // Told by check, and so by build, at the tune file.
+  const auto cut_of = [](const BuiltShow& built) {
+    const std::vector<Finding> findings = check_show(built.block, &built.sources);
+    EXPECT_FALSE(has_errors(findings)) << findings_as_text(findings, "f");
+    const auto cut = std::ranges::find(findings, "tune-cut", &Finding::code);
+    return cut == findings.end() ? std::string("(not cut)")
+                                 : cut->source->file + ": " + cut->message;
+  };
+  const std::string whole_cut = cut_of(whole);
+  EXPECT_TRUE(whole_cut.starts_with("song.mid: kept the first " + std::to_string(count) + " of "))
+      << whole_cut;
+  EXPECT_TRUE(whole_cut.ends_with("(a show holds at most 2491 notes)")) << whole_cut;
 
   folder.write("show.toml", "[music]\ntune = \"song.mid\"\nmax_seconds = 20\n");
-  const BuiltShow short_tune = build_show_folder(folder.path());
-  ASSERT_EQ(short_tune.warnings.size(), 1u);
-  EXPECT_NE(short_tune.warnings[0].find("(max_seconds 20)"), std::string::npos)
-      << short_tune.warnings[0];
+  const std::string short_cut = cut_of(build_show_folder(folder.path()));
+  EXPECT_TRUE(short_cut.ends_with("(max_seconds 20)")) << short_cut;
 
   // The tune command cuts alike, and --wav works on the whole file.
   const auto wav =

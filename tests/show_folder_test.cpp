@@ -530,19 +530,21 @@ TEST(ShowFolderBuild, TheTuneSettingsCutTheTuneAndChooseTheTrack) {
   const auto count_of = [](const BuiltShow& built) {
     return built.block.song()[20] | built.block.song()[21] << 8;
   };
+  const auto cut_of = [](const BuiltShow& built) {
+    const std::vector<Finding> findings = check_show(built.block, &built.sources);
+    const auto cut = std::ranges::find(findings, "tune-cut", &Finding::code);
+    return cut == findings.end() ? std::string("(not cut)") : cut->message;
+  };
   folder.write("show.toml", "");
   const BuiltShow whole = build_show_folder(folder.path());
   EXPECT_EQ(count_of(whole), 2491);
-  ASSERT_EQ(whole.warnings.size(), 1u);
-  EXPECT_NE(whole.warnings[0].find("tune.toml: kept the first 2491 of 2492 notes"),
-            std::string::npos)
-      << whole.warnings[0];
+  EXPECT_TRUE(cut_of(whole).starts_with("kept the first 2491 of 2492 notes")) << cut_of(whole);
   folder.write("show.toml", "[music]\nmax_notes = 10\n");
   EXPECT_EQ(count_of(build_show_folder(folder.path())), 10);
   folder.write("show.toml", "[music]\nmax_seconds = 1.5\n");  // 27.3 ticks: 13 notes of 2
   const BuiltShow short_tune = build_show_folder(folder.path());
   EXPECT_EQ(count_of(short_tune), 13);
-  EXPECT_NE(short_tune.warnings[0].find("(max_seconds 1.5)"), std::string::npos);
+  EXPECT_TRUE(cut_of(short_tune).ends_with("(max_seconds 1.5)")) << cut_of(short_tune);
 
   const std::filesystem::path abc =
       std::filesystem::path(MARQUEE_GOLDEN_DIR) / ".." / "fixtures" / "tunes" / "round.abc";

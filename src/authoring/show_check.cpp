@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "kit/cp437.hpp"
 #include "authoring/text_pass.hpp"
+#include "kit/cp437.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
 
@@ -447,6 +447,10 @@ class Checker : public TextPassObserver {
   // What the folder's files leave to chance: characters of the text that a font file lacks,
   // and text colours that the quantiser chose.
   void check_authored_files() {
+    if (!sources_) return;
+    for (const ShowSources::FileWarning& w : sources_->file_warnings) {
+      add(Severity::warning, w.code, {w.field, std::nullopt}, w.message, std::nullopt, w.message);
+    }
     for (unsigned n = 3; n < font_count; ++n) {
       if (lacking_drawn_[n].none()) continue;
       const std::size_t slot = n - 3;

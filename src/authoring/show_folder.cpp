@@ -430,7 +430,10 @@ void read_fonts(Reader& r, const toml::table& fonts, BuiltShow& built) {
       built.sources.slot_lacking[n - 3] = glyphs.lacking;
       built.sources.slot_too_wide[n - 3] = glyphs.too_wide;
       built.sources.slot_files[n - 3] = r.relative(path);
-      for (std::string& warning : glyphs.warnings) built.warnings.push_back(std::move(warning));
+      for (std::string& warning : glyphs.warnings) {
+        built.sources.file_warnings.push_back(
+            {"font-file", "font_slots[" + std::to_string(number - 3) + "]", std::move(warning)});
+      }
     }
     if (rest) place_rest(r, *rest, slot, used, section + " rest");
   }
@@ -497,7 +500,7 @@ void read_tune(Reader& r, const toml::table* music, BuiltShow& built) {
     built.sources.note_lines = tune.lines;
     for (const std::string& line : tune.report) built.notes.push_back(path.string() + ": " + line);
     for (const std::string& line : tune.warnings) {
-      built.warnings.push_back(path.string() + ": " + line);
+      built.sources.file_warnings.push_back({"tune-cut", "song", line});
     }
   }
   auto song = block.song();

@@ -45,6 +45,14 @@ struct ShowSources {
   std::array<std::string, 5> slot_files;
   // Palette entries whose colours the quantiser chose for a true-colour picture.
   std::bitset<256> chosen_colours;
+  // What reading a file had to change or guess, for check to tell as a warning of `code` at
+  // `field` (whose place is the file): a tune cut short, a font's unknown character set.
+  struct FileWarning {
+    std::string code;
+    std::string field;
+    std::string message;
+  };
+  std::vector<FileWarning> file_warnings;
 
   // The place of text byte `offset`, if it came from the text file.
   std::optional<SourcePlace> text_place(std::size_t offset) const;
