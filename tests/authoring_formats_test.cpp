@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "kit/cp437.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/picture_file.hpp"
 #include "authoring/tune_file.hpp"
+#include "kit/cp437.hpp"
 #include "media/png_file.hpp"
 #include "support/errors.hpp"
 #include "support/temp_folder.hpp"
@@ -341,6 +341,10 @@ TEST(FontFiles, BrokenTablesAndGzipDataAreRefusedWithTheReason) {
   std::vector<std::uint8_t> cut_table = psf2_of({std::vector<std::uint8_t>(4, 1)}, {"A"});
   cut_table.pop_back();
   const std::vector<std::uint8_t> gzip_cut = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 0x73};
+  // "hello\n", gzipped.
+  const std::vector<std::uint8_t> gzip_text = {0x1F, 0x8B, 8,    0,    0,    0,    0,    0,    0,
+                                               3,    0xCB, 0x48, 0xCD, 0xC9, 0xC9, 0xE7, 0x02, 0,
+                                               0x20, 0x30, 0x3A, 0x36, 6,    0,    0,    0};
   const std::vector<std::uint8_t> gzip_junk = {0x1F, 0x8B, 8, 0,    0,    0,    0,
                                                0,    0,    3, 0xFF, 0xFF, 0xFF, 0xFF};
   const struct {
@@ -350,6 +354,7 @@ TEST(FontFiles, BrokenTablesAndGzipDataAreRefusedWithTheReason) {
       {cut_table, "t: the Unicode table is cut off at glyph 0"},
       {gzip_cut, "t: gzip-compressed, but the gzip data is cut off"},
       {gzip_junk, "t: gzip-compressed, but corrupt gzip data"},
+      {gzip_text, "t: gzip-compressed, but what it holds is not a font"},
   };
   for (const auto& c : cases) {
     testing::expect_error<FontFileError>([&] { parse_font(c.bytes, "t"); }, c.message);

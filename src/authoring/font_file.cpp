@@ -526,13 +526,10 @@ SlotFont parse_png_grid(const std::filesystem::path& path) {
 
 }  // namespace
 
-SlotFont parse_font(std::span<const std::uint8_t> bytes, const std::string& name) {
-  if (is_gzip(bytes)) {
-    const Gunzipped unpacked = gunzip(bytes, max_unpacked_font_bytes);
-    if (unpacked.fault) throw FontFileError(name + ": gzip-compressed, but " + *unpacked.fault);
-    if (is_gzip(unpacked.bytes)) throw FontFileError(name + ": gzip-compressed twice");
-    return parse_font(unpacked.bytes, name);
-  }
+namespace {
+
+SlotFont parse_unpacked_font(std::span<const std::uint8_t> bytes, const std::string& name,
+                             bool gzipped) {
   if (bytes.size() >= 2 && bytes[0] == 0x36 && bytes[1] == 0x04) return parse_psf1(bytes, name);
   if (bytes.size() >= 4 && bytes[0] == 0x72 && bytes[1] == 0xB5 && bytes[2] == 0x4A &&
       bytes[3] == 0x86)
@@ -540,9 +537,23 @@ SlotFont parse_font(std::span<const std::uint8_t> bytes, const std::string& name
   const std::string_view start(reinterpret_cast<const char*>(bytes.data()),
                                std::min<std::size_t>(bytes.size(), 9));
   if (start == "STARTFONT") return parse_bdf(bytes, name);
+  if (gzipped) {
+    throw FontFileError(name +
+                        ": gzip-compressed, but what it holds is not a font: PSF 1, PSF 2 "
+                        "or BDF expected");
+  }
   throw FontFileError(name +
                       ": not a font: PSF 1, PSF 2 (plain or gzipped), BDF or a PNG grid "
                       "(.png) expected");
+}
+
+}  // namespace
+
+SlotFont parse_font(std::span<const std::uint8_t> bytes, const std::string& name) {
+  if (!is_gzip(bytes)) return parse_unpacked_font(bytes, name, false);
+  const Gunzipped unpacked = gunzip(bytes, max_unpacked_font_bytes);
+  if (unpacked.fault) throw FontFileError(name + ": gzip-compressed, but " + *unpacked.fault);
+  return parse_unpacked_font(unpacked.bytes, name, true);
 }
 
 SlotFont read_font_file(const std::filesystem::path& path) {
