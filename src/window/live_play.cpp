@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -13,19 +15,17 @@
 #include <utility>
 #include <vector>
 
-#include "media/png_file.hpp"
 #include "kit/trace_writer.hpp"
+#include "media/png_file.hpp"
 #include "player/player.hpp"
 #include "window/audio_output.hpp"
 #include "window/display_tracker.hpp"
 #include "window/dos_keyboard.hpp"
+#include "window/live_run.hpp"
 #include "window/pacing.hpp"
 
 namespace marquee {
 namespace {
-
-// The BIOS keyboard buffer holds 15 keystrokes; it drops further ones (and beeps).
-constexpr std::size_t keyboard_buffer_keys = 15;
 
 class SdlVideo {
  public:
@@ -53,12 +53,14 @@ class WallClockPacing {
  public:
   explicit WallClockPacing(AudioOutput* audio) : audio_(audio) {}
 
-  // A run that starts over counts its retraces from 0 again.
+  // The next retrace is due as soon as it comes, and the ones after it follow from it: for a
+  // run that starts, or goes on after a pause or a jump.
   void reset() {
     pacer_.reset();
     resyncs_seen_ = 0;
   }
 
+  // The run has passed the start of retrace k and stands at machine time `now`.
   void at_retrace(std::uint64_t k, Clock now) {
     if (!pacer_) pacer_.emplace(steady_clock_ns(), k);
     const std::int64_t wait = pacer_->wait_before(k, steady_clock_ns());
@@ -76,37 +78,118 @@ class WallClockPacing {
   std::uint64_t resyncs_seen_ = 0;
 };
 
-class LiveFrontEnd : public MachineObserver {
+LiveRunSetup run_setup(const LivePlayOptions& options) {
+  return {options.dos_screen, options.run.key_times, options.run.run_limit};
+}
+
+// Where the trace of a run starts in the trace file. A regular file is cut back there when the
+// run starts over from power-on (a seek back), so that it holds the run as it finally went;
+// elsewhere (a pipe, a terminal) the trace of the replay follows.
+class TraceFile {
  public:
-  LiveFrontEnd(Presenter& presenter, AudioOutput* audio, const LivePlayOptions& options)
-      : presenter_(presenter), pacing_(audio), options_(options) {
+  explicit TraceFile(std::FILE* file) : file_(file) {
+    if (!file_) return;
+    struct stat info {};
+    if (fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode)) start_ = std::ftell(file_);
+    writer_ = std::make_unique<TraceWriter>(file_);
+  }
+  MachineObserver* writer() { return writer_.get(); }
+  void flush() {
+    if (writer_) writer_->flush();
+  }
+  void start_over() {
+    if (!writer_) return;
+    writer_.reset();  // flushes
+    if (start_ >= 0 && ftruncate(fileno(file_), start_) == 0) std::fseek(file_, start_, SEEK_SET);
+    writer_ = std::make_unique<TraceWriter>(file_);
+  }
+
+ private:
+  std::FILE* file_;
+  long start_ = -1;
+  std::unique_ptr<TraceWriter> writer_;
+};
+
+// The window's side of a run: it steps the player frame by frame at the wall clock's pace,
+// shows the display of each retrace, queues the speaker's sound, hands the keyboard to the
+// machine, and hears the machine's events for the display, the sound and the trace.
+class LiveWindow : public MachineObserver {
+ public:
+  LiveWindow(Presenter& presenter, AudioOutput* audio, const LivePlayOptions& options)
+      : presenter_(presenter), audio_(audio), pacing_(audio), options_(options) {
     if (options.screenshot_at != never_cu) screenshot_frame_ = frame_index(options.screenshot_at);
     watcher_ = options.watch;
   }
 
-  // The machine of the run that starts now; its retraces count from 0 again.
-  void attach(Machine& pc) {
-    pc_ = &pc;
+  // Plays one run of `block` from power-on until it ends, the window closes or the watched
+  // folder has a new build; returns the build to play next.
+  std::optional<ShowBlock> play(const ShowBlock& block, LivePlayResult& result) {
+    TraceFile trace(options_.trace);
+    trace_ = trace.writer();
+    LiveRun run(block, run_setup(options_), this, [&] {
+      trace.start_over();
+      trace_ = trace.writer();
+    });
+    run_ = &run;
+    show_current_display();  // the power-on screen, until the first retrace
     pacing_.reset();
-  }
-
-  // The block of the run to start next, when the current one was powered off for it (and not
-  // for a closed window as well).
-  std::optional<ShowBlock> take_rebuilt_block() {
+    for (;;) {
+      pacing_.at_retrace(frame_index(run.player().now()), run.player().now());
+      present();
+      pump_events();
+      if (window_closed_ || (watcher_ && watch_folder())) run.player().power_off();
+      if (run.player().ended()) break;
+      run.player().advance_frame();
+      if (run.player().ended()) break;
+    }
+    run_ = nullptr;
+    trace.flush();
+    trace_ = nullptr;
+    result.ended = *run.player().ended();
+    result.end_time = run.player().now();
     if (window_closed_) return std::nullopt;
     return std::exchange(rebuilt_, std::nullopt);
   }
 
-  bool wants_retrace_starts() const override { return true; }
+  bool window_closed() const { return window_closed_; }
 
-  void on_retrace_start(std::uint64_t k, const Machine& pc) override {
-    pacing_.at_retrace(k, pc.now());
-    pump_events();
-    if (watcher_) watch_folder();
+  // ---- what the machine tells -----------------------------------------------------------
+  bool wants_retrace_starts() const override { return true; }
+  void on_retrace_start(std::uint64_t k, const Machine& pc) override { show_retrace(k, pc); }
+  void on_mode_set(Clock t, VideoMode mode) override {
+    if (trace_) trace_->on_mode_set(t, mode);
+  }
+  void on_wait_returned(Clock t, const Machine& pc) override {
+    if (trace_) trace_->on_wait_returned(t, pc);
+  }
+  void on_speaker_changed(Clock t, std::uint8_t gate, std::uint16_t divisor) override {
+    if (trace_) trace_->on_speaker_changed(t, gate, divisor);
+    if (audio_) audio_->speaker().on_speaker_changed(t, gate, divisor);
+  }
+  void on_key_consumed(Clock t) override {
+    if (trace_) trace_->on_key_consumed(t);
+  }
+  void on_terminated(Clock t, std::uint8_t code) override {
+    if (trace_) trace_->on_terminated(t, code);
+  }
+
+ private:
+  // The display at the start of retrace k goes to the window's picture (shown at the next
+  // present).
+  void show_retrace(std::uint64_t k, const Machine& pc) {
     const DirtyRegion& dirty = tracker_.update(pc.display());
     if (!dirty.empty()) presenter_.update(tracker_.image(), dirty.rects);
+    shown_frame_ = k;
+  }
+  void show_current_display() {
+    const Machine& pc = run_->player().machine();
+    show_retrace(frame_index(pc.now()), pc);
+  }
+
+  void present() {
     if (minimized_) return;  // a hidden window may hold up a present until it is shown
-    if (k == screenshot_frame_) {
+    if (!screenshot_taken_ && shown_frame_ >= screenshot_frame_) {
+      screenshot_taken_ = true;
       RgbImage shot;
       presenter_.present(true, &shot);
       // Whole or not at all, for whoever waits for the file to appear.
@@ -119,25 +202,23 @@ class LiveFrontEnd : public MachineObserver {
     }
   }
 
-  bool window_closed() const { return window_closed_; }
-
- private:
   // The build runs on a thread of its own, so that a slow one (a large picture to quantise)
   // does not hold up the frames. The folder is not looked at while it runs: a change made
-  // meanwhile is seen when it has finished, and builds again.
-  void watch_folder() {
+  // meanwhile is seen when it has finished, and builds again. True once a new build is there.
+  bool watch_folder() {
     if (!build_.valid()) {
       if (!rebuilt_ && watcher_->poll(steady_clock_ns())) {
         build_ = std::async(std::launch::async, options_.rebuild);
       }
-      return;
+      return false;
     }
-    if (build_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    if (build_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
     try {
       rebuilt_ = build_.get();
-      pc_->power_off();  // the run unwinds at the player's next step, then starts over
+      return true;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "marquee: %s\n", e.what());
+      return false;
     }
   }
 
@@ -146,9 +227,8 @@ class LiveFrontEnd : public MachineObserver {
     while (SDL_PollEvent(&event)) {
       switch (event.type) {
         case SDL_QUIT:
-          // Closing the window switches the PC off: the run unwinds at the player's next step.
+          // Closing the window switches the PC off.
           window_closed_ = true;
-          pc_->power_off();
           break;
         case SDL_KEYDOWN:
           act(keyboard_.key_down(event.key.keysym.scancode, event.key.keysym.mod,
@@ -195,7 +275,7 @@ class LiveFrontEnd : public MachineObserver {
   void act(DosKeyboard::Action action) {
     switch (action) {
       case DosKeyboard::Action::keystroke:
-        if (pc_->keys_waiting() < keyboard_buffer_keys) pc_->press_key_at(pc_->now());
+        run_->press_key();
         break;
       case DosKeyboard::Action::toggle_fullscreen:
         presenter_.toggle_fullscreen();
@@ -205,13 +285,17 @@ class LiveFrontEnd : public MachineObserver {
     }
   }
 
-  Machine* pc_ = nullptr;
   Presenter& presenter_;
+  AudioOutput* audio_;
   WallClockPacing pacing_;
   const LivePlayOptions& options_;
+  LiveRun* run_ = nullptr;
+  MachineObserver* trace_ = nullptr;
   DisplayTracker tracker_;
   DosKeyboard keyboard_;
+  std::uint64_t shown_frame_ = 0;
   std::uint64_t screenshot_frame_ = ~std::uint64_t{0};
+  bool screenshot_taken_ = false;
   bool window_closed_ = false;
   bool minimized_ = false;
   std::optional<FolderWatcher> watcher_;
@@ -258,49 +342,6 @@ class SdlAudioOnly {
   SdlAudioOnly& operator=(const SdlAudioOnly&) = delete;
 };
 
-class SoundOnlyFrontEnd : public MachineObserver {
- public:
-  SoundOnlyFrontEnd(Machine& pc, AudioOutput& audio) : pc_(pc), pacing_(&audio) {}
-
-  bool wants_retrace_starts() const override { return true; }
-
-  void on_retrace_start(std::uint64_t k, const Machine& pc) override {
-    if (stop_requested && !interrupted_) {
-      interrupted_ = true;
-      pc_.power_off();
-    }
-    pacing_.at_retrace(k, pc.now());
-  }
-
-  bool interrupted() const { return interrupted_; }
-
- private:
-  Machine& pc_;
-  WallClockPacing pacing_;
-  bool interrupted_ = false;
-};
-
-// The observers of a run besides the front end: the speaker's sound and the trace.
-struct RunObservers {
-  std::unique_ptr<TraceWriter> trace;
-  std::vector<MachineObserver*> list;
-
-  RunObservers(MachineObserver& front_end, AudioOutput* audio, std::FILE* trace_file)
-      : list{&front_end} {
-    if (audio) list.push_back(&audio->synth());
-    if (trace_file) {
-      trace = std::make_unique<TraceWriter>(trace_file);
-      list.push_back(trace.get());
-    }
-  }
-};
-
-void prepare_machine(Machine& pc, const LivePlayOptions& options) {
-  if (options.dos_screen) pc.load_text_screen(*options.dos_screen);
-  for (Clock t : options.run.key_times) pc.press_key_at(t);
-  pc.set_run_limit(options.run.run_limit);
-}
-
 }  // namespace
 
 LivePlayResult play_live(const ShowBlock& block, const LivePlayOptions& options) {
@@ -320,32 +361,19 @@ LivePlayResult play_live(const ShowBlock& block, const LivePlayOptions& options)
                          : "no sound (" + why + ")";
   }
 
-  LiveFrontEnd front_end(*presenter, audio.get(), options);
+  LiveWindow window(*presenter, audio.get(), options);
   if (audio) audio->start();
-  std::optional<ShowBlock> next = block;
+  // Each run is the run of a fresh start: from power-on, with the same keys and limit.
+  std::optional<ShowBlock> next = window.play(block, result);
   while (next) {
-    // Each run is the run of a fresh start: from power-on, with the same keys and limit.
-    Player player(*next);
-    Machine& pc = player.machine();
-    prepare_machine(pc, options);
-
-    front_end.attach(pc);
-    RunObservers observers(front_end, audio.get(), options.trace);
-    ObserverFanOut fan_out(std::move(observers.list));
-    pc.set_observer(&fan_out);
-    result.ended = player.run();
-    result.end_time = pc.now();
-    if (observers.trace) observers.trace->flush();
-    next = front_end.take_rebuilt_block();
-    if (next) {
-      ++result.restarts;
-      if (audio) {
-        audio->restart(result.end_time);
-        audio->resync();
-      }
+    ++result.restarts;
+    if (audio) {
+      audio->restart(result.end_time);
+      audio->resync();
     }
+    next = window.play(*next, result);
   }
-  result.window_closed = front_end.window_closed();
+  result.window_closed = window.window_closed();
   SDL_HideWindow(presenter->window());
   if (audio) audio->finish(result.end_time);
   return result;
@@ -360,20 +388,27 @@ LivePlayResult play_sound_only(const ShowBlock& block, const LivePlayOptions& op
   result.video = "no picture";
   result.audio = "sound at " + std::to_string(audio->sample_rate()) + " Hz";
 
-  Player player(block);
-  Machine& pc = player.machine();
-  prepare_machine(pc, options);
-
   StopSignals signals;
-  SoundOnlyFrontEnd front_end(pc, *audio);
-  RunObservers observers(front_end, audio.get(), options.trace);
-  ObserverFanOut fan_out(std::move(observers.list));
+  TraceFile trace(options.trace);
+  std::vector<MachineObserver*> observers{&audio->speaker()};
+  if (trace.writer()) observers.push_back(trace.writer());
+  ObserverFanOut fan_out(std::move(observers));
+  LiveRun run(block, run_setup(options), &fan_out);
+  Player& player = run.player();
+  WallClockPacing pacing(audio.get());
   audio->start();
-  pc.set_observer(&fan_out);
-  result.ended = player.run();
-  result.end_time = pc.now();
-  result.interrupted = front_end.interrupted();
-  if (observers.trace) observers.trace->flush();
+  while (!player.ended()) {
+    player.advance_frame();
+    if (player.ended()) break;
+    pacing.at_retrace(frame_index(player.now()), player.now());
+    if (stop_requested && !result.interrupted) {
+      result.interrupted = true;
+      player.power_off();
+    }
+  }
+  result.ended = *player.ended();
+  result.end_time = player.now();
+  trace.flush();
   audio->finish(result.end_time);
   return result;
 }

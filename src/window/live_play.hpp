@@ -1,10 +1,11 @@
 // A show played live: in a window, with sound, with the keyboard, at the show's own speed.
 //
-// The run is the same deterministic run as a headless one; the front end is a MachineObserver
-// that asked for every retrace. At retrace k it sleeps until k x frame_cu after the start on the
-// wall clock, hands the host's key presses to the machine, queues the speaker's sound up to the
-// machine's clock and shows the display if it changed. Waits of the show (a long pause, a
-// blanked screen) still pass retraces, so the window stays responsive through them.
+// The run is the same deterministic run as a headless one, stepped by the window: it advances the
+// player to the next retrace, sleeps until k x frame_cu after the start on the wall clock,
+// shows the display of that retrace if it changed, queues the speaker's sound up to the
+// machine's clock and hands the host's key presses to the machine, at their clock times. Waits
+// of the show (a long pause, a blanked screen) still stop at every retrace, so the window stays
+// responsive through them.
 #pragma once
 
 #include <cstdio>
