@@ -1,5 +1,6 @@
 // The live player's timing and keyboard, without a window: the wall-clock pacing of retraces,
-// the sound queue's level against a device clock that drifts, and which keys end a show.
+// the sound queue's level against a device clock that drifts, which keys end a show, and the
+// rules of pausing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,10 +8,14 @@
 #include <cstdint>
 #include <deque>
 
-#include "machine/clock.hpp"
 #include "kit/speaker_synth.hpp"
+#include "machine/clock.hpp"
+#include "media/png_file.hpp"
+#include "support/temp_folder.hpp"
 #include "window/dos_keyboard.hpp"
 #include "window/pacing.hpp"
+#include "window/play_controls.hpp"
+#include "window/screenshot.hpp"
 
 namespace marquee {
 namespace {
@@ -137,8 +142,10 @@ TEST(DosKeyboard, KeysThatDosBuffersEndTheShowOthersDoNothing) {
       {SDL_SCANCODE_SCROLLLOCK, KMOD_NONE, Action::none},
       {SDL_SCANCODE_LGUI, KMOD_LGUI, Action::none},
       {SDL_SCANCODE_APPLICATION, KMOD_NONE, Action::none},
-      {SDL_SCANCODE_PRINTSCREEN, KMOD_NONE, Action::none},
-      {SDL_SCANCODE_PAUSE, KMOD_NONE, Action::none},
+      {SDL_SCANCODE_PRINTSCREEN, KMOD_NONE, Action::print_screen},
+      {SDL_SCANCODE_PRINTSCREEN, KMOD_LALT, Action::print_screen},
+      {SDL_SCANCODE_PAUSE, KMOD_NONE, Action::pause},
+      {SDL_SCANCODE_PAUSE, KMOD_LSHIFT, Action::pause},
       {SDL_SCANCODE_VOLUMEUP, KMOD_NONE, Action::none},
       {SDL_SCANCODE_RETURN, KMOD_LALT, Action::toggle_fullscreen},
       {SDL_SCANCODE_KP_ENTER, KMOD_RALT, Action::toggle_fullscreen},
@@ -168,6 +175,58 @@ TEST(DosKeyboard, AltAndKeypadDigitsMakeOneKeystrokeWhenAltIsReleased) {
   EXPECT_EQ(keyboard.key_up(SDL_SCANCODE_RALT), Action::none);
   EXPECT_EQ(keyboard.key_down(SDL_SCANCODE_LALT, KMOD_LALT, false), Action::none);
   EXPECT_EQ(keyboard.key_up(SDL_SCANCODE_LALT), Action::none);
+}
+
+// Every input in both states: Pause holds, the key that ends a pause is not the show's, Print
+// Screen and Pause never reach the keyboard buffer, the buttons play, pause and step.
+TEST(PlayControls, PauseAsOnThePc) {
+  using enum PlayState;
+  using enum ControlInput;
+  struct {
+    PlayState state;
+    ControlInput input;
+    ControlStep step;
+  } const cases[] = {
+      {playing, keystroke, {.state = playing, .buffer_keystroke = true}},
+      {paused, keystroke, {.state = playing}},
+      {playing, pause_key, {.state = paused}},
+      {paused, pause_key, {.state = paused}},
+      {playing, print_screen_key, {.state = playing, .save_screenshot = true}},
+      {paused, print_screen_key, {.state = paused, .save_screenshot = true}},
+      {playing, play_pause_button, {.state = paused}},
+      {paused, play_pause_button, {.state = playing}},
+      {playing, step_button, {.state = paused, .step_frame = true}},
+      {paused, step_button, {.state = paused, .step_frame = true}},
+  };
+  for (const auto& c : cases) {
+    const ControlStep step = next_control_step(c.state, c.input);
+    EXPECT_EQ(step, c.step) << "state " << static_cast<int>(c.state) << ", input "
+                            << static_cast<int>(c.input);
+  }
+}
+
+TEST(Screenshots, TakeTheNextFreeNameAndNeverReplaceAFile) {
+  const testing::TempFolder folder("screenshots");
+  folder.write("marquee-0001.png", "theirs");
+  folder.write("marquee-0003.png", "theirs");
+  RgbImage display{320, 200, std::vector<std::uint8_t>(320 * 200 * 3, 0x55), 5, 6};
+  ScreenshotFolder screenshots(folder.path());
+  EXPECT_EQ(screenshots.save(display), folder / "marquee-0002.png");
+  EXPECT_EQ(screenshots.save(display), folder / "marquee-0004.png");
+  const std::vector<std::uint8_t> theirs{'t', 'h', 'e', 'i', 'r', 's'};
+  EXPECT_EQ(folder.read("marquee-0001.png"), theirs);
+  EXPECT_EQ(folder.read("marquee-0003.png"), theirs);
+  EXPECT_EQ(read_png(folder / "marquee-0004.png").rgb, display.rgb);
+
+  ScreenshotFolder nowhere(folder / "no-such-folder");
+  try {
+    nowhere.save(display);
+    ADD_FAILURE() << "saved into a folder that is not there";
+  } catch (const ImageFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("no-such-folder/marquee-0001.png: cannot be created"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 }  // namespace

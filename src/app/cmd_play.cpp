@@ -22,6 +22,8 @@ void add_play_command(CLI::App& app) {
     std::string trace;
     std::vector<std::string> screenshot;
     bool watch = false;
+    std::string from;
+    bool paused = false;
     bool sound_only = false;
   };
   auto args = std::make_shared<Arguments>();
@@ -51,12 +53,19 @@ void add_play_command(CLI::App& app) {
       "Also write the machine trace of the run to FILE (with --watch: of each run in turn)");
   command->add_flag("--watch", args->watch,
                     "SHOW is a show folder: rebuild it and start over whenever its files change");
+  command->add_option("--from", args->from,
+                      "Start at this virtual time in seconds, showing what 'marquee frames --at' "
+                      "shows there (the run gets there from power-on, flat out)");
+  command->add_flag("--paused", args->paused,
+                    "Start paused: the next key or the play button goes on (Pause pauses)");
   // For the end-to-end test: what the window presents at a virtual time.
   command->add_option("--screenshot-at", args->screenshot, "SECONDS FILE")->expected(2)->group("");
   // For `marquee tune --play`: the sound without a window, in this executable that has SDL.
   command->add_flag("--sound-only", args->sound_only, "No window: only the sound")
       ->excludes("--mute")
       ->excludes("--watch")
+      ->excludes("--from")
+      ->excludes("--paused")
       ->group("");
   command->callback([args] {
     LivePlayOptions options;
@@ -78,6 +87,14 @@ void add_play_command(CLI::App& app) {
     const ShowBlock block = args->run.show.load();
     options.run = args->run.headless();
     if (args->run.max_seconds.empty()) options.run.run_limit = never_cu;
+    if (!args->from.empty()) {
+      options.start_at = parse_seconds(args->from, "--from");
+      if (options.start_at >= options.run.run_limit) {
+        throw OptionError("--from: " + args->from + " is not before --max-seconds " +
+                          args->run.max_seconds + ", where the run stops");
+      }
+    }
+    options.start_paused = args->paused;
     options.window.title = "marquee - " + args->run.show.display_name();
     options.window.scale = args->scale;
     options.window.fullscreen = args->fullscreen;

@@ -23,9 +23,14 @@
 #include "window/dos_keyboard.hpp"
 #include "window/live_run.hpp"
 #include "window/pacing.hpp"
+#include "window/play_controls.hpp"
+#include "window/screenshot.hpp"
 
 namespace marquee {
 namespace {
+
+// How often a paused window looks at the folder it watches when no event comes.
+constexpr int paused_poll_ms = 15;
 
 class SdlVideo {
  public:
@@ -117,6 +122,10 @@ class LiveWindow : public MachineObserver {
  public:
   LiveWindow(Presenter& presenter, AudioOutput* audio, const LivePlayOptions& options)
       : presenter_(presenter), audio_(audio), pacing_(audio), options_(options) {
+    if (options.start_paused) {
+      state_ = PlayState::paused;
+      if (audio_) audio_->hold(true);
+    }
     if (options.screenshot_at != never_cu) screenshot_frame_ = frame_index(options.screenshot_at);
     watcher_ = options.watch;
   }
@@ -131,16 +140,27 @@ class LiveWindow : public MachineObserver {
       trace_ = trace.writer();
     });
     run_ = &run;
-    show_current_display();  // the power-on screen, until the first retrace
-    pacing_.reset();
+    go_to(frame_index(options_.start_at));
+    held_at_ = run.player().now();
     for (;;) {
-      pacing_.at_retrace(frame_index(run.player().now()), run.player().now());
+      if (state_ == PlayState::playing) {
+        pacing_.at_retrace(frame_index(run.player().now()), run.player().now());
+      } else {
+        // Held: the show stands still, the window still answers.
+        SDL_WaitEventTimeout(nullptr, paused_poll_ms);
+      }
       present();
       pump_events();
+      if (step_requested_) {
+        step_requested_ = false;
+        run.player().advance_frame();
+      }
       if (window_closed_ || (watcher_ && watch_folder())) run.player().power_off();
       if (run.player().ended()) break;
-      run.player().advance_frame();
-      if (run.player().ended()) break;
+      if (state_ == PlayState::playing) {
+        run.player().advance_frame();
+        if (run.player().ended()) break;
+      }
     }
     run_ = nullptr;
     trace.flush();
@@ -155,7 +175,10 @@ class LiveWindow : public MachineObserver {
 
   // ---- what the machine tells -----------------------------------------------------------
   bool wants_retrace_starts() const override { return true; }
-  void on_retrace_start(std::uint64_t k, const Machine& pc) override { show_retrace(k, pc); }
+  void on_retrace_start(std::uint64_t k, const Machine& pc) override {
+    // Going somewhere, only the retrace it goes to is shown.
+    if (!going_to_ || k == *going_to_) show_retrace(k, pc);
+  }
   void on_mode_set(Clock t, VideoMode mode) override {
     if (trace_) trace_->on_mode_set(t, mode);
   }
@@ -164,7 +187,7 @@ class LiveWindow : public MachineObserver {
   }
   void on_speaker_changed(Clock t, std::uint8_t gate, std::uint16_t divisor) override {
     if (trace_) trace_->on_speaker_changed(t, gate, divisor);
-    if (audio_) audio_->speaker().on_speaker_changed(t, gate, divisor);
+    if (audio_ && !going_to_) audio_->speaker().on_speaker_changed(t, gate, divisor);
   }
   void on_key_consumed(Clock t) override {
     if (trace_) trace_->on_key_consumed(t);
@@ -181,9 +204,20 @@ class LiveWindow : public MachineObserver {
     if (!dirty.empty()) presenter_.update(tracker_.image(), dirty.rects);
     shown_frame_ = k;
   }
-  void show_current_display() {
-    const Machine& pc = run_->player().machine();
-    show_retrace(frame_index(pc.now()), pc);
+  // To retrace k, flat out, showing it; the sound goes on from there. At 0 the run has not yet
+  // started, and the power-on screen is what retrace 0 shows.
+  void go_to(std::uint64_t k) {
+    going_to_ = k;
+    shown_frame_ = ~std::uint64_t{0};
+    run_->go_to(k);
+    going_to_.reset();
+    const Player& player = run_->player();
+    if (shown_frame_ != k) show_retrace(frame_index(player.now()), player.machine());
+    pacing_.reset();
+    if (audio_ && state_ == PlayState::playing && player.now() > 0) {
+      audio_->jump(player.now(), player.machine().speaker_gate(),
+                   player.machine().speaker_divisor());
+    }
   }
 
   void present() {
@@ -275,7 +309,13 @@ class LiveWindow : public MachineObserver {
   void act(DosKeyboard::Action action) {
     switch (action) {
       case DosKeyboard::Action::keystroke:
-        run_->press_key();
+        control(ControlInput::keystroke);
+        break;
+      case DosKeyboard::Action::pause:
+        control(ControlInput::pause_key);
+        break;
+      case DosKeyboard::Action::print_screen:
+        control(ControlInput::print_screen_key);
         break;
       case DosKeyboard::Action::toggle_fullscreen:
         presenter_.toggle_fullscreen();
@@ -285,11 +325,52 @@ class LiveWindow : public MachineObserver {
     }
   }
 
+  void control(ControlInput input) {
+    const ControlStep step = next_control_step(state_, input);
+    if (step.buffer_keystroke) run_->press_key();
+    if (step.save_screenshot) save_screenshot();
+    if (step.step_frame) step_requested_ = true;
+    set_state(step.state);
+  }
+
+  void set_state(PlayState state) {
+    if (state == state_) return;
+    state_ = state;
+    const Player& player = run_->player();
+    if (state == PlayState::paused) {
+      if (audio_) audio_->hold(true);  // the queue waits with the show
+      held_at_ = player.now();
+      return;
+    }
+    // Going on: the schedule starts again from the next retrace, with no catching up.
+    pacing_.reset();
+    if (!audio_) return;
+    if (player.now() != held_at_) {
+      const Machine& pc = player.machine();
+      audio_->jump(player.now(), pc.speaker_gate(), pc.speaker_divisor());
+    }
+    audio_->hold(false);
+  }
+
+  void save_screenshot() {
+    const RgbImage& display = tracker_.image();
+    try {
+      const std::filesystem::path saved = screenshots_.save(display);
+      std::fprintf(
+          stderr, "marquee: %s: the display at %.3f s (frame %llu)\n", saved.c_str(),
+          static_cast<double>(retrace_start_cu(shown_frame_)) / static_cast<double>(second_cu),
+          static_cast<unsigned long long>(shown_frame_));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "marquee: %s\n", e.what());
+    }
+  }
+
   Presenter& presenter_;
   AudioOutput* audio_;
   WallClockPacing pacing_;
   const LivePlayOptions& options_;
   LiveRun* run_ = nullptr;
+  std::optional<std::uint64_t> going_to_;  // while the run goes to that retrace
   MachineObserver* trace_ = nullptr;
   DisplayTracker tracker_;
   DosKeyboard keyboard_;
@@ -298,6 +379,10 @@ class LiveWindow : public MachineObserver {
   bool screenshot_taken_ = false;
   bool window_closed_ = false;
   bool minimized_ = false;
+  PlayState state_ = PlayState::playing;
+  Clock held_at_ = 0;  // where the run stood when it was paused
+  bool step_requested_ = false;
+  ScreenshotFolder screenshots_{std::filesystem::path()};
   std::optional<FolderWatcher> watcher_;
   std::optional<ShowBlock> rebuilt_;
   std::future<ShowBlock> build_;

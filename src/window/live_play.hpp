@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "machine/machine.hpp"
 #include "kit/headless_run.hpp"
 #include "kit/speaker_synth.hpp"
+#include "machine/machine.hpp"
 #include "show/show_block.hpp"
 #include "window/dos_screen.hpp"
 #include "window/folder_watch.hpp"
@@ -33,6 +33,10 @@ struct LivePlayOptions {
   SpeakerSynthOptions sound;
   std::optional<TextScreenCells> dos_screen;  // the power-on screen when empty
   std::FILE* trace = nullptr;                 // the machine trace of the run, when given
+  // Where each run starts showing: the run goes there from power-on flat out (its trace
+  // included), then plays on from there; paused at the start when asked.
+  Clock start_at = 0;
+  bool start_paused = false;
   // For tests: what the window presents at the retrace of this virtual time, as a PNG.
   Clock screenshot_at = never_cu;
   std::filesystem::path screenshot_file;

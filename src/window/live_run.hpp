@@ -42,8 +42,11 @@ class LiveRun {
   bool press_key();
   const std::vector<Clock>& pressed_keys() const { return pressed_; }
 
-  // Whether going to retrace k means starting from power-on again: it has begun already.
-  bool is_behind(std::uint64_t k) const { return retrace_start_cu(k) <= player_->now(); }
+  // Whether going to retrace k means starting from power-on again: it has begun already (and
+  // the run has started: at time 0 nothing has happened yet).
+  bool is_behind(std::uint64_t k) const {
+    return player_->now() > 0 && retrace_start_cu(k) <= player_->now();
+  }
   // To the first wait after retrace k has begun: on from here when it is still ahead, else
   // from power-on again with the keys pressed before it. Stops early when the run ends.
   void go_to(std::uint64_t k);
