@@ -13,6 +13,7 @@
 #include "media/png_file.hpp"
 #include "support/temp_folder.hpp"
 #include "window/dos_keyboard.hpp"
+#include "window/overlay.hpp"
 #include "window/pacing.hpp"
 #include "window/play_controls.hpp"
 #include "window/screenshot.hpp"
@@ -226,6 +227,52 @@ TEST(Screenshots, TakeTheNextFreeNameAndNeverReplaceAFile) {
     EXPECT_NE(std::string(e.what()).find("no-such-folder/marquee-0001.png: cannot be created"),
               std::string::npos)
         << e.what();
+  }
+}
+
+TEST(Overlay, TimesReadAsMinutesSecondsAndHundredths) {
+  struct {
+    Clock t;
+    const char* text;
+  } const cases[] = {
+      {0, "00:00.00"},
+      {retrace_start_cu(1401), "00:19.98"},  // 19.9896 s: down to the hundredth
+      {61 * second_cu + second_cu / 2, "01:01.50"},
+      {100 * 60 * second_cu, "100:00.00"},
+      {never_cu, "204702:26.51"},  // no overflow at the end of the clock
+  };
+  for (const auto& c : cases) {
+    char text[24];
+    format_virtual_time(c.t, text);
+    EXPECT_STREQ(text, c.text);
+  }
+}
+
+// Each control answers where it is drawn, in every size of window; the timeline spans the run.
+TEST(Overlay, ControlsAreWhereTheyAreDrawnAndTheTimelineCoversTheSpan) {
+  for (const auto& [width, height] : {std::pair{320, 240}, {640, 480}, {1920, 1080}, {100, 50}}) {
+    const OverlayLayout layout = overlay_layout(width, height);
+    EXPECT_EQ(layout.bar.bottom(), height);
+    EXPECT_EQ(layout.bar.width, width);
+    const auto centre = [&](const PixelRect& r) {
+      return overlay_control_at(layout, layout.bar.x + r.x + r.width / 2,
+                                layout.bar.y + r.y + r.height / 2);
+    };
+    EXPECT_EQ(centre(layout.play_pause), OverlayControl::play_pause) << width;
+    EXPECT_EQ(centre(layout.step), OverlayControl::step) << width;
+    EXPECT_EQ(centre(layout.restart), OverlayControl::restart) << width;
+    EXPECT_EQ(overlay_control_at(layout, width / 2, layout.bar.y - 1), OverlayControl::none);
+    if (layout.timeline.width < 2) continue;  // no room for one
+    EXPECT_EQ(centre(layout.timeline), OverlayControl::timeline) << width;
+    const int first = layout.bar.x + layout.timeline.x;
+    const Clock span = 90 * second_cu;
+    EXPECT_EQ(overlay_time_at(layout, first - 5, span), 0u);
+    EXPECT_EQ(overlay_time_at(layout, first, span), 0u);
+    EXPECT_EQ(overlay_time_at(layout, first + layout.timeline.width - 1, span), span);
+    EXPECT_EQ(overlay_time_at(layout, width + 5, span), span);
+    std::vector<std::uint32_t> pixels;
+    draw_overlay(layout, {true, 1401, span, OverlayControl::timeline}, pixels);
+    EXPECT_EQ(pixels.size(), static_cast<std::size_t>(layout.bar.width) * layout.bar.height);
   }
 }
 

@@ -26,6 +26,7 @@
 #include "show/show_block.hpp"
 #include "support/golden.hpp"
 #include "window/dos_screen.hpp"
+#include "window/overlay.hpp"
 
 // Last: Xlib's macros (Bool, None, Status, ...) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -504,6 +505,66 @@ TEST_F(PlayWindow, PausedAtAPointItHoldsStillSavesTheDisplayAndResumesOnAKey) {
   EXPECT_EQ(count_of(events, "{\"ev\":\"key\""), 1u);
   EXPECT_GT(first_key_read(events), 20 * second_cu + second_cu / 2);  // played on after 20 s
   EXPECT_EQ(events, headless_trace_with_key(first_key_read(events)));
+}
+
+// The rows of a grab from `top` down.
+std::vector<std::uint8_t> rows_from(const Grab& g, int top) {
+  return {g.rgb.begin() + 3 * static_cast<std::ptrdiff_t>(top) * g.width, g.rgb.end()};
+}
+
+// The controls come with the pointer's movement and go 2 s after it; a click on the timeline
+// goes to that time, ahead flat out, or back by a replay from power-on.
+TEST_F(PlayWindow, TheOverlayComesWithThePointerAndSeeksWhereTheTimelineIsClicked) {
+  const fs::path trace = dir_ / "seek.jsonl", audio = dir_ / "seek.raw", log = dir_ / "seek.log";
+  // A limit makes the timeline's span 100 s.
+  Child play({MARQUEE_BINARY, "play", show_file_.string(), "--scale", "2", "--renderer", "software",
+              "--max-seconds", "100", "--trace", trace.string()},
+             environment(audio.string()), log);
+  ASSERT_TRUE(play.started());
+  const Window window = find_window(10s);
+  ASSERT_NE(window, 0u) << read_text(log);
+  const OverlayLayout layout = overlay_layout(640, 480);
+  const int bar_top = layout.bar.y;
+  const std::string id = std::to_string(window);
+  const auto move_to = [&](int x, int y) {
+    xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
+  };
+  const auto timeline_x = [&](double seconds) {
+    return layout.bar.x + layout.timeline.x +
+           static_cast<int>(seconds / 100 * (layout.timeline.width - 1));
+  };
+
+  // The test show's lower part stands still: there the picture alone, then the controls over it.
+  std::this_thread::sleep_for(300ms);
+  const std::vector<std::uint8_t> picture = rows_from(grab(window), bar_top);
+  move_to(300, 200);
+  move_to(310, 210);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(rows_from(grab(window), bar_top), picture) << "moving the pointer showed nothing";
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(rows_from(grab(window), bar_top), picture) << "the controls did not go";
+
+  // Ahead to 75 s, then back to 6 s; a key there ends the show.
+  const int bar_middle = bar_top + layout.bar.height / 2;
+  move_to(timeline_x(75), bar_middle - 4);
+  move_to(timeline_x(75), bar_middle);
+  xdotool({"click", "1"});
+  std::this_thread::sleep_for(300ms);
+  move_to(timeline_x(6), bar_middle);
+  xdotool({"click", "1"});
+  std::this_thread::sleep_for(300ms);
+  press(window, "space");
+  EXPECT_EQ(play.wait(10s), std::optional<int>(0)) << read_text(log);
+  EXPECT_NE(read_text(log).find("the show ended"), std::string::npos) << read_text(log);
+
+  // The trace is of the run as it finally went: from power-on to 6 s, on to the key.
+  const std::string events = read_text(trace);
+  // (The events come in order, however long a seek takes with the trace to write.)
+  const Clock key = first_key_read(events);
+  EXPECT_GE(key, overlay_time_at(layout, timeline_x(6), 100 * second_cu));
+  EXPECT_LT(key, 9 * second_cu);
+  EXPECT_EQ(count_of(events, "\"mode\":19}"), 1u);
+  EXPECT_EQ(events, testing::trace_of(test_show(), {{key}, 100 * second_cu}));
 }
 
 TEST_F(PlayWindow, WatchingAFolderStartsTheShowOverOnEachEditThatBuilds) {

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "window/display_tracker.hpp"
 #include "window/dos_keyboard.hpp"
 #include "window/live_run.hpp"
+#include "window/overlay.hpp"
 #include "window/pacing.hpp"
 #include "window/play_controls.hpp"
 #include "window/screenshot.hpp"
@@ -149,8 +151,10 @@ class LiveWindow : public MachineObserver {
         // Held: the show stands still, the window still answers.
         SDL_WaitEventTimeout(nullptr, paused_poll_ms);
       }
+      update_overlay();
       present();
       pump_events();
+      if (seek_to_) go_to(*std::exchange(seek_to_, std::nullopt));
       if (step_requested_) {
         step_requested_ = false;
         run.player().advance_frame();
@@ -271,10 +275,25 @@ class LiveWindow : public MachineObserver {
         case SDL_KEYUP:
           act(keyboard_.key_up(event.key.keysym.scancode));
           break;
+        case SDL_MOUSEMOTION:
+          pointer_moved(event.motion.x, event.motion.y);
+          break;
+        case SDL_MOUSEBUTTONDOWN:
+          if (event.button.button == SDL_BUTTON_LEFT) clicked(event.button.x, event.button.y);
+          break;
+        case SDL_MOUSEBUTTONUP:
+          if (event.button.button == SDL_BUTTON_LEFT) dragging_ = false;
+          break;
         case SDL_WINDOWEVENT:
           switch (event.window.event) {
             case SDL_WINDOWEVENT_MINIMIZED:
               minimized_ = true;
+              break;
+            case SDL_WINDOWEVENT_ENTER:
+            case SDL_WINDOWEVENT_LEAVE:
+              // Where the pointer comes in is no movement over the window.
+              pointer_known_ = false;
+              hovered_ = OverlayControl::none;
               break;
             case SDL_WINDOWEVENT_RESTORED:
             case SDL_WINDOWEVENT_MAXIMIZED:
@@ -352,6 +371,89 @@ class LiveWindow : public MachineObserver {
     audio_->hold(false);
   }
 
+  // ---- the overlay ------------------------------------------------------------------------
+  bool controls_shown(std::int64_t now_ns) const {
+    return state_ == PlayState::paused || dragging_ || now_ns - last_motion_ns_ < overlay_linger_ns;
+  }
+
+  // Where the end of the timeline is: the run's limit, else the whole minute after the furthest
+  // point reached and half a minute more (it stays put while the handle is dragged).
+  Clock timeline_span() {
+    if (options_.run.run_limit != never_cu) return options_.run.run_limit;
+    furthest_ = std::max(furthest_, retrace_start_cu(shown_frame_));
+    constexpr Clock minute = 60 * second_cu;
+    return ((furthest_ + minute / 2) / minute + 1) * minute;
+  }
+
+  void update_overlay() {
+    const bool shown = controls_shown(steady_clock_ns());
+    const bool fullscreen = (SDL_GetWindowFlags(presenter_.window()) & SDL_WINDOW_FULLSCREEN) != 0;
+    if ((SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE) != (shown || !fullscreen)) {
+      SDL_ShowCursor(shown || !fullscreen ? SDL_ENABLE : SDL_DISABLE);  // for the controls
+    }
+    if (!shown) {
+      if (overlay_shown_) presenter_.clear_overlay();
+      overlay_shown_ = false;
+      return;
+    }
+    int width = 0, height = 0;
+    presenter_.drawable_size(width, height);
+    const OverlayLayout layout = overlay_layout(width, height);
+    if (!dragging_) span_ = timeline_span();
+    const OverlayView view{state_ == PlayState::paused, shown_frame_, span_, hovered_};
+    if (overlay_shown_ && layout == overlay_layout_ && view == overlay_view_) return;
+    draw_overlay(layout, view, overlay_pixels_);
+    presenter_.set_overlay(layout.bar, overlay_pixels_);
+    overlay_layout_ = layout;
+    overlay_view_ = view;
+    overlay_shown_ = true;
+  }
+
+  // A pointer position in the window as a pixel of the drawable, with the layout there.
+  OverlayLayout pointer_at(int& x, int& y) const {
+    int window_width = 1, window_height = 1, width = 0, height = 0;
+    SDL_GetWindowSize(presenter_.window(), &window_width, &window_height);
+    presenter_.drawable_size(width, height);
+    x = x * width / std::max(1, window_width);
+    y = y * height / std::max(1, window_height);
+    return overlay_layout(width, height);
+  }
+
+  void pointer_moved(int x, int y) {
+    const OverlayLayout layout = pointer_at(x, y);
+    if (pointer_known_ && (x != pointer_x_ || y != pointer_y_)) last_motion_ns_ = steady_clock_ns();
+    pointer_known_ = true;
+    pointer_x_ = x;
+    pointer_y_ = y;
+    hovered_ = overlay_control_at(layout, x, y);
+    if (dragging_) seek_to_ = frame_index(overlay_time_at(layout, x, span_));
+  }
+
+  void clicked(int x, int y) {
+    const OverlayLayout layout = pointer_at(x, y);
+    const std::int64_t now = steady_clock_ns();
+    const bool shown = controls_shown(now);
+    last_motion_ns_ = now;  // a click shows the controls; the first one only that
+    if (!shown) return;
+    switch (overlay_control_at(layout, x, y)) {
+      case OverlayControl::play_pause:
+        control(ControlInput::play_pause_button);
+        break;
+      case OverlayControl::step:
+        control(ControlInput::step_button);
+        break;
+      case OverlayControl::restart:
+        seek_to_ = 0;
+        break;
+      case OverlayControl::timeline:
+        dragging_ = true;
+        seek_to_ = frame_index(overlay_time_at(layout, x, span_));
+        break;
+      case OverlayControl::none:
+        break;
+    }
+  }
+
   void save_screenshot() {
     const RgbImage& display = tracker_.image();
     try {
@@ -382,6 +484,19 @@ class LiveWindow : public MachineObserver {
   PlayState state_ = PlayState::playing;
   Clock held_at_ = 0;  // where the run stood when it was paused
   bool step_requested_ = false;
+  // The overlay: shown while the pointer moves over the window, and for a while after.
+  static constexpr std::int64_t overlay_linger_ns = 2'000'000'000;
+  std::int64_t last_motion_ns_ = std::numeric_limits<std::int64_t>::min() / 2;
+  bool pointer_known_ = false;
+  int pointer_x_ = 0, pointer_y_ = 0;
+  OverlayControl hovered_ = OverlayControl::none;
+  bool dragging_ = false;
+  std::optional<std::uint64_t> seek_to_;
+  Clock furthest_ = 0, span_ = 0;
+  bool overlay_shown_ = false;
+  OverlayLayout overlay_layout_;
+  OverlayView overlay_view_;
+  std::vector<std::uint32_t> overlay_pixels_;
   ScreenshotFolder screenshots_{std::filesystem::path()};
   std::optional<FolderWatcher> watcher_;
   std::optional<ShowBlock> rebuilt_;
