@@ -245,6 +245,19 @@ class PlayWindow : public ::testing::Test {
     xdotool({"windowfocus", "--sync", std::to_string(window), "key", key});
   }
 
+  // What the window shows once it shows something: the first grab that is not all black.
+  static Grab first_picture(Window window) {
+    Grab shot;
+    for (int i = 0; i < 200; ++i) {
+      shot = grab(window);
+      if (std::any_of(shot.rgb.begin(), shot.rgb.end(), [](std::uint8_t v) { return v != 0; })) {
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return shot;
+  }
+
   static void close_window(Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -455,8 +468,7 @@ TEST_F(PlayWindow, PausedAtAPointItHoldsStillSavesTheDisplayAndResumesOnAKey) {
   ASSERT_TRUE(play.started());
   const Window window = find_window(10s);
   ASSERT_NE(window, 0u) << read_text(log);
-  std::this_thread::sleep_for(300ms);
-  const Grab held = grab(window);
+  const Grab held = first_picture(window);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(grab(window).rgb, held.rgb) << "paused, the window changed";
 
@@ -535,7 +547,8 @@ TEST_F(PlayWindow, TheOverlayComesWithThePointerAndSeeksWhereTheTimelineIsClicke
   };
 
   // The test show's lower part stands still: there the picture alone, then the controls over it.
-  std::this_thread::sleep_for(300ms);
+  first_picture(window);
+  std::this_thread::sleep_for(300ms);  // past the DOS screen of power-on
   const std::vector<std::uint8_t> picture = rows_from(grab(window), bar_top);
   move_to(300, 200);
   move_to(310, 210);
@@ -561,7 +574,8 @@ TEST_F(PlayWindow, TheOverlayComesWithThePointerAndSeeksWhereTheTimelineIsClicke
   const std::string events = read_text(trace);
   // (The events come in order, however long a seek takes with the trace to write.)
   const Clock key = first_key_read(events);
-  EXPECT_GE(key, overlay_time_at(layout, timeline_x(6), 100 * second_cu));
+  EXPECT_GE(key,
+            retrace_start_cu(frame_index(overlay_time_at(layout, timeline_x(6), 100 * second_cu))));
   EXPECT_LT(key, 9 * second_cu);
   EXPECT_EQ(count_of(events, "\"mode\":19}"), 1u);
   EXPECT_EQ(events, testing::trace_of(test_show(), {{key}, 100 * second_cu}));

@@ -142,8 +142,7 @@ class LiveWindow : public MachineObserver {
       trace_ = trace.writer();
     });
     run_ = &run;
-    go_to(frame_index(options_.start_at));
-    held_at_ = run.player().now();
+    go_to(frame_index(options_.start_at), true);
     for (;;) {
       if (state_ == PlayState::playing) {
         pacing_.at_retrace(frame_index(run.player().now()), run.player().now());
@@ -154,11 +153,7 @@ class LiveWindow : public MachineObserver {
       update_overlay();
       present();
       pump_events();
-      if (seek_to_) go_to(*std::exchange(seek_to_, std::nullopt));
-      if (step_requested_) {
-        step_requested_ = false;
-        run.player().advance_frame();
-      }
+      settle_seek();
       if (window_closed_ || (watcher_ && watch_folder())) run.player().power_off();
       if (run.player().ended()) break;
       if (state_ == PlayState::playing) {
@@ -209,8 +204,9 @@ class LiveWindow : public MachineObserver {
     shown_frame_ = k;
   }
   // To retrace k, flat out, showing it; the sound goes on from there. At 0 the run has not yet
-  // started, and the power-on screen is what retrace 0 shows.
-  void go_to(std::uint64_t k) {
+  // started, and the power-on screen is what retrace 0 shows. `starting`: the run was just
+  // switched on, and its sound starts at 0 too (a watched restart starts that over as well).
+  void go_to(std::uint64_t k, bool starting = false) {
     going_to_ = k;
     shown_frame_ = ~std::uint64_t{0};
     run_->go_to(k);
@@ -218,10 +214,20 @@ class LiveWindow : public MachineObserver {
     const Player& player = run_->player();
     if (shown_frame_ != k) show_retrace(frame_index(player.now()), player.machine());
     pacing_.reset();
-    if (audio_ && state_ == PlayState::playing && player.now() > 0) {
-      audio_->jump(player.now(), player.machine().speaker_gate(),
-                   player.machine().speaker_divisor());
+    if (!(starting && player.now() == 0)) sound_moved();
+  }
+
+  // The run left the sound behind (a seek, frames stepped): playing, the sound goes on from
+  // where the run stands now; paused, once it goes on.
+  void sound_moved() {
+    if (!audio_) return;
+    if (state_ == PlayState::paused) {
+      sound_behind_ = true;
+      return;
     }
+    const Machine& pc = run_->player().machine();
+    audio_->jump(pc.now(), pc.speaker_gate(), pc.speaker_divisor());
+    sound_behind_ = false;
   }
 
   void present() {
@@ -344,30 +350,35 @@ class LiveWindow : public MachineObserver {
     }
   }
 
+  // Inputs take effect in the order they came: a seek asked for by the pointer (the last of a
+  // drag) before a key that followed it.
   void control(ControlInput input) {
+    settle_seek();
     const ControlStep step = next_control_step(state_, input);
     if (step.buffer_keystroke) run_->press_key();
     if (step.save_screenshot) save_screenshot();
-    if (step.step_frame) step_requested_ = true;
     set_state(step.state);
+    if (step.step_frame) {
+      run_->player().advance_frame();
+      sound_moved();
+    }
+  }
+
+  void settle_seek() {
+    if (seek_to_) go_to(*std::exchange(seek_to_, std::nullopt));
   }
 
   void set_state(PlayState state) {
     if (state == state_) return;
     state_ = state;
-    const Player& player = run_->player();
     if (state == PlayState::paused) {
       if (audio_) audio_->hold(true);  // the queue waits with the show
-      held_at_ = player.now();
       return;
     }
     // Going on: the schedule starts again from the next retrace, with no catching up.
     pacing_.reset();
     if (!audio_) return;
-    if (player.now() != held_at_) {
-      const Machine& pc = player.machine();
-      audio_->jump(player.now(), pc.speaker_gate(), pc.speaker_divisor());
-    }
+    if (sound_behind_) sound_moved();
     audio_->hold(false);
   }
 
@@ -482,8 +493,7 @@ class LiveWindow : public MachineObserver {
   bool window_closed_ = false;
   bool minimized_ = false;
   PlayState state_ = PlayState::playing;
-  Clock held_at_ = 0;  // where the run stood when it was paused
-  bool step_requested_ = false;
+  bool sound_behind_ = false;  // the run moved while paused: the sound goes on from there
   // The overlay: shown while the pointer moves over the window, and for a while after.
   static constexpr std::int64_t overlay_linger_ns = 2'000'000'000;
   std::int64_t last_motion_ns_ = std::numeric_limits<std::int64_t>::min() / 2;
