@@ -456,7 +456,8 @@ TEST_F(PlayWindow, StartsOnTheDosScreenAndClosingTheWindowEndsTheRun) {
 }
 
 // Paused at 20 s: the window holds still on the display of 20 s, Print Screen saves it as
-// `marquee frames` does, Pause keeps it paused, and the key that ends a pause is not the show's.
+// `marquee frames` does, the step button goes one frame on, Pause keeps it paused, and the key
+// that ends a pause is not the show's.
 TEST_F(PlayWindow, PausedAtAPointItHoldsStillSavesTheDisplayAndResumesOnAKey) {
   const fs::path folder = dir_ / "paused", frames = dir_ / "paused-frames";
   const fs::path trace = dir_ / "paused.jsonl", audio = dir_ / "paused.raw";
@@ -474,28 +475,38 @@ TEST_F(PlayWindow, PausedAtAPointItHoldsStillSavesTheDisplayAndResumesOnAKey) {
 
   press(window, "Print");
   ASSERT_TRUE(wait_for_text(log, "marquee-0001.png", 1)) << read_text(log);
+  // 20.01 s is in the frame after.
   Child frames_run(
-      {MARQUEE_BINARY, "frames", show_file_.string(), "--at", "20", "-o", frames.string()}, {},
-      dir_ / "paused-frames.log");
+      {MARQUEE_BINARY, "frames", show_file_.string(), "--at", "20,20.01", "-o", frames.string()},
+      {}, dir_ / "paused-frames.log");
   ASSERT_EQ(frames_run.wait(20s), std::optional<int>(0)) << read_text(dir_ / "paused-frames.log");
-  char frame_name[32];
-  std::snprintf(frame_name, sizeof frame_name, "frame-%06llu.png",
-                static_cast<unsigned long long>(frame_index(20 * second_cu)));
-  const std::string written_by_frames = read_text(frames / frame_name);
-  ASSERT_FALSE(written_by_frames.empty());
-  EXPECT_EQ(read_text(folder / "marquee-0001.png"), written_by_frames);
-  // A second one takes the next name.
+  const auto written_by_frames = [&](std::uint64_t k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(k));
+    return read_text(frames / name);
+  };
+  const std::uint64_t first = frame_index(20 * second_cu);
+  ASSERT_FALSE(written_by_frames(first).empty());
+  EXPECT_EQ(read_text(folder / "marquee-0001.png"), written_by_frames(first));
+
+  // One frame on with the overlay's button, there while paused; the next name.
+  const OverlayLayout layout = overlay_layout(640, 480);
+  const std::string step_x = std::to_string(layout.bar.x + layout.step.x + layout.step.width / 2);
+  const std::string step_y = std::to_string(layout.bar.y + layout.step.y + layout.step.height / 2);
+  xdotool({"mousemove", "--window", std::to_string(window), step_x, step_y, "click", "1"});
   press(window, "Print");
   ASSERT_TRUE(wait_for_text(log, "marquee-0002.png", 1)) << read_text(log);
-  EXPECT_EQ(read_text(folder / "marquee-0001.png"), written_by_frames);
+  EXPECT_EQ(read_text(folder / "marquee-0001.png"), written_by_frames(first));
+  EXPECT_EQ(read_text(folder / "marquee-0002.png"), written_by_frames(first + 1));
+  const Grab stepped = grab(window);
 
   // Pause while paused: still paused. A key goes on, and the show does not end on it.
   press(window, "Pause");
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(grab(window).rgb, held.rgb) << "Pause ended the pause";
+  EXPECT_EQ(grab(window).rgb, stepped.rgb) << "Pause ended the pause";
   press(window, "a");
   std::this_thread::sleep_for(600ms);
-  EXPECT_NE(grab(window).rgb, held.rgb) << "a key did not end the pause";
+  EXPECT_NE(grab(window).rgb, stepped.rgb) << "a key did not end the pause";
   EXPECT_EQ(play.wait(0ms), std::nullopt) << "the key that ended the pause ended the show";
 
   // Pause stops the show where it is; the next key goes on again.
@@ -524,9 +535,9 @@ std::vector<std::uint8_t> rows_from(const Grab& g, int top) {
   return {g.rgb.begin() + 3 * static_cast<std::ptrdiff_t>(top) * g.width, g.rgb.end()};
 }
 
-// The controls come with the pointer's movement and go 2 s after it; a click on the timeline
-// goes to that time, ahead flat out, or back by a replay from power-on.
-TEST_F(PlayWindow, TheOverlayComesWithThePointerAndSeeksWhereTheTimelineIsClicked) {
+// The controls come with the pointer's movement and go 2 s after it; a click or a drag on the
+// timeline goes to that time, ahead flat out, or back by a replay from power-on.
+TEST_F(PlayWindow, TheOverlayComesWithThePointerAndSeeksWhereTheTimelineIsClickedOrDragged) {
   const fs::path trace = dir_ / "seek.jsonl", audio = dir_ / "seek.raw", log = dir_ / "seek.log";
   // A limit makes the timeline's span 100 s.
   Child play({MARQUEE_BINARY, "play", show_file_.string(), "--scale", "2", "--renderer", "software",
@@ -563,8 +574,11 @@ TEST_F(PlayWindow, TheOverlayComesWithThePointerAndSeeksWhereTheTimelineIsClicke
   move_to(timeline_x(75), bar_middle);
   xdotool({"click", "1"});
   std::this_thread::sleep_for(300ms);
+  // Dragged from there to 6 s.
+  xdotool({"mousedown", "1"});
+  move_to(timeline_x(40), bar_middle);
   move_to(timeline_x(6), bar_middle);
-  xdotool({"click", "1"});
+  xdotool({"mouseup", "1"});
   std::this_thread::sleep_for(300ms);
   press(window, "space");
   EXPECT_EQ(play.wait(10s), std::optional<int>(0)) << read_text(log);

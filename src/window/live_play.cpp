@@ -571,8 +571,8 @@ LivePlayResult play_live(const ShowBlock& block, const LivePlayOptions& options)
                          : "no sound (" + why + ")";
   }
 
-  LiveWindow window(*presenter, audio.get(), options);
   if (audio) audio->start();
+  LiveWindow window(*presenter, audio.get(), options);  // holds the sound when paused
   // Each run is the run of a fresh start: from power-on, with the same keys and limit.
   std::optional<ShowBlock> next = window.play(block, result);
   while (next) {
