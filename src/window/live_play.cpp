@@ -9,7 +9,6 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
-#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -377,6 +376,7 @@ class LiveWindow : public MachineObserver {
     }
     // Going on: the schedule starts again from the next retrace, with no catching up.
     pacing_.reset();
+    keep_controls();
     if (!audio_) return;
     if (sound_behind_) sound_moved();
     audio_->hold(false);
@@ -384,8 +384,11 @@ class LiveWindow : public MachineObserver {
 
   // ---- the overlay ------------------------------------------------------------------------
   bool controls_shown(std::int64_t now_ns) const {
-    return state_ == PlayState::paused || dragging_ || now_ns - last_motion_ns_ < overlay_linger_ns;
+    return state_ == PlayState::paused || dragging_ || now_ns < controls_until_ns_;
   }
+
+  // The controls stay for a while after the pointer last moved or the pause ended.
+  void keep_controls() { controls_until_ns_ = steady_clock_ns() + overlay_linger_ns; }
 
   // Where the end of the timeline is: the run's limit, else the whole minute after the furthest
   // point reached and half a minute more (it stays put while the handle is dragged).
@@ -432,7 +435,7 @@ class LiveWindow : public MachineObserver {
 
   void pointer_moved(int x, int y) {
     const OverlayLayout layout = pointer_at(x, y);
-    if (pointer_known_ && (x != pointer_x_ || y != pointer_y_)) last_motion_ns_ = steady_clock_ns();
+    if (pointer_known_ && (x != pointer_x_ || y != pointer_y_)) keep_controls();
     pointer_known_ = true;
     pointer_x_ = x;
     pointer_y_ = y;
@@ -442,9 +445,8 @@ class LiveWindow : public MachineObserver {
 
   void clicked(int x, int y) {
     const OverlayLayout layout = pointer_at(x, y);
-    const std::int64_t now = steady_clock_ns();
-    const bool shown = controls_shown(now);
-    last_motion_ns_ = now;  // a click shows the controls; the first one only that
+    const bool shown = controls_shown(steady_clock_ns());
+    keep_controls();  // a click shows the controls; the first one only that
     if (!shown) return;
     switch (overlay_control_at(layout, x, y)) {
       case OverlayControl::play_pause:
@@ -496,7 +498,7 @@ class LiveWindow : public MachineObserver {
   bool sound_behind_ = false;  // the run moved while paused: the sound goes on from there
   // The overlay: shown while the pointer moves over the window, and for a while after.
   static constexpr std::int64_t overlay_linger_ns = 2'000'000'000;
-  std::int64_t last_motion_ns_ = std::numeric_limits<std::int64_t>::min() / 2;
+  std::int64_t controls_until_ns_ = 0;
   bool pointer_known_ = false;
   int pointer_x_ = 0, pointer_y_ = 0;
   OverlayControl hovered_ = OverlayControl::none;
