@@ -21,6 +21,16 @@ void BM_frames_of_builtin_show(benchmark::State& state) {
 }
 BENCHMARK(BM_frames_of_builtin_show);
 
+// The same frames as a host steps them: one advance to the next retrace each.
+void BM_stepped_frames_of_builtin_show(benchmark::State& state) {
+  marquee::Player player(marquee::make_builtin_show());
+  for (auto _ : state) player.advance_frame();
+  state.SetItemsProcessed(state.iterations());
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_stepped_frames_of_builtin_show);
+
 // A seek back to 10 minutes into the built-in show, as the window makes it: the run from
 // power-on with its keys, flat out, heard by an observer of every retrace (the window's, which
 // shows only the one it goes to). The target is at most 300 ms.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "machine/ranges.hpp"
 #include "machine/rom_fonts.hpp"
 
 namespace marquee {
@@ -94,7 +95,7 @@ Machine::Machine() : frame_buffer_(65536, 0) {
   // The DOS prompt that was on the screen when the show was started.
   const char prompt[] = "C:\\>SHOW";
   for (int i = 0; i < 8; ++i) planes_[0][2 * i] = static_cast<std::uint8_t>(prompt[i]);
-  std::ranges::copy(text_attribute_map, attribute_map_.begin());
+  copy_all(text_attribute_map, attribute_map_.begin());
   reschedule();
 }
 
@@ -472,7 +473,7 @@ void Machine::bios_set_video_mode(std::uint8_t mode) {
     mode_ = VideoMode::graphics;
     sequencer_ = {0x03, 0x01, 0x0F, 0x00, 0x0E};
     graphics_ = {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF};
-    std::ranges::fill(frame_buffer_, 0);
+    fill_all(frame_buffer_, 0);
     load_default_vga_palette(dac_);
     dac_write_entry_ = dac_write_component_ = dac_read_entry_ = dac_read_component_ = 0;
   } else {

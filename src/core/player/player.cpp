@@ -27,7 +27,7 @@ void Player::advance_to(Clock t) {
   if (!s.started) {
     s.started = true;
     s.routine.start();
-  } else if (const auto stopped = s.machine.take_stopped_routine()) {
+  } else if (auto stopped = s.machine.take_stopped_routine()) {
     stopped.resume();
   }
   s.machine.stop_at(never_cu);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "machine/ranges.hpp"
 #include "effects/colour_cycling.hpp"
 #include "effects/fades.hpp"
 #include "effects/opening_effects.hpp"
@@ -89,7 +90,7 @@ void load_picture_palette(Show& show) {
 }
 
 void clear_picture(Show& show, std::uint8_t effect) {
-  if (effect != 10) std::ranges::fill(show.block.picture_pixels(), 0);
+  if (effect != 10) fill_all(show.block.picture_pixels(), 0);
 }
 
 }  // namespace marquee

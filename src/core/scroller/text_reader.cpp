@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "machine/ranges.hpp"
 #include "music/music_player.hpp"
 #include "scroller/glyphs.hpp"
 
@@ -88,7 +89,7 @@ void text_speed(Show& show, Parameters p) {
   setup_font(show);
 }
 void text_colour(Show& show, Parameters p) {
-  std::ranges::fill(show.block.colour_map(), low_byte(p[0]));
+  fill_all(show.block.colour_map(), low_byte(p[0]));
 }
 // A pattern above 8 names no pattern: the list and the map stay as they are.
 void text_gradient_from(Show& show, Parameters p) {

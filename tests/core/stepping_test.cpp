@@ -2,15 +2,13 @@
 // way the host cuts it up, and control comes back where it was asked for.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
-#include "media/builtin_show.hpp"
-#include "kit/trace_writer.hpp"
 #include "player/player.hpp"
-#include "support/golden.hpp"
 #include "support/show_fixtures.hpp"
 
 namespace marquee {
@@ -18,23 +16,41 @@ namespace {
 
 constexpr Clock ms = second_cu / 1000;
 
-// The trace of a run that `drive` steps through; keys given here are pressed before it starts.
+// Every event of a run with its time, and at each wait a hash of the screen and the DAC: what
+// the machine trace holds, without the kit's writer.
+class EventLog : public MachineObserver {
+ public:
+  std::string text;
+
+  void on_mode_set(Clock t, VideoMode mode) override { add("mode", t, static_cast<int>(mode)); }
+  void on_wait_returned(Clock t, const Machine& pc) override {
+    add("wait", t, hash(pc.frame_buffer(), hash(pc.dac(), pc.blanked())));
+  }
+  void on_speaker_changed(Clock t, std::uint8_t gate, std::uint16_t divisor) override {
+    add("spk", t, gate << 16 | divisor);
+  }
+  void on_key_consumed(Clock t) override { add("key", t, 0); }
+  void on_terminated(Clock t, std::uint8_t code) override { add("exit", t, code); }
+
+ private:
+  static std::uint64_t hash(std::span<const std::uint8_t> bytes, std::uint64_t h) {
+    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+  }
+  void add(const char* what, Clock t, std::uint64_t value) {
+    text += std::string(what) + ' ' + std::to_string(t) + ' ' + std::to_string(value) + '\n';
+  }
+};
+
+// The events of a run that `drive` steps through; keys given here are pressed before it starts.
 std::string stepped_trace(const ShowBlock& block, const std::vector<Clock>& keys,
                           const std::function<void(Player&)>& drive) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&data, &size);
-  {
-    Player player(block);
-    for (Clock t : keys) player.machine().press_key_at(t);
-    TraceWriter trace(out);
-    player.machine().set_observer(&trace);
-    drive(player);
-  }
-  std::fclose(out);
-  std::string text(data, size);
-  std::free(data);
-  return text;
+  Player player(block);
+  for (Clock t : keys) player.machine().press_key_at(t);
+  EventLog log;
+  player.machine().set_observer(&log);
+  drive(player);
+  return log.text;
 }
 
 std::string straight_trace(const ShowBlock& block, const std::vector<Clock>& keys) {
@@ -51,14 +67,23 @@ void expect_stopped_for(const Player& player, Clock t) {
       << "too far past " << t;
 }
 
-// The demo show opens with the glyph slide (tick waits) and ends with the animated fade; the
-// text of the second show waits in the middle of its commands.
+// The glyph slide waits for ticks, the text waits in the middle of its commands, and the
+// animated fade runs frames between its steps; the other show wipes column by column.
 ShowBlock show_that_waits_in_its_text() {
   ShowBlock block = make_reference_block();
   testing::set_text(block, "AB[S w150]C[Tf2][S w3]DE [S w0]F[END]");
   block.opening_effect() = 3;  // the glyph slide to the left
   block.entrance_effect() = 9;  // fade in
   block.exit_effect() = 10;     // the animated fade out
+  return block;
+}
+
+ShowBlock show_with_column_wipes() {
+  ShowBlock block = make_reference_block();
+  testing::set_text(block, "Columns [S w20]and more columns[END]");
+  block.opening_effect() = 1;  // the text screen faded to black
+  block.entrance_effect() = 8;
+  block.exit_effect() = 3;
   return block;
 }
 
@@ -91,9 +116,9 @@ TEST(Stepping, EveryWayOfSteppingGivesTheStraightRunsTrace) {
        }},
   };
   const Clock key = 6 * second_cu + 77 * ms;
-  for (const ShowBlock& block : {make_builtin_show(), show_that_waits_in_its_text()}) {
+  for (const ShowBlock& block : {show_that_waits_in_its_text(), show_with_column_wipes()}) {
     const std::string straight = straight_trace(block, {key});
-    ASSERT_NE(straight.find("\"ev\":\"exit\""), std::string::npos);
+    ASSERT_NE(straight.find("exit "), std::string::npos);
     for (const SteppingCase& c : cases) {
       SCOPED_TRACE(c.name);
       EXPECT_EQ(stepped_trace(block, {key}, c.drive), straight);
@@ -118,7 +143,7 @@ TEST(Stepping, KeyPressedDuringADelayIsAKeyAtThatTime) {
 }
 
 TEST(Stepping, EndsByLimitAndByPowerOff) {
-  const ShowBlock block = make_builtin_show();
+  const ShowBlock block = show_with_column_wipes();
   Player limited(block);
   limited.machine().set_run_limit(2 * second_cu);
   while (!limited.ended()) limited.advance_frame();
