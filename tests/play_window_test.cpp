@@ -145,6 +145,11 @@ struct Grab {
   std::vector<std::uint8_t> rgb;
 };
 
+// The rows of a grab from `top` down.
+std::vector<std::uint8_t> rows_from(const Grab& g, int top) {
+  return {g.rgb.begin() + 3 * static_cast<std::ptrdiff_t>(top) * g.width, g.rgb.end()};
+}
+
 class PlayWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -435,6 +440,14 @@ TEST_F(PlayWindow, StartsOnTheDosScreenAndClosingTheWindowEndsTheRun) {
   }
   expect_shows(still.data(), on_screen.width, on_screen.height, still_expected, "the X window");
 
+  // The GPU path lays the controls over the picture too.
+  const int bar_top = overlay_layout(on_screen.width, on_screen.height).bar.y;
+  for (const char* x : {"700", "710"}) {
+    xdotool({"mousemove", "--window", std::to_string(window), x, "500"});
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(rows_from(grab(window), bar_top), rows_from(on_screen, bar_top));
+
   close_window(window);
   EXPECT_EQ(play.wait(10s), std::optional<int>(0)) << read_text(log);
   EXPECT_NE(read_text(log).find("the window was closed"), std::string::npos) << read_text(log);
@@ -528,11 +541,6 @@ TEST_F(PlayWindow, PausedAtAPointItHoldsStillSavesTheDisplayAndResumesOnAKey) {
   EXPECT_EQ(count_of(events, "{\"ev\":\"key\""), 1u);
   EXPECT_GT(first_key_read(events), 20 * second_cu + second_cu / 2);  // played on after 20 s
   EXPECT_EQ(events, headless_trace_with_key(first_key_read(events)));
-}
-
-// The rows of a grab from `top` down.
-std::vector<std::uint8_t> rows_from(const Grab& g, int top) {
-  return {g.rgb.begin() + 3 * static_cast<std::ptrdiff_t>(top) * g.width, g.rgb.end()};
 }
 
 // The controls come with the pointer's movement and go 2 s after it; a click or a drag on the
