@@ -23,7 +23,11 @@ PLAY_PACKAGES  := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
 # And those the tests and the benchmark need besides.
 TEST_PACKAGES  := libgtest-dev libgmock-dev libbenchmark-dev abcmidi xvfb xauth xdotool \
                   ffmpeg imagemagick chromium python3 sox emscripten nodejs node-acorn
-DEBIAN_PACKAGES := $(PLAY_PACKAGES) $(TEST_PACKAGES)
+# Real files from Debian that the readers' tests read at their installed paths: console fonts,
+# X fonts (made into BDF with pcf2bdf), MIDI tunes (abcmidi's examples through abc2midi).
+SAMPLE_PACKAGES := console-setup-linux console-data xfonts-base xfonts-terminus xfonts-unifont \
+                   pcf2bdf openttd-openmsx planetblupi-music-midi gzip
+DEBIAN_PACKAGES := $(PLAY_PACKAGES) $(TEST_PACKAGES) $(SAMPLE_PACKAGES)
 # Debian packages of the fuzz targets only: clang with libFuzzer and the sanitizer runtimes.
 FUZZ_PACKAGES   := clang libclang-rt-14-dev
 

@@ -1,5 +1,6 @@
 // The live player's timing and keyboard, without a window: the wall-clock pacing of retraces,
-// the sound queue's level against a device clock that drifts, and which keys end a show.
+// the sound queue's level against a device clock that drifts, which keys end a show, and the
+// rules of pausing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,10 +8,15 @@
 #include <cstdint>
 #include <deque>
 
-#include "machine/clock.hpp"
 #include "kit/speaker_synth.hpp"
+#include "machine/clock.hpp"
+#include "media/png_file.hpp"
+#include "support/temp_folder.hpp"
 #include "window/dos_keyboard.hpp"
+#include "window/overlay.hpp"
 #include "window/pacing.hpp"
+#include "window/play_controls.hpp"
+#include "window/screenshot.hpp"
 
 namespace marquee {
 namespace {
@@ -137,8 +143,10 @@ TEST(DosKeyboard, KeysThatDosBuffersEndTheShowOthersDoNothing) {
       {SDL_SCANCODE_SCROLLLOCK, KMOD_NONE, Action::none},
       {SDL_SCANCODE_LGUI, KMOD_LGUI, Action::none},
       {SDL_SCANCODE_APPLICATION, KMOD_NONE, Action::none},
-      {SDL_SCANCODE_PRINTSCREEN, KMOD_NONE, Action::none},
-      {SDL_SCANCODE_PAUSE, KMOD_NONE, Action::none},
+      {SDL_SCANCODE_PRINTSCREEN, KMOD_NONE, Action::print_screen},
+      {SDL_SCANCODE_PRINTSCREEN, KMOD_LALT, Action::print_screen},
+      {SDL_SCANCODE_PAUSE, KMOD_NONE, Action::pause},
+      {SDL_SCANCODE_PAUSE, KMOD_LSHIFT, Action::pause},
       {SDL_SCANCODE_VOLUMEUP, KMOD_NONE, Action::none},
       {SDL_SCANCODE_RETURN, KMOD_LALT, Action::toggle_fullscreen},
       {SDL_SCANCODE_KP_ENTER, KMOD_RALT, Action::toggle_fullscreen},
@@ -168,6 +176,104 @@ TEST(DosKeyboard, AltAndKeypadDigitsMakeOneKeystrokeWhenAltIsReleased) {
   EXPECT_EQ(keyboard.key_up(SDL_SCANCODE_RALT), Action::none);
   EXPECT_EQ(keyboard.key_down(SDL_SCANCODE_LALT, KMOD_LALT, false), Action::none);
   EXPECT_EQ(keyboard.key_up(SDL_SCANCODE_LALT), Action::none);
+}
+
+// Every input in both states: Pause holds, the key that ends a pause is not the show's, Print
+// Screen and Pause never reach the keyboard buffer, the buttons play, pause and step.
+TEST(PlayControls, PauseAsOnThePc) {
+  using enum PlayState;
+  using enum ControlInput;
+  struct {
+    PlayState state;
+    ControlInput input;
+    ControlStep step;
+  } const cases[] = {
+      {playing, keystroke, {.state = playing, .buffer_keystroke = true}},
+      {paused, keystroke, {.state = playing}},
+      {playing, pause_key, {.state = paused}},
+      {paused, pause_key, {.state = paused}},
+      {playing, print_screen_key, {.state = playing, .save_screenshot = true}},
+      {paused, print_screen_key, {.state = paused, .save_screenshot = true}},
+      {playing, play_pause_button, {.state = paused}},
+      {paused, play_pause_button, {.state = playing}},
+      {playing, step_button, {.state = paused, .step_frame = true}},
+      {paused, step_button, {.state = paused, .step_frame = true}},
+  };
+  for (const auto& c : cases) {
+    const ControlStep step = next_control_step(c.state, c.input);
+    EXPECT_EQ(step, c.step) << "state " << static_cast<int>(c.state) << ", input "
+                            << static_cast<int>(c.input);
+  }
+}
+
+TEST(Screenshots, TakeTheNextFreeNameAndNeverReplaceAFile) {
+  const testing::TempFolder folder("screenshots");
+  folder.write("marquee-0001.png", "theirs");
+  folder.write("marquee-0003.png", "theirs");
+  RgbImage display{320, 200, std::vector<std::uint8_t>(320 * 200 * 3, 0x55), 5, 6};
+  ScreenshotFolder screenshots(folder.path());
+  EXPECT_EQ(screenshots.save(display), folder / "marquee-0002.png");
+  EXPECT_EQ(screenshots.save(display), folder / "marquee-0004.png");
+  const std::vector<std::uint8_t> theirs{'t', 'h', 'e', 'i', 'r', 's'};
+  EXPECT_EQ(folder.read("marquee-0001.png"), theirs);
+  EXPECT_EQ(folder.read("marquee-0003.png"), theirs);
+  EXPECT_EQ(read_png(folder / "marquee-0004.png").rgb, display.rgb);
+
+  ScreenshotFolder nowhere(folder / "no-such-folder");
+  try {
+    nowhere.save(display);
+    ADD_FAILURE() << "saved into a folder that is not there";
+  } catch (const ImageFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("no-such-folder/marquee-0001.png: cannot be created"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(Overlay, TimesReadAsMinutesSecondsAndHundredths) {
+  struct {
+    Clock t;
+    const char* text;
+  } const cases[] = {
+      {0, "00:00.00"},
+      {retrace_start_cu(1401), "00:19.98"},  // 19.9896 s: down to the hundredth
+      {61 * second_cu + second_cu / 2, "01:01.50"},
+      {100 * 60 * second_cu, "100:00.00"},
+      {never_cu, "204702:26.51"},  // no overflow at the end of the clock
+  };
+  for (const auto& c : cases) {
+    char text[24];
+    format_virtual_time(c.t, text);
+    EXPECT_STREQ(text, c.text);
+  }
+}
+
+// Each control answers where it is drawn, in every size of window; the timeline spans the run.
+TEST(Overlay, ControlsAreWhereTheyAreDrawnAndTheTimelineCoversTheSpan) {
+  for (const auto& [width, height] : {std::pair{320, 240}, {640, 480}, {1920, 1080}, {100, 50}}) {
+    const OverlayLayout layout = overlay_layout(width, height);
+    EXPECT_EQ(layout.bar.bottom(), height);
+    EXPECT_EQ(layout.bar.width, width);
+    const auto centre = [&](const PixelRect& r) {
+      return overlay_control_at(layout, layout.bar.x + r.x + r.width / 2,
+                                layout.bar.y + r.y + r.height / 2);
+    };
+    EXPECT_EQ(centre(layout.play_pause), OverlayControl::play_pause) << width;
+    EXPECT_EQ(centre(layout.step), OverlayControl::step) << width;
+    EXPECT_EQ(centre(layout.restart), OverlayControl::restart) << width;
+    EXPECT_EQ(overlay_control_at(layout, width / 2, layout.bar.y - 1), OverlayControl::none);
+    if (layout.timeline.width < 2) continue;  // no room for one
+    EXPECT_EQ(centre(layout.timeline), OverlayControl::timeline) << width;
+    const int first = layout.bar.x + layout.timeline.x;
+    const Clock span = 90 * second_cu;
+    EXPECT_EQ(overlay_time_at(layout, first - 5, span), 0u);
+    EXPECT_EQ(overlay_time_at(layout, first, span), 0u);
+    EXPECT_EQ(overlay_time_at(layout, first + layout.timeline.width - 1, span), span);
+    EXPECT_EQ(overlay_time_at(layout, width + 5, span), span);
+    std::vector<std::uint32_t> pixels;
+    draw_overlay(layout, {true, 1401, span, OverlayControl::timeline}, pixels);
+    EXPECT_EQ(pixels.size(), static_cast<std::size_t>(layout.bar.width) * layout.bar.height);
+  }
 }
 
 }  // namespace

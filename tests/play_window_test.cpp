@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "authoring/show_folder.hpp"
-#include "machine/machine.hpp"
 #include "kit/display_image.hpp"
 #include "kit/headless_run.hpp"
+#include "machine/machine.hpp"
 #include "media/png_file.hpp"
 #include "show/show_block.hpp"
+#include "support/golden.hpp"
 #include "window/dos_screen.hpp"
+#include "window/overlay.hpp"
 
 // Last: Xlib's macros (Bool, None, Status, ...) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -52,7 +54,7 @@ std::optional<fs::path> find_program(const std::string& name) {
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        const fs::path& output, int pass_fd = -1) {
+        const fs::path& output, const fs::path& folder = {}) {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) environment.emplace_back(*e);
     for (const std::string& setting : env) environment.push_back(setting);
@@ -67,7 +69,7 @@ class Child {
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    (void)pass_fd;  // inherited: spawned children keep descriptors without close-on-exec
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -142,6 +144,11 @@ struct Grab {
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgb;
 };
+
+// The rows of a grab from `top` down.
+std::vector<std::uint8_t> rows_from(const Grab& g, int top) {
+  return {g.rgb.begin() + 3 * static_cast<std::ptrdiff_t>(top) * g.width, g.rgb.end()};
+}
 
 class PlayWindow : public ::testing::Test {
  protected:
@@ -234,6 +241,31 @@ class PlayWindow : public ::testing::Test {
     return out;
   }
 
+  // Runs xdotool with these arguments on the test's display; its exit code.
+  std::optional<int> xdotool(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), find_program("xdotool")->string());
+    Child tool(arguments, {"DISPLAY=" + display_}, dir_ / "xdotool.log");
+    const std::optional<int> code = tool.wait(10s);
+    EXPECT_EQ(code, std::optional<int>(0)) << read_text(dir_ / "xdotool.log");
+    return code;
+  }
+  void press(Window window, const std::string& key) const {
+    xdotool({"windowfocus", "--sync", std::to_string(window), "key", key});
+  }
+
+  // What the window shows once it shows something: the first grab that is not all black.
+  static Grab first_picture(Window window) {
+    Grab shot;
+    for (int i = 0; i < 200; ++i) {
+      shot = grab(window);
+      if (std::any_of(shot.rgb.begin(), shot.rgb.end(), [](std::uint8_t v) { return v != 0; })) {
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return shot;
+  }
+
   static void close_window(Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -302,6 +334,35 @@ std::vector<std::int16_t> samples_of(const fs::path& raw) {
   return samples;
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+bool wait_for_text(const fs::path& file, const std::string& part, std::size_t count) {
+  for (int i = 0; i < 500; ++i) {
+    if (count_of(read_text(file), part) >= count) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// The clock time of the trace's first key read.
+Clock first_key_read(const std::string& trace) {
+  const std::string mark = "{\"ev\":\"key\",\"t\":";
+  const std::size_t at = trace.find(mark);
+  return at == std::string::npos ? never_cu : std::stoull(trace.substr(at + mark.size()));
+}
+
+// The trace a headless run makes with one key: a key that is there from the moment the show
+// read it gives the run of a key pressed earlier, since nothing looked for one in between.
+std::string headless_trace_with_key(Clock key) {
+  return testing::trace_of(test_show(), {{key}, never_cu});
+}
+
 TEST_F(PlayWindow, ShowsTheRunAndEndsWithTheExitSequenceOnAKey) {
   const fs::path shot = dir_ / "shot.png", trace = dir_ / "key.jsonl", audio = dir_ / "key.raw";
   const fs::path log = dir_ / "key.log";
@@ -320,10 +381,7 @@ TEST_F(PlayWindow, ShowsTheRunAndEndsWithTheExitSequenceOnAKey) {
   EXPECT_EQ(presented.width, 1600);
   expect_shows(presented.rgb.data(), presented.width, presented.height, expected, "screenshot");
 
-  Child key({find_program("xdotool")->string(), "windowfocus", "--sync", std::to_string(window),
-             "key", "space"},
-            {"DISPLAY=" + display_}, dir_ / "xdotool.log");
-  EXPECT_EQ(key.wait(10s), std::optional<int>(0)) << read_text(dir_ / "xdotool.log");
+  press(window, "space");
   EXPECT_EQ(play.wait(10s), std::optional<int>(0)) << read_text(log);
   EXPECT_NE(read_text(log).find("the show ended"), std::string::npos) << read_text(log);
 
@@ -336,6 +394,7 @@ TEST_F(PlayWindow, ShowsTheRunAndEndsWithTheExitSequenceOnAKey) {
   ASSERT_NE(text_mode, std::string::npos);
   EXPECT_NE(events.find("\"mode\":3}", text_mode), std::string::npos);
   EXPECT_TRUE(events.ends_with(",\"code\":0}\n")) << events.substr(events.size() - 200);
+  EXPECT_EQ(events, headless_trace_with_key(first_key_read(events)));
 
   // The note sounded; the sound starts and ends in silence.
   const std::vector<std::int16_t> sound = samples_of(audio);
@@ -384,6 +443,14 @@ TEST_F(PlayWindow, StartsOnTheDosScreenAndClosingTheWindowEndsTheRun) {
   }
   expect_shows(still.data(), on_screen.width, on_screen.height, still_expected, "the X window");
 
+  // The GPU path lays the controls over the picture too.
+  const int bar_top = overlay_layout(on_screen.width, on_screen.height).bar.y;
+  for (const char* x : {"700", "710"}) {
+    xdotool({"mousemove", "--window", std::to_string(window), x, "500"});
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(rows_from(grab(window), bar_top), rows_from(on_screen, bar_top));
+
   close_window(window);
   EXPECT_EQ(play.wait(10s), std::optional<int>(0)) << read_text(log);
   EXPECT_NE(read_text(log).find("the window was closed"), std::string::npos) << read_text(log);
@@ -404,20 +471,139 @@ TEST_F(PlayWindow, StartsOnTheDosScreenAndClosingTheWindowEndsTheRun) {
   EXPECT_LT(loudest(last - 32, last + 1), 3000);      // the last millisecond of the fade
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
+// Paused at 20 s: the window holds still on the display of 20 s, Print Screen saves it as
+// `marquee frames` does, the step button goes one frame on, Pause keeps it paused, and the key
+// that ends a pause is not the show's.
+TEST_F(PlayWindow, PausedAtAPointItHoldsStillSavesTheDisplayAndResumesOnAKey) {
+  const fs::path folder = dir_ / "paused", frames = dir_ / "paused-frames";
+  const fs::path trace = dir_ / "paused.jsonl", audio = dir_ / "paused.raw";
+  const fs::path log = dir_ / "paused.log";
+  fs::create_directories(folder);
+  Child play({MARQUEE_BINARY, "play", show_file_.string(), "--from", "20", "--paused", "--scale",
+              "2", "--renderer", "software", "--trace", trace.string()},
+             environment(audio.string()), log, folder);
+  ASSERT_TRUE(play.started());
+  const Window window = find_window(10s);
+  ASSERT_NE(window, 0u) << read_text(log);
+  const Grab held = first_picture(window);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(grab(window).rgb, held.rgb) << "paused, the window changed";
+
+  press(window, "Print");
+  ASSERT_TRUE(wait_for_text(log, "marquee-0001.png", 1)) << read_text(log);
+  // 20.01 s is in the frame after.
+  Child frames_run(
+      {MARQUEE_BINARY, "frames", show_file_.string(), "--at", "20,20.01", "-o", frames.string()},
+      {}, dir_ / "paused-frames.log");
+  ASSERT_EQ(frames_run.wait(20s), std::optional<int>(0)) << read_text(dir_ / "paused-frames.log");
+  const auto written_by_frames = [&](std::uint64_t k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(k));
+    return read_text(frames / name);
+  };
+  const std::uint64_t first = frame_index(20 * second_cu);
+  ASSERT_FALSE(written_by_frames(first).empty());
+  EXPECT_EQ(read_text(folder / "marquee-0001.png"), written_by_frames(first));
+
+  // One frame on with the overlay's button, there while paused; the next name.
+  const OverlayLayout layout = overlay_layout(640, 480);
+  const std::string step_x = std::to_string(layout.bar.x + layout.step.x + layout.step.width / 2);
+  const std::string step_y = std::to_string(layout.bar.y + layout.step.y + layout.step.height / 2);
+  xdotool({"mousemove", "--window", std::to_string(window), step_x, step_y, "click", "1"});
+  press(window, "Print");
+  ASSERT_TRUE(wait_for_text(log, "marquee-0002.png", 1)) << read_text(log);
+  EXPECT_EQ(read_text(folder / "marquee-0001.png"), written_by_frames(first));
+  EXPECT_EQ(read_text(folder / "marquee-0002.png"), written_by_frames(first + 1));
+  const Grab stepped = grab(window);
+
+  // Pause while paused: still paused. A key goes on, and the show does not end on it.
+  press(window, "Pause");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(grab(window).rgb, stepped.rgb) << "Pause ended the pause";
+  press(window, "a");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_NE(grab(window).rgb, stepped.rgb) << "a key did not end the pause";
+  EXPECT_EQ(play.wait(0ms), std::nullopt) << "the key that ended the pause ended the show";
+
+  // Pause stops the show where it is; the next key goes on again.
+  press(window, "Pause");
+  std::this_thread::sleep_for(300ms);
+  const Grab paused_again = grab(window);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(grab(window).rgb, paused_again.rgb) << "Pause did not pause";
+  press(window, "b");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(play.wait(0ms), std::nullopt) << read_text(log);
+
+  // Playing, a key ends the show.
+  press(window, "space");
+  EXPECT_EQ(play.wait(10s), std::optional<int>(0)) << read_text(log);
+  EXPECT_NE(read_text(log).find("the show ended"), std::string::npos) << read_text(log);
+  // From power-on, one key: the trace of a straight run with that key.
+  const std::string events = read_text(trace);
+  EXPECT_EQ(count_of(events, "{\"ev\":\"key\""), 1u);
+  EXPECT_GT(first_key_read(events), 20 * second_cu + second_cu / 2);  // played on after 20 s
+  EXPECT_EQ(events, headless_trace_with_key(first_key_read(events)));
 }
 
-bool wait_for_text(const fs::path& file, const std::string& part, std::size_t count) {
-  for (int i = 0; i < 500; ++i) {
-    if (count_of(read_text(file), part) >= count) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+// The controls come with the pointer's movement and go 2 s after it; a click or a drag on the
+// timeline goes to that time, ahead flat out, or back by a replay from power-on.
+TEST_F(PlayWindow, TheOverlayComesWithThePointerAndSeeksWhereTheTimelineIsClickedOrDragged) {
+  const fs::path trace = dir_ / "seek.jsonl", audio = dir_ / "seek.raw", log = dir_ / "seek.log";
+  // A limit makes the timeline's span 100 s.
+  Child play({MARQUEE_BINARY, "play", show_file_.string(), "--scale", "2", "--renderer", "software",
+              "--max-seconds", "100", "--trace", trace.string()},
+             environment(audio.string()), log);
+  ASSERT_TRUE(play.started());
+  const Window window = find_window(10s);
+  ASSERT_NE(window, 0u) << read_text(log);
+  const OverlayLayout layout = overlay_layout(640, 480);
+  const int bar_top = layout.bar.y;
+  const std::string id = std::to_string(window);
+  const auto move_to = [&](int x, int y) {
+    xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
+  };
+  const auto timeline_x = [&](double seconds) {
+    return layout.bar.x + layout.timeline.x +
+           static_cast<int>(seconds / 100 * (layout.timeline.width - 1));
+  };
+
+  // The test show's lower part stands still: there the picture alone, then the controls over it.
+  first_picture(window);
+  std::this_thread::sleep_for(300ms);  // past the DOS screen of power-on
+  const std::vector<std::uint8_t> picture = rows_from(grab(window), bar_top);
+  move_to(300, 200);
+  move_to(310, 210);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(rows_from(grab(window), bar_top), picture) << "moving the pointer showed nothing";
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(rows_from(grab(window), bar_top), picture) << "the controls did not go";
+
+  // Ahead to 75 s, then back to 6 s; a key there ends the show.
+  const int bar_middle = bar_top + layout.bar.height / 2;
+  move_to(timeline_x(75), bar_middle - 4);
+  move_to(timeline_x(75), bar_middle);
+  xdotool({"click", "1"});
+  std::this_thread::sleep_for(300ms);
+  // Dragged from there to 6 s.
+  xdotool({"mousedown", "1"});
+  move_to(timeline_x(40), bar_middle);
+  move_to(timeline_x(6), bar_middle);
+  xdotool({"mouseup", "1"});
+  std::this_thread::sleep_for(300ms);
+  press(window, "space");
+  EXPECT_EQ(play.wait(10s), std::optional<int>(0)) << read_text(log);
+  EXPECT_NE(read_text(log).find("the show ended"), std::string::npos) << read_text(log);
+
+  // The trace is of the run as it finally went: from power-on to 6 s, on to the key.
+  const std::string events = read_text(trace);
+  // (The events come in order, however long a seek takes with the trace to write.)
+  const Clock key = first_key_read(events);
+  EXPECT_GE(key,
+            retrace_start_cu(frame_index(overlay_time_at(layout, timeline_x(6), 100 * second_cu))));
+  EXPECT_LT(key, 9 * second_cu);
+  EXPECT_EQ(count_of(events, "\"mode\":19}"), 1u);
+  EXPECT_EQ(events, testing::trace_of(test_show(), {{key}, 100 * second_cu}));
 }
 
 TEST_F(PlayWindow, WatchingAFolderStartsTheShowOverOnEachEditThatBuilds) {
@@ -445,10 +631,7 @@ TEST_F(PlayWindow, WatchingAFolderStartsTheShowOverOnEachEditThatBuilds) {
   ASSERT_TRUE(wait_for_text(log, "the show starts over", 1)) << read_text(log);
   std::this_thread::sleep_for(500ms);  // well into the new run
 
-  Child key({find_program("xdotool")->string(), "windowfocus", "--sync", std::to_string(window),
-             "key", "space"},
-            {"DISPLAY=" + display_}, dir_ / "xdotool.log");
-  EXPECT_EQ(key.wait(10s), std::optional<int>(0)) << read_text(dir_ / "xdotool.log");
+  press(window, "space");
   EXPECT_EQ(play.wait(10s), std::optional<int>(0)) << read_text(log);
   const std::string output = read_text(log);
   EXPECT_EQ(count_of(output, "the show starts over"), 1u) << output;

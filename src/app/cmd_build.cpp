@@ -66,6 +66,7 @@ void add_build_command(CLI::App& app) {
     StagedOutput output(args->output, {OutputKind::file, args->force, false});
     BuiltShow built = build_show_folder(args->folder);
     for (const std::string& warning : built.warnings) warn("build", warning);
+    for (const std::string& note : built.notes) tell("build", note);
     // The build takes the folder as it stands; what check finds is told, not refused.
     const std::vector<Finding> findings = check_show(built.block, &built.sources);
     if (!findings.empty()) {

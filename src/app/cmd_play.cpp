@@ -44,6 +44,8 @@ void add_play_command(CLI::App& app) {
     bool force = false;
     std::vector<std::string> screenshot;
     bool watch = false;
+    std::string from;
+    bool paused = false;
     bool sound_only = false;
   };
   auto args = std::make_shared<Arguments>();
@@ -75,6 +77,11 @@ void add_play_command(CLI::App& app) {
   add_force_flag(*command, args->force);
   command->add_flag("--watch", args->watch,
                     "SHOW is a show folder: rebuild it and start over whenever its files change");
+  command->add_option("--from", args->from,
+                      "Start at this virtual time in seconds, showing what 'marquee frames --at' "
+                      "shows there (the run gets there from power-on, flat out)");
+  command->add_flag("--paused", args->paused,
+                    "Start paused: the next key or the play button goes on (Pause pauses)");
   // For the end-to-end test: what the window presents at a virtual time.
   command->add_option("--screenshot-at", args->screenshot, "SECONDS FILE")->expected(2)->group("");
   // For `marquee tune --play`: the sound without a window, in this executable that has SDL.
@@ -82,8 +89,9 @@ void add_play_command(CLI::App& app) {
   command->callback([args] {
     route_library_logs("play");
     LivePlayOptions options;
-    if (args->sound_only && (args->mute || args->watch)) {
-      throw OptionError("--sound-only plays the sound: not with --mute or --watch");
+    if (args->sound_only && (args->mute || args->watch || !args->from.empty() || args->paused)) {
+      throw OptionError(
+          "--sound-only plays the sound: not with --mute, --watch, --from or --paused");
     }
     std::error_code error;
     if (args->watch && !std::filesystem::is_directory(args->run.show.path, error)) {
@@ -103,6 +111,14 @@ void add_play_command(CLI::App& app) {
     const ShowBlock block = args->run.show.load();
     options.run = args->run.headless();
     if (args->run.max_seconds.empty()) options.run.run_limit = never_cu;
+    if (!args->from.empty()) {
+      options.start_at = seconds_option(args->from, "--from");
+      if (options.start_at >= options.run.run_limit) {
+        throw OptionError("--from: " + args->from + " is not before --max-seconds " +
+                          args->run.max_seconds + ", where the run stops");
+      }
+    }
+    options.start_paused = args->paused;
     options.window.title = "marquee - " + args->run.show.display_name();
     options.window.scale = args->scale;
     options.window.fullscreen = args->fullscreen;
@@ -123,6 +139,7 @@ void add_play_command(CLI::App& app) {
       trace_output.emplace(args->trace, OutputRules{OutputKind::file, args->force, false});
       trace.emplace(trace_output->path(), trace_output->name());
       options.trace = trace->get();
+      options.trace_descriptor = trace->descriptor();
     }
 
     LivePlayResult result;

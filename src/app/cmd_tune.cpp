@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +92,8 @@ void add_tune_command(CLI::App& app) {
     std::string format = "auto";
     int track = 0;
     int channel = 0;
+    std::size_t max_notes = 0;
+    double max_seconds = 0;
     std::string output;
     std::string wav;
     bool force = false;
@@ -105,13 +108,31 @@ void add_tune_command(CLI::App& app) {
   command->add_option("--format", args->format, "Read the file as play, rtttl or midi")
       ->default_val(args->format);
   command
-      ->add_option("--track", args->track,
-                   "MIDI: take this track (1 is the first; default: the one with most notes)")
+      ->add_option(
+          "--track", args->track,
+          "MIDI: take this track (1 is the first; default: the melody, see docs/show-folder.md)")
       ->check(whole_number(1, 65535));
   command
       ->add_option("--channel", args->channel,
                    "MIDI: take this channel, 1..16 (10, percussion, only when named)")
       ->check(whole_number(1, 16));
+  command
+      ->add_option("--max-notes", args->max_notes,
+                   "Keep at most this many notes (a show holds 2491; a longer tune is cut)")
+      ->check(whole_number(1, 1'000'000));
+  command
+      ->add_option("--max-seconds", args->max_seconds,
+                   "Keep only the notes that end within this many seconds")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(value > 0) || value > 1e8) {
+              return "'" + text + "' is not a number of seconds above 0 (for example 12.5)";
+            }
+            return {};
+          },
+          "SECONDS"));
   command->add_option("-o,--output", args->output,
                       "Write the note list (tune.toml; - for standard output)");
   command->add_option("--wav", args->wav,
@@ -133,6 +154,10 @@ void add_tune_command(CLI::App& app) {
                         " applies to MIDI files only, and " + args->input + " is not one");
     }
     refuse_binary_text(args->input, bytes, format);
+    // An empty file is a run that makes nothing, like an empty tune (rather than a bad file).
+    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t c) { return std::isspace(c); })) {
+      throw OptionError(args->input + " holds no notes: there is no tune to write");
+    }
     if (!args->output.empty() && args->output == args->wav) {
       throw OptionError("-o and --wav both name " + output_name(args->output) +
                         "; give them different files");
@@ -143,8 +168,11 @@ void add_tune_command(CLI::App& app) {
       toml_output.emplace(args->output, OutputRules{OutputKind::file, args->force, false});
     if (!args->wav.empty())
       wav_output.emplace(args->wav, OutputRules{OutputKind::file, args->force, false});
+    if (args->max_notes > 0) options.limits.max_notes = args->max_notes;
+    if (args->max_seconds > 0) options.limits.max_seconds = args->max_seconds;
     const ImportedTune imported = load_tune_file(args->input, options);
     for (const std::string& line : imported.report) tell("tune", line);
+    for (const std::string& line : imported.warnings) warn("tune", args->input + ": " + line);
     const Tune& tune = imported.tune;
     if (tune.notes.empty()) {
       throw OptionError(args->input + " holds no notes: there is no tune to write");
@@ -155,9 +183,6 @@ void add_tune_command(CLI::App& app) {
                   static_cast<unsigned long long>(ticks),
                   static_cast<double>(ticks) * 65536.0 / 1193180.0);
     tell("tune", summary);
-    if (tune.notes.size() > max_song_notes) {
-      warn("tune", "a show holds at most " + std::to_string(max_song_notes) + " notes");
-    }
     const std::string toml =
         tune_toml(tune, std::filesystem::path(args->input).filename().string());
     if (toml_output) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_options.hpp"
 #include "kit/headless_run.hpp"
 #include "show/show_block.hpp"
 

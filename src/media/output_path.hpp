@@ -83,6 +83,8 @@ class OutputStream {
   ~OutputStream();
 
   std::FILE* get() const { return file_; }
+  // The descriptor written to (the stream, of our own making, has none).
+  int descriptor() const { return fd_; }
   // Flushes and closes, checking every write; throws OutputError "cannot write NAME: reason".
   void close();
 

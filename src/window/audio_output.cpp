@@ -102,8 +102,14 @@ void AudioOutput::resync() {
   level_.restart();
 }
 
+void AudioOutput::hold(bool held) {
+  SDL_PauseAudioDevice(device_, held ? 1 : 0);
+}
+
 void AudioOutput::feed(Clock now) {
   if (finished_) return;
+  fed_until_ = std::max(fed_until_, now);
+  now = now >= origin_ ? now - origin_ : 0;
   const std::size_t overflow = static_cast<std::size_t>(sample_rate()) * overflow_ms / 1000;
   for (;;) {
     const std::size_t n = synth_.render(now, rendered_);
@@ -126,6 +132,7 @@ void AudioOutput::feed(Clock now) {
 
 void AudioOutput::queue_fade_out(Clock end) {
   // The sound up to the end, then a fade over what the speaker would have gone on playing.
+  end = end >= origin_ ? end - origin_ : 0;
   const Clock fade_end = end + static_cast<Clock>(fade_ms) * (second_cu / 1000);
   const std::uint64_t fade_first = SpeakerSynth::samples_before(end, sample_rate());
   const std::uint64_t fade_last = SpeakerSynth::samples_before(fade_end, sample_rate());
@@ -145,10 +152,24 @@ void AudioOutput::queue_fade_out(Clock end) {
   }
 }
 
+void AudioOutput::start_sound_at(Clock origin) {
+  synth_ = SpeakerSynth(sound_);
+  origin_ = origin;
+  fed_until_ = origin;
+}
+
 void AudioOutput::restart(Clock end) {
   if (finished_) return;
   queue_fade_out(end);
-  synth_ = SpeakerSynth(sound_);
+  start_sound_at(0);
+}
+
+void AudioOutput::jump(Clock to, std::uint8_t gate, std::uint16_t divisor) {
+  if (finished_) return;
+  queue_fade_out(fed_until_);
+  start_sound_at(to);
+  synth_.on_speaker_changed(0, gate, divisor);
+  resync();
 }
 
 void AudioOutput::finish(Clock end) {

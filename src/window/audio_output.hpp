@@ -24,13 +24,18 @@ class AudioOutput {
   AudioOutput& operator=(const AudioOutput&) = delete;
 
   // Receives the speaker events of the run.
-  SpeakerSynth& synth() { return synth_; }
+  MachineObserver& speaker() { return speaker_; }
   int sample_rate() const { return synth_.sample_rate(); }
 
   // Starts the device on a queue of silence.
   void start();
   // The run has reached machine time `now`: queue what the speaker played up to it.
   void feed(Clock now);
+  // Holds the device where it is, queue and all (a pause), or lets it play on.
+  void hold(bool held);
+  // The run jumped to machine time `to` (a seek, frames stepped while paused): what was queued
+  // fades out, and the sound goes on from `to` with the speaker as it is there.
+  void jump(Clock to, std::uint8_t gate, std::uint16_t divisor);
   // The run was re-anchored to the wall clock after a gap: refill the queue to its target.
   void resync();
   // The run ended at `end`: the sound plays out to there, then fades over a few milliseconds
@@ -51,11 +56,24 @@ class AudioOutput {
   void queue_silence(std::size_t count);
   void queue_fade_out(Clock end);
   std::size_t queued_samples() const;
+  void start_sound_at(Clock origin);
+
+  // The synthesiser's time 0 is the run's `origin_`; events from before it are not heard.
+  struct SpeakerInput : MachineObserver {
+    AudioOutput& out;
+    explicit SpeakerInput(AudioOutput& o) : out(o) {}
+    void on_speaker_changed(Clock t, std::uint8_t gate, std::uint16_t divisor) override {
+      if (t >= out.origin_) out.synth_.on_speaker_changed(t - out.origin_, gate, divisor);
+    }
+  };
 
   SDL_AudioDeviceID device_;
   int device_buffer_samples_;
   SpeakerSynthOptions sound_;
   SpeakerSynth synth_;
+  SpeakerInput speaker_{*this};
+  Clock origin_ = 0;
+  Clock fed_until_ = 0;
   QueueLevelControl level_;
   std::vector<std::int16_t> rendered_, adjusted_;
   std::uint64_t queued_total_ = 0;

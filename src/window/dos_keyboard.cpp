@@ -57,8 +57,12 @@ DosKeyboard::Action DosKeyboard::key_down(SDL_Scancode key, Uint16 modifiers, bo
       return Action::none;
     }
   }
-  // Ctrl+Break: the BIOS puts an empty keystroke into the buffer.
-  if (key == SDL_SCANCODE_PAUSE && ctrl) return Action::keystroke;
+  if (key == SDL_SCANCODE_PAUSE) {
+    // Ctrl+Break: the BIOS puts an empty keystroke into the buffer. Pause alone holds the PC.
+    if (ctrl) return Action::keystroke;
+    return repeat ? Action::none : Action::pause;
+  }
+  if (key == SDL_SCANCODE_PRINTSCREEN) return repeat ? Action::none : Action::print_screen;
   if (!makes_keystroke(key)) return Action::none;
   alt_code_ = -1;
   return Action::keystroke;

@@ -1,5 +1,6 @@
 // The host keyboard as DOS sees it: which key presses become a keystroke in the BIOS keyboard
-// buffer (and so end a show), and the host's own keys.
+// buffer (and so end a show), the two keys the BIOS handles itself (Pause, Print Screen), and
+// the host's own keys.
 #pragma once
 
 #include <SDL_keyboard.h>
@@ -12,6 +13,8 @@ class DosKeyboard {
     none,               // nothing reaches the keyboard buffer
     keystroke,          // one keystroke is buffered
     toggle_fullscreen,  // Alt+Enter: the window's, not the show's
+    pause,              // Pause: the BIOS holds the PC until the next key
+    print_screen,       // Print Screen: the BIOS prints the screen
   };
 
   // A key went down (`repeat`: the key's auto-repeat, which the BIOS buffers like presses).

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -13,19 +15,23 @@
 #include <utility>
 #include <vector>
 
-#include "media/png_file.hpp"
 #include "kit/trace_writer.hpp"
+#include "media/png_file.hpp"
 #include "player/player.hpp"
 #include "window/audio_output.hpp"
 #include "window/display_tracker.hpp"
 #include "window/dos_keyboard.hpp"
+#include "window/live_run.hpp"
+#include "window/overlay.hpp"
 #include "window/pacing.hpp"
+#include "window/play_controls.hpp"
+#include "window/screenshot.hpp"
 
 namespace marquee {
 namespace {
 
-// The BIOS keyboard buffer holds 15 keystrokes; it drops further ones (and beeps).
-constexpr std::size_t keyboard_buffer_keys = 15;
+// How often a paused window looks at the folder it watches when no event comes.
+constexpr int paused_poll_ms = 15;
 
 class SdlVideo {
  public:
@@ -53,12 +59,14 @@ class WallClockPacing {
  public:
   explicit WallClockPacing(AudioOutput* audio) : audio_(audio) {}
 
-  // A run that starts over counts its retraces from 0 again.
+  // The next retrace is due as soon as it comes, and the ones after it follow from it: for a
+  // run that starts, or goes on after a pause or a jump.
   void reset() {
     pacer_.reset();
     resyncs_seen_ = 0;
   }
 
+  // The run has passed the start of retrace k and stands at machine time `now`.
   void at_retrace(std::uint64_t k, Clock now) {
     if (!pacer_) pacer_.emplace(steady_clock_ns(), k);
     const std::int64_t wait = pacer_->wait_before(k, steady_clock_ns());
@@ -76,37 +84,168 @@ class WallClockPacing {
   std::uint64_t resyncs_seen_ = 0;
 };
 
-class LiveFrontEnd : public MachineObserver {
+LiveRunSetup run_setup(const LivePlayOptions& options) {
+  return {options.dos_screen, options.run.key_times, options.run.run_limit};
+}
+
+// Where the trace of a run starts in the trace file. A regular file is cut back there when the
+// run starts over from power-on (a seek back), so that it holds the run as it finally went;
+// elsewhere (a pipe, a terminal) the trace of the replay follows.
+class TraceFile {
  public:
-  LiveFrontEnd(Presenter& presenter, AudioOutput* audio, const LivePlayOptions& options)
-      : presenter_(presenter), pacing_(audio), options_(options) {
+  TraceFile(std::FILE* file, int descriptor)
+      : file_(file), fd_(file && fileno(file) >= 0 ? fileno(file) : descriptor) {
+    if (!file_) return;
+    struct stat info {};
+    if (fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+      std::fflush(file_);
+      start_ = lseek(fd_, 0, SEEK_CUR);
+    }
+    writer_ = std::make_unique<TraceWriter>(file_);
+  }
+  MachineObserver* writer() { return writer_.get(); }
+  void flush() {
+    if (writer_) writer_->flush();
+  }
+  void start_over() {
+    if (!writer_) return;
+    writer_.reset();  // flushes into the stream
+    std::fflush(file_);
+    if (start_ >= 0 && ftruncate(fd_, start_) == 0) {
+      // A stream with a position of its own follows it; one of ours writes where the file is.
+      if (fileno(file_) >= 0) {
+        std::fseek(file_, start_, SEEK_SET);
+      } else {
+        lseek(fd_, start_, SEEK_SET);
+      }
+    }
+    writer_ = std::make_unique<TraceWriter>(file_);
+  }
+
+ private:
+  std::FILE* file_;
+  int fd_;
+  off_t start_ = -1;
+  std::unique_ptr<TraceWriter> writer_;
+};
+
+// The window's side of a run: it steps the player frame by frame at the wall clock's pace,
+// shows the display of each retrace, queues the speaker's sound, hands the keyboard to the
+// machine, and hears the machine's events for the display, the sound and the trace.
+class LiveWindow : public MachineObserver {
+ public:
+  LiveWindow(Presenter& presenter, AudioOutput* audio, const LivePlayOptions& options)
+      : presenter_(presenter), audio_(audio), pacing_(audio), options_(options) {
+    if (options.start_paused) {
+      state_ = PlayState::paused;
+      if (audio_) audio_->hold(true);
+    }
     if (options.screenshot_at != never_cu) screenshot_frame_ = frame_index(options.screenshot_at);
     watcher_ = options.watch;
   }
 
-  // The machine of the run that starts now; its retraces count from 0 again.
-  void attach(Machine& pc) {
-    pc_ = &pc;
-    pacing_.reset();
-  }
-
-  // The block of the run to start next, when the current one was powered off for it (and not
-  // for a closed window as well).
-  std::optional<ShowBlock> take_rebuilt_block() {
+  // Plays one run of `block` from power-on until it ends, the window closes or the watched
+  // folder has a new build; returns the build to play next.
+  std::optional<ShowBlock> play(const ShowBlock& block, LivePlayResult& result) {
+    TraceFile trace(options_.trace, options_.trace_descriptor);
+    trace_ = trace.writer();
+    LiveRun run(block, run_setup(options_), this, [&] {
+      trace.start_over();
+      trace_ = trace.writer();
+    });
+    run_ = &run;
+    go_to(frame_index(options_.start_at), true);
+    for (;;) {
+      if (state_ == PlayState::playing) {
+        pacing_.at_retrace(frame_index(run.player().now()), run.player().now());
+      } else {
+        // Held: the show stands still, the window still answers.
+        SDL_WaitEventTimeout(nullptr, paused_poll_ms);
+      }
+      update_overlay();
+      present();
+      pump_events();
+      settle_seek();
+      if (window_closed_ || (watcher_ && watch_folder())) run.player().power_off();
+      if (run.player().ended()) break;
+      if (state_ == PlayState::playing) {
+        run.player().advance_frame();
+        if (run.player().ended()) break;
+      }
+    }
+    run_ = nullptr;
+    trace.flush();
+    trace_ = nullptr;
+    result.ended = *run.player().ended();
+    result.end_time = run.player().now();
     if (window_closed_) return std::nullopt;
     return std::exchange(rebuilt_, std::nullopt);
   }
 
-  bool wants_retrace_starts() const override { return true; }
+  bool window_closed() const { return window_closed_; }
 
+  // ---- what the machine tells -----------------------------------------------------------
+  bool wants_retrace_starts() const override { return true; }
   void on_retrace_start(std::uint64_t k, const Machine& pc) override {
-    pacing_.at_retrace(k, pc.now());
-    pump_events();
-    if (watcher_) watch_folder();
+    // Going somewhere, only the retrace it goes to is shown.
+    if (!going_to_ || k == *going_to_) show_retrace(k, pc);
+  }
+  void on_mode_set(Clock t, VideoMode mode) override {
+    if (trace_) trace_->on_mode_set(t, mode);
+  }
+  void on_wait_returned(Clock t, const Machine& pc) override {
+    if (trace_) trace_->on_wait_returned(t, pc);
+  }
+  void on_speaker_changed(Clock t, std::uint8_t gate, std::uint16_t divisor) override {
+    if (trace_) trace_->on_speaker_changed(t, gate, divisor);
+    if (audio_ && !going_to_) audio_->speaker().on_speaker_changed(t, gate, divisor);
+  }
+  void on_key_consumed(Clock t) override {
+    if (trace_) trace_->on_key_consumed(t);
+  }
+  void on_terminated(Clock t, std::uint8_t code) override {
+    if (trace_) trace_->on_terminated(t, code);
+  }
+
+ private:
+  // The display at the start of retrace k goes to the window's picture (shown at the next
+  // present).
+  void show_retrace(std::uint64_t k, const Machine& pc) {
     const DirtyRegion& dirty = tracker_.update(pc.display());
     if (!dirty.empty()) presenter_.update(tracker_.image(), dirty.rects);
+    shown_frame_ = k;
+  }
+  // To retrace k, flat out, showing it; the sound goes on from there. At 0 the run has not yet
+  // started, and the power-on screen is what retrace 0 shows. `starting`: the run was just
+  // switched on, and its sound starts at 0 too (a watched restart starts that over as well).
+  void go_to(std::uint64_t k, bool starting = false) {
+    going_to_ = k;
+    shown_frame_ = ~std::uint64_t{0};
+    run_->go_to(k);
+    going_to_.reset();
+    const Player& player = run_->player();
+    if (shown_frame_ != k) show_retrace(frame_index(player.now()), player.machine());
+    pacing_.reset();
+    if (!(starting && player.now() == 0)) sound_moved();
+  }
+
+  // The run left the sound behind (a seek, frames stepped): playing, the sound goes on from
+  // where the run stands now; paused, once it goes on.
+  void sound_moved() {
+    if (!audio_) return;
+    if (state_ == PlayState::paused) {
+      sound_behind_ = true;
+      return;
+    }
+    const Machine& pc = run_->player().machine();
+    audio_->jump(pc.now(), pc.speaker_gate(), pc.speaker_divisor());
+    sound_behind_ = false;
+  }
+
+  void present() {
     if (minimized_) return;  // a hidden window may hold up a present until it is shown
-    if (k == screenshot_frame_) {
+    if (!screenshot_taken_ && shown_frame_ >= screenshot_frame_) {
+      screenshot_taken_ = true;
       RgbImage shot;
       presenter_.present(true, &shot);
       // Whole or not at all, for whoever waits for the file to appear.
@@ -119,25 +258,23 @@ class LiveFrontEnd : public MachineObserver {
     }
   }
 
-  bool window_closed() const { return window_closed_; }
-
- private:
   // The build runs on a thread of its own, so that a slow one (a large picture to quantise)
   // does not hold up the frames. The folder is not looked at while it runs: a change made
-  // meanwhile is seen when it has finished, and builds again.
-  void watch_folder() {
+  // meanwhile is seen when it has finished, and builds again. True once a new build is there.
+  bool watch_folder() {
     if (!build_.valid()) {
       if (!rebuilt_ && watcher_->poll(steady_clock_ns())) {
         build_ = std::async(std::launch::async, options_.rebuild);
       }
-      return;
+      return false;
     }
-    if (build_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    if (build_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
     try {
       rebuilt_ = build_.get();
-      pc_->power_off();  // the run unwinds at the player's next step, then starts over
+      return true;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "marquee: %s\n", e.what());
+      return false;
     }
   }
 
@@ -146,9 +283,8 @@ class LiveFrontEnd : public MachineObserver {
     while (SDL_PollEvent(&event)) {
       switch (event.type) {
         case SDL_QUIT:
-          // Closing the window switches the PC off: the run unwinds at the player's next step.
+          // Closing the window switches the PC off.
           window_closed_ = true;
-          pc_->power_off();
           break;
         case SDL_KEYDOWN:
           act(keyboard_.key_down(event.key.keysym.scancode, event.key.keysym.mod,
@@ -157,10 +293,25 @@ class LiveFrontEnd : public MachineObserver {
         case SDL_KEYUP:
           act(keyboard_.key_up(event.key.keysym.scancode));
           break;
+        case SDL_MOUSEMOTION:
+          pointer_moved(event.motion.x, event.motion.y);
+          break;
+        case SDL_MOUSEBUTTONDOWN:
+          if (event.button.button == SDL_BUTTON_LEFT) clicked(event.button.x, event.button.y);
+          break;
+        case SDL_MOUSEBUTTONUP:
+          if (event.button.button == SDL_BUTTON_LEFT) dragging_ = false;
+          break;
         case SDL_WINDOWEVENT:
           switch (event.window.event) {
             case SDL_WINDOWEVENT_MINIMIZED:
               minimized_ = true;
+              break;
+            case SDL_WINDOWEVENT_ENTER:
+            case SDL_WINDOWEVENT_LEAVE:
+              // Where the pointer comes in is no movement over the window.
+              pointer_known_ = false;
+              hovered_ = OverlayControl::none;
               break;
             case SDL_WINDOWEVENT_RESTORED:
             case SDL_WINDOWEVENT_MAXIMIZED:
@@ -195,7 +346,13 @@ class LiveFrontEnd : public MachineObserver {
   void act(DosKeyboard::Action action) {
     switch (action) {
       case DosKeyboard::Action::keystroke:
-        if (pc_->keys_waiting() < keyboard_buffer_keys) pc_->press_key_at(pc_->now());
+        control(ControlInput::keystroke);
+        break;
+      case DosKeyboard::Action::pause:
+        control(ControlInput::pause_key);
+        break;
+      case DosKeyboard::Action::print_screen:
+        control(ControlInput::print_screen_key);
         break;
       case DosKeyboard::Action::toggle_fullscreen:
         presenter_.toggle_fullscreen();
@@ -205,15 +362,167 @@ class LiveFrontEnd : public MachineObserver {
     }
   }
 
-  Machine* pc_ = nullptr;
+  // Inputs take effect in the order they came: a seek asked for by the pointer (the last of a
+  // drag) before a key that followed it.
+  void control(ControlInput input) {
+    settle_seek();
+    const ControlStep step = next_control_step(state_, input);
+    if (step.buffer_keystroke) run_->press_key();
+    if (step.save_screenshot) save_screenshot();
+    set_state(step.state);
+    if (step.step_frame) {
+      run_->player().advance_frame();
+      sound_moved();
+    }
+  }
+
+  void settle_seek() {
+    if (seek_to_) go_to(*std::exchange(seek_to_, std::nullopt));
+  }
+
+  void set_state(PlayState state) {
+    if (state == state_) return;
+    state_ = state;
+    if (state == PlayState::paused) {
+      if (audio_) audio_->hold(true);  // the queue waits with the show
+      return;
+    }
+    // Going on: the schedule starts again from the next retrace, with no catching up.
+    pacing_.reset();
+    keep_controls();
+    if (!audio_) return;
+    if (sound_behind_) sound_moved();
+    audio_->hold(false);
+  }
+
+  // ---- the overlay ------------------------------------------------------------------------
+  bool controls_shown(std::int64_t now_ns) const {
+    return state_ == PlayState::paused || dragging_ || now_ns < controls_until_ns_;
+  }
+
+  // The controls stay for a while after the pointer last moved or the pause ended.
+  void keep_controls() { controls_until_ns_ = steady_clock_ns() + overlay_linger_ns; }
+
+  // Where the end of the timeline is: the run's limit, else the whole minute after the furthest
+  // point reached and half a minute more (it stays put while the handle is dragged).
+  Clock timeline_span() {
+    if (options_.run.run_limit != never_cu) return options_.run.run_limit;
+    furthest_ = std::max(furthest_, retrace_start_cu(shown_frame_));
+    constexpr Clock minute = 60 * second_cu;
+    return ((furthest_ + minute / 2) / minute + 1) * minute;
+  }
+
+  void update_overlay() {
+    const bool shown = controls_shown(steady_clock_ns());
+    const bool fullscreen = (SDL_GetWindowFlags(presenter_.window()) & SDL_WINDOW_FULLSCREEN) != 0;
+    if ((SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE) != (shown || !fullscreen)) {
+      SDL_ShowCursor(shown || !fullscreen ? SDL_ENABLE : SDL_DISABLE);  // for the controls
+    }
+    if (!shown) {
+      if (overlay_shown_) presenter_.clear_overlay();
+      overlay_shown_ = false;
+      return;
+    }
+    int width = 0, height = 0;
+    presenter_.drawable_size(width, height);
+    const OverlayLayout layout = overlay_layout(width, height);
+    if (!dragging_) span_ = timeline_span();
+    const OverlayView view{state_ == PlayState::paused, shown_frame_, span_, hovered_};
+    if (overlay_shown_ && layout == overlay_layout_ && view == overlay_view_) return;
+    draw_overlay(layout, view, overlay_pixels_);
+    presenter_.set_overlay(layout.bar, overlay_pixels_);
+    overlay_layout_ = layout;
+    overlay_view_ = view;
+    overlay_shown_ = true;
+  }
+
+  // A pointer position in the window as a pixel of the drawable, with the layout there.
+  OverlayLayout pointer_at(int& x, int& y) const {
+    int window_width = 1, window_height = 1, width = 0, height = 0;
+    SDL_GetWindowSize(presenter_.window(), &window_width, &window_height);
+    presenter_.drawable_size(width, height);
+    x = x * width / std::max(1, window_width);
+    y = y * height / std::max(1, window_height);
+    return overlay_layout(width, height);
+  }
+
+  void pointer_moved(int x, int y) {
+    const OverlayLayout layout = pointer_at(x, y);
+    if (pointer_known_ && (x != pointer_x_ || y != pointer_y_)) keep_controls();
+    pointer_known_ = true;
+    pointer_x_ = x;
+    pointer_y_ = y;
+    hovered_ = overlay_control_at(layout, x, y);
+    if (dragging_) seek_to_ = frame_index(overlay_time_at(layout, x, span_));
+  }
+
+  void clicked(int x, int y) {
+    const OverlayLayout layout = pointer_at(x, y);
+    const bool shown = controls_shown(steady_clock_ns());
+    keep_controls();  // a click shows the controls; the first one only that
+    if (!shown) return;
+    switch (overlay_control_at(layout, x, y)) {
+      case OverlayControl::play_pause:
+        control(ControlInput::play_pause_button);
+        break;
+      case OverlayControl::step:
+        control(ControlInput::step_button);
+        break;
+      case OverlayControl::restart:
+        seek_to_ = 0;
+        break;
+      case OverlayControl::timeline:
+        dragging_ = true;
+        seek_to_ = frame_index(overlay_time_at(layout, x, span_));
+        break;
+      case OverlayControl::none:
+        break;
+    }
+  }
+
+  void save_screenshot() {
+    const RgbImage& display = tracker_.image();
+    try {
+      const std::filesystem::path saved = screenshots_.save(display);
+      std::fprintf(
+          stderr, "marquee: %s: the display at %.3f s (frame %llu)\n", saved.c_str(),
+          static_cast<double>(retrace_start_cu(shown_frame_)) / static_cast<double>(second_cu),
+          static_cast<unsigned long long>(shown_frame_));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "marquee: %s\n", e.what());
+    }
+  }
+
   Presenter& presenter_;
+  AudioOutput* audio_;
   WallClockPacing pacing_;
   const LivePlayOptions& options_;
+  LiveRun* run_ = nullptr;
+  std::optional<std::uint64_t> going_to_;  // while the run goes to that retrace
+  MachineObserver* trace_ = nullptr;
   DisplayTracker tracker_;
   DosKeyboard keyboard_;
+  std::uint64_t shown_frame_ = 0;
   std::uint64_t screenshot_frame_ = ~std::uint64_t{0};
+  bool screenshot_taken_ = false;
   bool window_closed_ = false;
   bool minimized_ = false;
+  PlayState state_ = PlayState::playing;
+  bool sound_behind_ = false;  // the run moved while paused: the sound goes on from there
+  // The overlay: shown while the pointer moves over the window, and for a while after.
+  static constexpr std::int64_t overlay_linger_ns = 2'000'000'000;
+  std::int64_t controls_until_ns_ = 0;
+  bool pointer_known_ = false;
+  int pointer_x_ = 0, pointer_y_ = 0;
+  OverlayControl hovered_ = OverlayControl::none;
+  bool dragging_ = false;
+  std::optional<std::uint64_t> seek_to_;
+  Clock furthest_ = 0, span_ = 0;
+  bool overlay_shown_ = false;
+  OverlayLayout overlay_layout_;
+  OverlayView overlay_view_;
+  std::vector<std::uint32_t> overlay_pixels_;
+  ScreenshotFolder screenshots_{std::filesystem::path()};
   std::optional<FolderWatcher> watcher_;
   std::optional<ShowBlock> rebuilt_;
   std::future<ShowBlock> build_;
@@ -258,49 +567,6 @@ class SdlAudioOnly {
   SdlAudioOnly& operator=(const SdlAudioOnly&) = delete;
 };
 
-class SoundOnlyFrontEnd : public MachineObserver {
- public:
-  SoundOnlyFrontEnd(Machine& pc, AudioOutput& audio) : pc_(pc), pacing_(&audio) {}
-
-  bool wants_retrace_starts() const override { return true; }
-
-  void on_retrace_start(std::uint64_t k, const Machine& pc) override {
-    if (stop_requested && !interrupted_) {
-      interrupted_ = true;
-      pc_.power_off();
-    }
-    pacing_.at_retrace(k, pc.now());
-  }
-
-  bool interrupted() const { return interrupted_; }
-
- private:
-  Machine& pc_;
-  WallClockPacing pacing_;
-  bool interrupted_ = false;
-};
-
-// The observers of a run besides the front end: the speaker's sound and the trace.
-struct RunObservers {
-  std::unique_ptr<TraceWriter> trace;
-  std::vector<MachineObserver*> list;
-
-  RunObservers(MachineObserver& front_end, AudioOutput* audio, std::FILE* trace_file)
-      : list{&front_end} {
-    if (audio) list.push_back(&audio->synth());
-    if (trace_file) {
-      trace = std::make_unique<TraceWriter>(trace_file);
-      list.push_back(trace.get());
-    }
-  }
-};
-
-void prepare_machine(Machine& pc, const LivePlayOptions& options) {
-  if (options.dos_screen) pc.load_text_screen(*options.dos_screen);
-  for (Clock t : options.run.key_times) pc.press_key_at(t);
-  pc.set_run_limit(options.run.run_limit);
-}
-
 }  // namespace
 
 LivePlayResult play_live(const ShowBlock& block, const LivePlayOptions& options) {
@@ -320,32 +586,19 @@ LivePlayResult play_live(const ShowBlock& block, const LivePlayOptions& options)
                          : "no sound (" + why + ")";
   }
 
-  LiveFrontEnd front_end(*presenter, audio.get(), options);
   if (audio) audio->start();
-  std::optional<ShowBlock> next = block;
+  LiveWindow window(*presenter, audio.get(), options);  // holds the sound when paused
+  // Each run is the run of a fresh start: from power-on, with the same keys and limit.
+  std::optional<ShowBlock> next = window.play(block, result);
   while (next) {
-    // Each run is the run of a fresh start: from power-on, with the same keys and limit.
-    Player player(*next);
-    Machine& pc = player.machine();
-    prepare_machine(pc, options);
-
-    front_end.attach(pc);
-    RunObservers observers(front_end, audio.get(), options.trace);
-    ObserverFanOut fan_out(std::move(observers.list));
-    pc.set_observer(&fan_out);
-    result.ended = player.run();
-    result.end_time = pc.now();
-    if (observers.trace) observers.trace->flush();
-    next = front_end.take_rebuilt_block();
-    if (next) {
-      ++result.restarts;
-      if (audio) {
-        audio->restart(result.end_time);
-        audio->resync();
-      }
+    ++result.restarts;
+    if (audio) {
+      audio->restart(result.end_time);
+      audio->resync();
     }
+    next = window.play(*next, result);
   }
-  result.window_closed = front_end.window_closed();
+  result.window_closed = window.window_closed();
   SDL_HideWindow(presenter->window());
   if (audio) audio->finish(result.end_time);
   return result;
@@ -360,20 +613,27 @@ LivePlayResult play_sound_only(const ShowBlock& block, const LivePlayOptions& op
   result.video = "no picture";
   result.audio = "sound at " + std::to_string(audio->sample_rate()) + " Hz";
 
-  Player player(block);
-  Machine& pc = player.machine();
-  prepare_machine(pc, options);
-
   StopSignals signals;
-  SoundOnlyFrontEnd front_end(pc, *audio);
-  RunObservers observers(front_end, audio.get(), options.trace);
-  ObserverFanOut fan_out(std::move(observers.list));
+  TraceFile trace(options.trace, options.trace_descriptor);
+  std::vector<MachineObserver*> observers{&audio->speaker()};
+  if (trace.writer()) observers.push_back(trace.writer());
+  ObserverFanOut fan_out(std::move(observers));
+  LiveRun run(block, run_setup(options), &fan_out);
+  Player& player = run.player();
+  WallClockPacing pacing(audio.get());
   audio->start();
-  pc.set_observer(&fan_out);
-  result.ended = player.run();
-  result.end_time = pc.now();
-  result.interrupted = front_end.interrupted();
-  if (observers.trace) observers.trace->flush();
+  while (!player.ended()) {
+    player.advance_frame();
+    if (player.ended()) break;
+    pacing.at_retrace(frame_index(player.now()), player.now());
+    if (stop_requested && !result.interrupted) {
+      result.interrupted = true;
+      player.power_off();
+    }
+  }
+  result.ended = *player.ended();
+  result.end_time = player.now();
+  trace.flush();
   audio->finish(result.end_time);
   return result;
 }

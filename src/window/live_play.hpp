@@ -1,10 +1,11 @@
 // A show played live: in a window, with sound, with the keyboard, at the show's own speed.
 //
-// The run is the same deterministic run as a headless one; the front end is a MachineObserver
-// that asked for every retrace. At retrace k it sleeps until k x frame_cu after the start on the
-// wall clock, hands the host's key presses to the machine, queues the speaker's sound up to the
-// machine's clock and shows the display if it changed. Waits of the show (a long pause, a
-// blanked screen) still pass retraces, so the window stays responsive through them.
+// The run is the same deterministic run as a headless one, stepped by the window: it advances the
+// player to the next retrace, sleeps until k x frame_cu after the start on the wall clock,
+// shows the display of that retrace if it changed, queues the speaker's sound up to the
+// machine's clock and hands the host's key presses to the machine, at their clock times. Waits
+// of the show (a long pause, a blanked screen) still stop at every retrace, so the window stays
+// responsive through them.
 #pragma once
 
 #include <cstdio>
@@ -14,9 +15,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "machine/machine.hpp"
 #include "kit/headless_run.hpp"
 #include "kit/speaker_synth.hpp"
+#include "machine/machine.hpp"
 #include "show/show_block.hpp"
 #include "window/dos_screen.hpp"
 #include "window/folder_watch.hpp"
@@ -32,6 +33,13 @@ struct LivePlayOptions {
   SpeakerSynthOptions sound;
   std::optional<TextScreenCells> dos_screen;  // the power-on screen when empty
   std::FILE* trace = nullptr;                 // the machine trace of the run, when given
+  // The descriptor of the file under `trace` when that is a stream of its own making (which
+  // has none); a trace in a regular file is cut back through it on a seek back.
+  int trace_descriptor = -1;
+  // Where each run starts showing: the run goes there from power-on flat out (its trace
+  // included), then plays on from there; paused at the start when asked.
+  Clock start_at = 0;
+  bool start_paused = false;
   // For tests: what the window presents at the retrace of this virtual time, as a PNG.
   Clock screenshot_at = never_cu;
   std::filesystem::path screenshot_file;

@@ -62,6 +62,13 @@ bool renders_on_the_cpu(SDL_Renderer* renderer) {
   return false;
 }
 
+PixelRect intersection(PixelRect a, PixelRect b) {
+  const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  const int x1 = std::min(a.right(), b.right()), y1 = std::min(a.bottom(), b.bottom());
+  if (x0 >= x1 || y0 >= y1) return {};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 std::uint64_t now_ns() {
   return static_cast<std::uint64_t>(static_cast<double>(SDL_GetPerformanceCounter()) * 1e9 /
                                     static_cast<double>(SDL_GetPerformanceFrequency()));
@@ -85,6 +92,7 @@ class TexturePresenter final : public Presenter {
     refresh_monitor();
   }
   ~TexturePresenter() override {
+    if (overlay_) SDL_DestroyTexture(overlay_);
     if (enlarged_) SDL_DestroyTexture(enlarged_);
     if (source_) SDL_DestroyTexture(source_);
     SDL_DestroyRenderer(renderer_);
@@ -137,6 +145,32 @@ class TexturePresenter final : public Presenter {
     pending_ = true;
   }
 
+  void set_overlay(PixelRect area, std::span<const std::uint32_t> argb) override {
+    if (area.empty()) return clear_overlay();
+    if (!overlay_ || area.width != overlay_area_.width || area.height != overlay_area_.height) {
+      if (overlay_) SDL_DestroyTexture(overlay_);
+      overlay_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                   area.width, area.height);
+      if (!overlay_)
+        throw std::runtime_error(std::string("cannot make a texture: ") + SDL_GetError());
+      SDL_SetTextureBlendMode(overlay_, SDL_BLENDMODE_BLEND);
+    }
+    SDL_UpdateTexture(overlay_, nullptr, argb.data(), area.width * 4);
+    overlay_area_ = area;
+    overlay_shown_ = true;
+    pending_ = true;
+  }
+
+  void clear_overlay() override {
+    if (!overlay_shown_) return;
+    overlay_shown_ = false;
+    pending_ = true;
+  }
+
+  void drawable_size(int& width, int& height) const override {
+    SDL_GetRendererOutputSize(renderer_, &width, &height);
+  }
+
  private:
   void refresh_monitor() {
     SDL_DisplayMode mode;
@@ -173,6 +207,11 @@ class TexturePresenter final : public Presenter {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     if (picture && !view.empty()) SDL_RenderCopy(renderer_, picture, nullptr, &to);
+    if (overlay_shown_) {
+      const SDL_Rect area{overlay_area_.x, overlay_area_.y, overlay_area_.width,
+                          overlay_area_.height};
+      SDL_RenderCopy(renderer_, overlay_, nullptr, &area);
+    }
   }
 
   // The source enlarged by whole factors, to be filtered linearly to the window.
@@ -214,6 +253,9 @@ class TexturePresenter final : public Presenter {
   double credit_ = 1.0;
   std::uint64_t last_ns_ = 0;
   bool pending_ = false;
+  SDL_Texture* overlay_ = nullptr;
+  PixelRect overlay_area_;
+  bool overlay_shown_ = false;
 };
 
 // ---- no GPU: the software scaler into the window's frame buffer -------------------------------
@@ -265,6 +307,16 @@ class SurfacePresenter final : public Presenter {
       pending_.assign(1, SDL_Rect{0, 0, whole.width, whole.height});
       redraw_all_ = false;
     }
+    // The picture under the overlay was drawn again, or the overlay changed: the picture there
+    // afresh, and the overlay on it.
+    if (overlay_changed_ || (overlay_shown_ && !pending_.empty())) {
+      const PixelRect area = intersection(stale_, whole);
+      redraw_picture(area);
+      if (overlay_shown_) blend_overlay(intersection(overlay_area_, whole));
+      add_pending(area);
+      overlay_changed_ = false;
+      stale_ = overlay_shown_ ? overlay_area_ : PixelRect{};
+    }
     if (pending_.empty() && !force) return false;
     if (pending_.empty()) pending_.assign(1, SDL_Rect{0, 0, whole.width, whole.height});
     if (capture) read_back(*capture);
@@ -276,6 +328,25 @@ class SurfacePresenter final : public Presenter {
   void invalidate() override {
     surface_ = nullptr;  // a resized window has a new frame buffer
     redraw_all_ = true;
+  }
+
+  void set_overlay(PixelRect area, std::span<const std::uint32_t> argb) override {
+    if (area.empty()) return clear_overlay();
+    overlay_pixels_.assign(argb.begin(), argb.end());
+    stale_ = bounding_union(stale_, area);
+    overlay_area_ = area;
+    overlay_shown_ = true;
+    overlay_changed_ = true;
+  }
+
+  void clear_overlay() override {
+    if (!overlay_shown_) return;
+    overlay_shown_ = false;
+    overlay_changed_ = true;
+  }
+
+  void drawable_size(int& width, int& height) const override {
+    SDL_GetWindowSize(window_, &width, &height);
   }
 
  private:
@@ -327,6 +398,38 @@ class SurfacePresenter final : public Presenter {
     if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
   }
 
+  // The scaled picture, or black beside it, over `area` of the frame buffer.
+  void redraw_picture(PixelRect area) {
+    if (area.empty()) return;
+    const SDL_Rect rect{area.x, area.y, area.width, area.height};
+    SDL_FillRect(surface_, &rect, SDL_MapRGB(surface_->format, 0, 0, 0));
+    if (source_width_ > 0) draw(intersection(area, scaler_.target()));
+  }
+
+  void blend_overlay(PixelRect area) {
+    if (area.empty()) return;
+    const PixelLayout& f = layout_;
+    if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
+    for (int y = area.y; y < area.bottom(); ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface_->pixels) +
+                                                   y * surface_->pitch);
+      const std::uint32_t* over =
+          &overlay_pixels_[static_cast<std::size_t>(y - overlay_area_.y) * overlay_area_.width +
+                           (area.x - overlay_area_.x)];
+      for (int x = 0; x < area.width; ++x) {
+        const std::uint32_t p = over[x], alpha = p >> 24;
+        if (alpha == 0) continue;
+        std::uint32_t& d = row[area.x + x];
+        const auto mix = [&](int over_shift, int shift) {
+          const std::uint32_t a = p >> over_shift & 0xFF, b = d >> shift & 0xFF;
+          return ((a * alpha + b * (255 - alpha) + 127) / 255) << shift;
+        };
+        d = mix(16, f.Rshift) | mix(8, f.Gshift) | mix(0, f.Bshift) | f.Amask;
+      }
+    }
+    if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+  }
+
   void read_back(RgbImage& capture) const {
     const SDL_PixelFormat& f = *surface_->format;
     capture.width = surface_->w;
@@ -358,6 +461,10 @@ class SurfacePresenter final : public Presenter {
   static constexpr std::size_t max_pending_rects = 48;
   std::vector<SDL_Rect> pending_;  // what was drawn and not yet sent
   bool redraw_all_ = true;
+  std::vector<std::uint32_t> overlay_pixels_;
+  PixelRect overlay_area_;
+  PixelRect stale_;  // where the overlay is or was, to draw again at the next present
+  bool overlay_shown_ = false, overlay_changed_ = false;
 };
 
 }  // namespace

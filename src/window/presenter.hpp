@@ -11,6 +11,7 @@
 
 #include <SDL_video.h>
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -50,6 +51,15 @@ class Presenter {
   virtual bool present(bool force, RgbImage* capture) = 0;
   // The window was resized or uncovered: everything is drawn again on the next present.
   virtual void invalidate() = 0;
+
+  // Controls the window lays over the picture, never part of the display image: straight-alpha
+  // pixels 0xAARRGGBB for `area` of the drawable, top row first, taken at once and shown from
+  // the next present on, until cleared.
+  virtual void set_overlay(PixelRect area, std::span<const std::uint32_t> argb) = 0;
+  virtual void clear_overlay() = 0;
+  // The size in pixels of what the window draws into (on a high-DPI screen more than the
+  // window's size, in which the mouse is reported).
+  virtual void drawable_size(int& width, int& height) const = 0;
 
   void toggle_fullscreen();
   SDL_Window* window() const { return window_; }
