@@ -803,6 +803,7 @@ TEST(RenderWindow, FromAndToGiveThatStretchInEveryOutput) {
   // 20.1 .. 22.6 s: neither end on a retrace.
   const std::string window = " --from 20.1 --to 22.6 ";
   const double seconds = 2.5, frame_seconds = 359'200.0 / 25'175'000.0;
+  const auto tenths = [](Clock n) { return n * (second_cu / 10); };
   const fs::path mp4 = temp("window.mp4"), gif = temp("window.gif"), wav = temp("window.wav"),
                  whole = temp("whole.wav"), trace = temp("window.trace");
   for (const fs::path& out : {mp4, gif, wav}) {
@@ -818,7 +819,7 @@ TEST(RenderWindow, FromAndToGiveThatStretchInEveryOutput) {
   ASSERT_EQ(run_marquee("wav --max-seconds 22.6 -o " + whole.string()).exit_code, 0);
   int rate = 0;
   const std::vector<float> part = read_wav(wav, rate), all = read_wav(whole, rate);
-  const std::size_t skipped = SpeakerSynth::samples_before(parse_seconds("20.1", ""), rate);
+  const std::size_t skipped = SpeakerSynth::samples_before(tenths(201), rate);
   // A render's sound lasts as long as its frames: up to a frame past --to.
   EXPECT_NEAR(static_cast<double>(part.size()) / rate, seconds, frame_seconds);
   ASSERT_GE(all.size(), skipped + rate * 2);
@@ -841,10 +842,10 @@ TEST(RenderWindow, FromAndToGiveThatStretchInEveryOutput) {
     return std::stoull(l.substr(l.find("\"t\":") + 4));
   };
   ASSERT_FALSE(last.empty());
-  EXPECT_GE(time_of(first), parse_seconds("20.1", ""));
-  EXPECT_LT(time_of(first), parse_seconds("20.2", ""));
-  EXPECT_LT(time_of(last), parse_seconds("22.6", ""));
-  EXPECT_GT(time_of(last), parse_seconds("22.5", ""));
+  EXPECT_GE(time_of(first), tenths(201));
+  EXPECT_LT(time_of(first), tenths(202));
+  EXPECT_LT(time_of(last), tenths(226));
+  EXPECT_GT(time_of(last), tenths(225));
   for (const fs::path& out : {mp4, gif, wav, whole, trace}) fs::remove(out);
 }
 
