@@ -273,7 +273,7 @@ class LiveWindow : public MachineObserver {
       rebuilt_ = build_.get();
       return true;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "marquee: %s\n", e.what());
+      std::fprintf(stderr, "marquee play: %s\n", e.what());
       return false;
     }
   }
@@ -377,7 +377,10 @@ class LiveWindow : public MachineObserver {
   }
 
   void settle_seek() {
-    if (seek_to_) go_to(*std::exchange(seek_to_, std::nullopt));
+    if (!seek_to_) return;
+    go_to(*std::exchange(seek_to_, std::nullopt));
+    // A long seek does not use up the time the controls stay for.
+    keep_controls();
   }
 
   void set_state(PlayState state) {
@@ -485,11 +488,11 @@ class LiveWindow : public MachineObserver {
     try {
       const std::filesystem::path saved = screenshots_.save(display);
       std::fprintf(
-          stderr, "marquee: %s: the display at %.3f s (frame %llu)\n", saved.c_str(),
+          stderr, "marquee play: %s: the display at %.3f s (frame %llu)\n", saved.c_str(),
           static_cast<double>(retrace_start_cu(shown_frame_)) / static_cast<double>(second_cu),
           static_cast<unsigned long long>(shown_frame_));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "marquee: %s\n", e.what());
+      std::fprintf(stderr, "marquee play: %s\n", e.what());
     }
   }
 
