@@ -16,7 +16,8 @@ DEBIAN_PACKAGES := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                    libsndfile1-dev libtomlplusplus-dev libimagequant-dev libsmf-dev abcmidi \
                    libsdl2-dev libx11-dev xvfb xauth xdotool \
                    libavformat-dev libavcodec-dev libavutil-dev libgif-dev \
-                   chromium python3
+                   chromium python3 nettle-dev \
+                   desktop-file-utils shared-mime-info libxml2-utils
 # Debian packages of the fuzz targets only: clang with libFuzzer and the sanitizer runtimes.
 FUZZ_PACKAGES   := clang libclang-rt-14-dev
 

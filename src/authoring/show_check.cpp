@@ -602,6 +602,8 @@ class Checker : public TextPassObserver {
   std::array<std::optional<std::uint16_t>, 16> cycle_writer_;
 };
 
+}  // namespace
+
 std::string json_string(std::string_view s) {
   std::string out = "\"";
   for (const char ch : s) {
@@ -619,6 +621,8 @@ std::string json_string(std::string_view s) {
   }
   return out + "\"";
 }
+
+namespace {
 
 const char* severity_name(Severity s) {
   return s == Severity::error ? "error" : "warning";
