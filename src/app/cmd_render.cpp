@@ -88,6 +88,7 @@ void add_render_command(CLI::App& app) {
     int scale = 3;
     bool native = false;
     bool force = false;
+    bool captions = false;
   };
   auto args = std::make_shared<Arguments>();
   CLI::App* command = app.add_subcommand("render", render_command_summary);
@@ -103,6 +104,8 @@ void add_render_command(CLI::App& app) {
   command->add_flag("--native", args->native, "GIF at 320x200, PNG frames at the display's size")
       ->excludes(scale);
   command->add_flag("--force", args->force, "Replace an existing output");
+  command->add_flag("--captions", args->captions,
+                    "MP4, WebM: a subtitle track of the scrolling text (as marquee captions)");
   command->callback([args] {
     RenderOptions options;
     options.output = args->output;
@@ -110,6 +113,7 @@ void add_render_command(CLI::App& app) {
     options.scale = args->scale;
     options.native = args->native;
     options.replace = args->force;
+    options.captions = args->captions;
     const ShowBlock block = args->run.show.load();
     const HeadlessOptions run = args->run.headless();
 

@@ -64,5 +64,10 @@ void add_build_command(CLI::App& app);
 void add_extract_command(CLI::App& app);
 void add_check_command(CLI::App& app);
 void add_tune_command(CLI::App& app);
+void add_thumbnail_command(CLI::App& app);
+void add_captions_command(CLI::App& app);
+void add_bundle_command(CLI::App& app);
+// The same in marquee-standalone, which bundles are copies of itself.
+void add_standalone_bundle_command(CLI::App& app);
 
 }  // namespace marquee

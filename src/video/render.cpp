@@ -17,6 +17,7 @@
 #include "kit/display_image.hpp"
 #include "video/gif_file.hpp"
 #include "video/nearest_scaler.hpp"
+#include "media/captions.hpp"
 #include "media/png_file.hpp"
 #include "kit/speaker_synth.hpp"
 #include "video/video_file.hpp"
@@ -340,6 +341,11 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
       options.format != RenderFormat::png) {
     throw RenderError("--native applies to GIF and PNG output only");
   }
+  if (options.captions && options.format != RenderFormat::mp4 &&
+      options.format != RenderFormat::webm) {
+    throw RenderError("--captions applies to MP4 and WebM output only (captions -o FILE.vtt "
+                      "writes them alone)");
+  }
   // "frames/" names the folder "frames".
   fs::path target = options.output;
   while (target.has_relative_path() && !target.has_filename()) target = target.parent_path();
@@ -374,7 +380,8 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
     case RenderFormat::webm:
       sink = std::make_unique<VideoSink>(
           output.path(), target, options.format == RenderFormat::mp4 ? mp4_codecs : webm_codecs,
-          VideoOptions{width, height, options.sample_rate});
+          VideoOptions{width, height, options.sample_rate,
+                       options.captions ? show_captions(block, run) : std::vector<Caption>{}});
       break;
     case RenderFormat::gif: {
       GifOptions gif_options;

@@ -52,6 +52,7 @@ struct RenderOptions {
   int scale = 3;         // frames of 320 x 240 times this (960 x 720)
   bool native = false;   // GIF at 320 x 200; PNG frames at the display's own size
   bool replace = false;  // an existing output is replaced, not an error
+  bool captions = false;  // MP4 and WebM: a subtitle track of the scrolling text
   int sample_rate = 48'000;
   static constexpr int max_scale = 8;
 };

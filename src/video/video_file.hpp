@@ -5,7 +5,8 @@
 // (70.086 frames per second), so frame k is shown at retrace k's time. The sound's timestamps
 // count samples from time 0, so both streams start together and stay in step. Frames are
 // square-pixel 4:3 images; colours are converted to BT.709 limited-range YUV 4:2:0, the form
-// every player and browser decodes, once per palette entry rather than once per pixel.
+// every player and browser decodes, once per palette entry rather than once per pixel. Captions
+// go in as a subtitle track, each cue written just before the first frame it is shown with.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,10 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "kit/display_image.hpp"
+#include "media/captions.hpp"
 
 namespace marquee {
 
@@ -32,6 +35,8 @@ inline constexpr VideoCodecs webm_codecs{"webm", "libvpx-vp9", "VP9", "libopus",
 struct VideoOptions {
   int width = 960, height = 720;  // even
   int sample_rate = 48'000;
+  // A subtitle track of these (mov_text in MP4, WebVTT in WebM) when there are any.
+  std::vector<Caption> captions;
 };
 
 class VideoFileError : public std::runtime_error {

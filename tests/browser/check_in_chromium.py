@@ -19,7 +19,8 @@ import threading
 
 SKIPPED = 77
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "media.html")
-TYPES = {".mp4": "video/mp4", ".webm": "video/webm", ".gif": "image/gif", ".html": "text/html"}
+TYPES = {".mp4": "video/mp4", ".webm": "video/webm", ".gif": "image/gif", ".html": "text/html",
+         ".vtt": "text/vtt"}
 
 
 def make_handler(folder, reported):

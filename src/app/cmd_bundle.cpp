@@ -1,0 +1,98 @@
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "app/commands.hpp"
+#include "app/output_target.hpp"
+#include "authoring/output_file.hpp"
+#include "media/bundle.hpp"
+
+namespace marquee {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The one-file build of marquee that bundles are copies of: this program itself when it is
+// that build (a bundle included), else marquee-standalone beside it.
+fs::path standalone_executable(bool running_standalone) {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) throw std::runtime_error("cannot find the running program: " + error.message());
+  return running_standalone ? self : self.parent_path() / "marquee-standalone";
+}
+
+void add_bundle(CLI::App& app, bool running_standalone) {
+  struct Arguments {
+    ShowSource show;
+    std::string extract;
+    std::string output;
+    bool force = false;
+  };
+  auto args = std::make_shared<Arguments>();
+  CLI::App* command = app.add_subcommand(
+      "bundle", "Write a Linux executable that plays SHOW: marquee with SHOW as its built-in show");
+  CLI::Option* show =
+      command->add_option("show", args->show.path, "Show file or folder; built-in show if omitted");
+  command
+      ->add_option("--extract", args->extract,
+                   "Write the show block that the bundle NAME carries instead")
+      ->excludes(show);
+  command->add_option("--set", args->show.overrides, "Override a byte or word field: FIELD=VALUE");
+  command
+      ->add_option("-o,--output", args->output,
+                   "The executable to write (with --extract: the block, - for standard output)")
+      ->required();
+  command->add_flag("--force", args->force, "Replace an existing output");
+  command->callback([args, running_standalone] {
+    if (!args->extract.empty()) {
+      const std::vector<std::uint8_t> bundle = read_whole_file(args->extract);
+      const auto block = bundled_show(bundle);
+      if (!block) throw std::runtime_error(args->extract + ": not a bundle (it carries no show)");
+      if (args->output == "-") {
+        if (std::fwrite(block->data(), 1, block->size(), stdout) != block->size() ||
+            std::fflush(stdout) != 0) {
+          throw std::runtime_error("cannot write standard output");
+        }
+        return;
+      }
+      check_output_file(args->output, args->force);
+      write_output_file(args->output, *block, args->force);
+      std::fprintf(stderr, "marquee bundle: the show of %s written to %s, %s\n",
+                   args->extract.c_str(), args->output.c_str(), size_text(block->size()).c_str());
+      return;
+    }
+    if (args->output == "-") {
+      throw OptionError("-o -: a bundle is an executable file; name one");
+    }
+    check_output_file(args->output, args->force);
+    const ShowBlock block = args->show.load();
+    const fs::path base = standalone_executable(running_standalone);
+    const std::vector<std::uint8_t> executable = read_whole_file(base);
+    const auto image = block.image();
+    const std::vector<std::uint8_t> bundle = bundle_executable(
+        executable, std::span(image).subspan(ShowBlock::first_field));
+    write_output_file(args->output, bundle, args->force);
+    std::error_code error;
+    fs::permissions(args->output,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, error);
+    if (error) {
+      throw std::runtime_error("cannot make " + args->output + " executable: " + error.message());
+    }
+    std::fprintf(stderr, "marquee bundle: %s written to %s, %s (run it to play the show)\n",
+                 args->show.display_name().c_str(), args->output.c_str(),
+                 size_text(bundle.size()).c_str());
+  });
+}
+
+}  // namespace
+
+void add_bundle_command(CLI::App& app) {
+  add_bundle(app, false);
+}
+
+void add_standalone_bundle_command(CLI::App& app) {
+  add_bundle(app, true);
+}
+
+}  // namespace marquee

@@ -1,0 +1,45 @@
+#include <cstdio>
+#include <memory>
+
+#include "app/commands.hpp"
+#include "app/output_target.hpp"
+#include "media/output_path.hpp"
+#include "media/png_file.hpp"
+#include "media/thumbnail.hpp"
+
+namespace marquee {
+
+void add_thumbnail_command(CLI::App& app) {
+  struct Arguments {
+    ShowSource show;
+    std::string output;
+    int size = 256;
+    std::string at;
+    bool force = false;
+  };
+  auto args = std::make_shared<Arguments>();
+  CLI::App* command = app.add_subcommand(
+      "thumbnail", "Write a 4:3 PNG of a show for file managers (a freedesktop thumbnailer)");
+  command->add_option("show", args->show.path, "Show file or folder")->required();
+  command->add_option("output", args->output, "PNG file to write")->required();
+  command->add_option("-s,--size", args->size, "Width in pixels, the height 3/4 of it (default 256)")
+      ->check(CLI::Range(8, 4096));
+  command->add_option("--at", args->at, "The moment shown, in virtual seconds (default 6)");
+  command->add_option("--set", args->show.overrides, "Override a byte or word field: FIELD=VALUE");
+  command->add_flag("--force", args->force, "Replace an existing output");
+  command->callback([args] {
+    const Clock at = args->at.empty() ? thumbnail_moment : parse_seconds(args->at, "--at");
+    check_output_file(args->output, args->force);
+    const RgbImage image = show_thumbnail(args->show.load(), args->size, at);
+    const std::filesystem::path staged = staging_path_for(args->output);
+    try {
+      write_png(staged, image);
+      publish_output(staged, args->output);
+    } catch (...) {
+      discard_staged_output(staged, args->output);
+      throw;
+    }
+  });
+}
+
+}  // namespace marquee
