@@ -4,11 +4,13 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/commands.hpp"
+#include "app/render_batch.hpp"
 #include "video/render.hpp"
 
 namespace marquee {
@@ -78,6 +80,42 @@ class ProgressBar {
   Clock::time_point start_, last_{};
 };
 
+// The shows of the batch, the options of every render, and the batch's outcome as exit status.
+template <typename Arguments>
+void render_as_batch(const Arguments& args) {
+  RenderBatch batch;
+  batch.shows.push_back(args.run.show.path);
+  batch.shows.insert(batch.shows.end(), args.more_shows.begin(), args.more_shows.end());
+  for (const std::string& show : batch.shows) {
+    if (show.empty()) throw OptionError("a batch of renders takes named shows only");
+  }
+  std::error_code error;
+  if (!args.output.ends_with('/') && !std::filesystem::is_directory(args.output, error)) {
+    throw OptionError("-o " + args.output + ": several shows are rendered into a folder, one file "
+                      "each: name it with a final / (-o " + args.output + "/) and the format "
+                      "with --format");
+  }
+  batch.overrides = args.run.show.overrides;
+  batch.run = args.run.headless();
+  batch.folder = args.output;
+  batch.render.format = choose_render_format(args.output, args.format);
+  batch.render.scale = args.scale;
+  batch.render.native = args.native;
+  batch.render.replace = args.force;
+  batch.render.captions = args.captions;
+  batch.jobs = args.jobs;
+  InterruptGuard guard;
+  const BatchOutcome outcome =
+      run_render_batch(batch, [] { return interrupting_signal != 0; });
+  if (outcome.cancelled) {
+    std::fprintf(stderr, "marquee render: interrupted; the shows not written are rendered by the "
+                         "same command again\n");
+    guard.restore();
+    std::raise(interrupting_signal);
+  }
+  if (outcome.failed > 0) throw CLI::RuntimeError(1);
+}
+
 }  // namespace
 
 void add_render_command(CLI::App& app) {
@@ -89,10 +127,16 @@ void add_render_command(CLI::App& app) {
     bool native = false;
     bool force = false;
     bool captions = false;
+    std::vector<std::string> more_shows;
+    int jobs = 1;
   };
   auto args = std::make_shared<Arguments>();
   CLI::App* command = app.add_subcommand("render", render_command_summary);
   args->run.add_to(*command);
+  command->add_option("more", args->more_shows,
+                      "Further shows: a batch, one output each in the folder -o names");
+  command->add_option("-j,--jobs", args->jobs, "A batch: renders at a time (default 1)")
+      ->check(CLI::Range(1, 64));
   command
       ->add_option("-o,--output", args->output,
                    "Output file (.mp4 .webm .gif .wav) or folder for PNG frames")
@@ -107,6 +151,10 @@ void add_render_command(CLI::App& app) {
   command->add_flag("--captions", args->captions,
                     "MP4, WebM: a subtitle track of the scrolling text (as marquee captions)");
   command->callback([args] {
+    if (is_render_batch(1 + args->more_shows.size(), args->output, args->format)) {
+      render_as_batch(*args);
+      return;
+    }
     RenderOptions options;
     options.output = args->output;
     options.format = choose_render_format(options.output, args->format);
