@@ -390,6 +390,17 @@ TEST(Bundle, IsOneFileThatCarriesTheShowAnywhereAndGivesItBackByteForByte) {
   ASSERT_EQ(extracted.exit_code, 0) << extracted.output;
   EXPECT_EQ(file_text(folder / "x.blk"), file_text(folder / "other.blk"));
 
+  // Every command takes a bundle as its show.
+  const auto listed = run_marquee("info --json " + alone + " " + (folder / "other.blk").string());
+  const std::regex digest("\"sha256\":\"([0-9a-f]+)\",\"kind\":\"(\\w+)\"");
+  std::vector<std::string> digests_and_kinds;
+  for (auto m = std::sregex_iterator(listed.output.begin(), listed.output.end(), digest);
+       m != std::sregex_iterator(); ++m) {
+    digests_and_kinds.push_back((*m)[2].str() + " " + (*m)[1].str());
+  }
+  ASSERT_EQ(digests_and_kinds.size(), 2u) << listed.output;
+  EXPECT_EQ(digests_and_kinds[0], "bundle " + digests_and_kinds[1].substr(6));
+
   // A bundle bundles another show from itself; marquee itself is no bundle.
   const auto rebundled = run_command(alone + " bundle " + demo_block.string() + " -o " +
                                      (folder / "demo-ad").string() + " 2>&1");

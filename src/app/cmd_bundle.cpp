@@ -67,6 +67,12 @@ void add_bundle(CLI::App& app, bool running_standalone) {
     check_output_file(args->output, args->force);
     const ShowBlock block = args->show.load();
     const fs::path base = standalone_executable(running_standalone);
+    std::error_code missing;
+    if (!fs::is_regular_file(base, missing)) {
+      throw std::runtime_error("cannot make a bundle: " + base.string() +
+                               ", the program that bundles are copies of, is missing (it is "
+                               "built and installed beside marquee)");
+    }
     const std::vector<std::uint8_t> executable = read_whole_file(base);
     const auto image = block.image();
     const std::vector<std::uint8_t> bundle = bundle_executable(

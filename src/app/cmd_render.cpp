@@ -155,6 +155,7 @@ void add_render_command(CLI::App& app) {
       render_as_batch(*args);
       return;
     }
+    if (args->jobs != 1) throw OptionError("--jobs applies to a batch of shows (-o DIR/)");
     RenderOptions options;
     options.output = args->output;
     options.format = choose_render_format(options.output, args->format);

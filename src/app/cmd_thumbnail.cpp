@@ -21,7 +21,8 @@ void add_thumbnail_command(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "thumbnail", "Write a 4:3 PNG of a show for file managers (a freedesktop thumbnailer)");
   command->add_option("show", args->show.path, "Show file or folder")->required();
-  command->add_option("output", args->output, "PNG file to write")->required();
+  command->add_option("output", args->output, "PNG file to write, - for standard output")
+      ->required();
   command->add_option("-s,--size", args->size, "Width in pixels, the height 3/4 of it (default 256)")
       ->check(CLI::Range(8, 4096));
   command->add_option("--at", args->at, "The moment shown, in virtual seconds (default 6)");
@@ -29,14 +30,15 @@ void add_thumbnail_command(CLI::App& app) {
   command->add_flag("--force", args->force, "Replace an existing output");
   command->callback([args] {
     const Clock at = args->at.empty() ? thumbnail_moment : parse_seconds(args->at, "--at");
-    check_output_file(args->output, args->force);
+    const std::filesystem::path target = args->output == "-" ? "/dev/stdout" : args->output;
+    if (args->output != "-") check_output_file(target, args->force);
     const RgbImage image = show_thumbnail(args->show.load(), args->size, at);
-    const std::filesystem::path staged = staging_path_for(args->output);
+    const std::filesystem::path staged = staging_path_for(target);
     try {
       write_png(staged, image);
-      publish_output(staged, args->output);
+      publish_output(staged, target);
     } catch (...) {
-      discard_staged_output(staged, args->output);
+      discard_staged_output(staged, target);
       throw;
     }
   });

@@ -52,6 +52,8 @@ class GlyphFollower : public MachineObserver {
       glyph.pass.text_end = index == text_index_before_start;
       glyph.pass.ch = glyph.pass.text_end ? ' ' : live_.text()[std::min<std::size_t>(index, 6999)];
       on_buffer_.push_back(glyph);
+      // The buffer holds 41 glyphs; where it stands still, each new glyph covers the last.
+      if (on_buffer_.size() > buffer_glyphs) drop_front(t);
     }
     const int left = live_.window_left();
     const int right = std::min<int>(live_.window_right(), screen_width);
@@ -69,10 +71,7 @@ class GlyphFollower : public MachineObserver {
     // empty window) is dropped.
     while (!on_buffer_.empty() &&
            (on_buffer_.front().gone || on_buffer_.front().x + glyph_width <= 0)) {
-      if (on_buffer_.front().gone || on_buffer_.front().pass.text_end) {
-        passes_.push_back(on_buffer_.front().pass);
-      }
-      on_buffer_.pop_front();
+      drop_front(t);
     }
   }
   void on_key_consumed(Clock t) override { stop(t); }
@@ -92,6 +91,16 @@ class GlyphFollower : public MachineObserver {
   const std::vector<GlyphPass>& passes() const { return passes_; }
 
  private:
+  static constexpr std::size_t buffer_glyphs = scroll_buffer_stride / glyph_width;
+
+  // Glyphs that were seen, and the end of the text, which separates the words before and after.
+  void drop_front(Clock t) {
+    Tracked& glyph = on_buffer_.front();
+    if (glyph.seen && !glyph.gone) glyph.pass.left = t;
+    if (glyph.seen || glyph.pass.text_end) passes_.push_back(glyph.pass);
+    on_buffer_.pop_front();
+  }
+
   struct Tracked {
     GlyphPass pass;
     int x = 0;  // scroll-buffer column of its left edge
