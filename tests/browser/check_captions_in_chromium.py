@@ -8,8 +8,6 @@ import argparse
 import os
 import shutil
 import sys
-import threading
-import http.server
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_in_chromium as browser  # noqa: E402
@@ -47,20 +45,9 @@ def main():
         print("SKIP: chromium is not installed")
         return browser.SKIPPED
     shutil.copy(PAGE, os.path.join(args.media, "captions.html"))
-    reported = {"event": threading.Event()}
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
-                                             browser.make_handler(args.media, reported))
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    try:
-        url = "http://127.0.0.1:%d/captions.html" % server.server_address[1]
-        errors = browser.browse(chromium, url, args.timeout, reported)
-    finally:
-        server.shutdown()
-    if "report" not in reported:
-        print("FAIL: the page sent no report within %.0f s" % args.timeout)
-        print(errors[-2000:])
+    report = browser.report_of_page(chromium, args.media, "captions.html", args.timeout)
+    if report is None:
         return 1
-    report = reported["report"]
     if "error" in report:
         print("FAIL: " + report["error"])
         return 1
