@@ -172,6 +172,18 @@ TEST(RenderBatch, OutputsAreNamedAfterTheShowsAndACollisionIsRefusedBeforeAnyRen
   EXPECT_TRUE(fs::is_empty(folder / "out"));
 }
 
+TEST(RenderBatch, AnInterruptedBatchLeavesNoHalfWrittenFile) {
+  TempFolder folder("batch-interrupted");
+  fs::copy_file(demo_block, folder / "other.blk");
+  const std::string shows = demo_block.string() + " " + (folder / "other.blk").string();
+  const auto result = run_command(std::string(MARQUEE_BINARY) + " render " + shows + " -o " +
+                                  (folder / "out/").string() +
+                                  " --format gif --max-seconds 600 --jobs 2 2>/dev/null & "
+                                  "sleep 1; kill -TERM $!; wait $!; echo $?");
+  EXPECT_EQ(result.output, "143\n");  // ended by the signal, as a render alone
+  EXPECT_TRUE(fs::is_empty(folder / "out"));
+}
+
 // ---- captions -----------------------------------------------------------------------------------
 
 HeadlessOptions limited(double seconds) {

@@ -27,6 +27,11 @@ void add_captions_command(CLI::App& app) {
     if (!to_stdout) check_output_file(args->output, args->force);
     const std::vector<Caption> captions =
         show_captions(args->run.show.load(), args->run.headless());
+    if (captions.empty()) {
+      std::fprintf(stderr,
+                   "marquee captions: warning: no text crossed the window in the run; the file "
+                   "holds no cues\n");
+    }
     const std::string document = webvtt_document(captions);
     if (to_stdout) {
       if (std::fwrite(document.data(), 1, document.size(), stdout) != document.size() ||

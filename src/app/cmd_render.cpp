@@ -112,6 +112,7 @@ void render_as_batch(const Arguments& args) {
                          "same command again\n");
     guard.restore();
     std::raise(interrupting_signal);
+    throw CLI::RuntimeError(130);  // where the signal is ignored
   }
   if (outcome.failed > 0) throw CLI::RuntimeError(1);
 }
