@@ -21,6 +21,8 @@ extern "C" {
 #include "media/png_file.hpp"
 #include "media/show_file.hpp"
 #include "media/thumbnail.hpp"
+#include "kit/display_image.hpp"
+#include "kit/headless_run.hpp"
 #include "support/command.hpp"
 #include "support/show_fixtures.hpp"
 #include "support/temp_folder.hpp"
@@ -238,6 +240,39 @@ TEST(Captions, CuesSplitAtSentencesAndPausesAndAreTimedToTheWindow) {
   const std::vector<Caption> narrow = show_captions(block, limited(20));
   ASSERT_GE(narrow.size(), 1u);
   EXPECT_EQ(frame_index(narrow[0].start) - frame_index(captions[0].start), 80u);
+}
+
+// The display of every retrace up to a time, as RGB.
+std::vector<std::vector<std::uint8_t>> displays(const ShowBlock& block, double seconds) {
+  struct Recorder : MachineObserver {
+    bool wants_retrace_starts() const override { return true; }
+    void on_retrace_start(std::uint64_t, const Machine& pc) override {
+      render_display(pc.display(), image);
+      frames.push_back(image.rgb);
+    }
+    RgbImage image;
+    std::vector<std::vector<std::uint8_t>> frames;
+  } recorder;
+  run_headless(block, limited(seconds), &recorder);
+  return recorder.frames;
+}
+
+TEST(Captions, ACueStartsWithTheFrameThatFirstShowsItsText) {
+  ShowBlock blank = make_reference_block();
+  testing::set_text(blank, "[Tf 2][END]");  // a ROM font: the reference slots are empty
+  for (int c = 0; c < 3; ++c) blank.picture_palette()[3 * 31 + c] = 63;  // the text's colour
+  ShowBlock block = blank;
+  testing::set_text(block, "[Tf 2]\xDB\xDB[END]");  // full blocks: every column is lit
+  const std::vector<Caption> captions = show_captions(block, limited(4));
+  ASSERT_FALSE(captions.empty());
+  const auto with_text = displays(block, 4), without = displays(blank, 4);
+  std::size_t first_shown = 0;
+  while (first_shown < with_text.size() && with_text[first_shown] == without[first_shown]) {
+    ++first_shown;
+  }
+  ASSERT_LT(first_shown, with_text.size());
+  EXPECT_EQ(captions[0].start, retrace_start_cu(first_shown));
+  EXPECT_EQ(captions[0].text, "\u2588\u2588");
 }
 
 TEST(Captions, WebVttEscapesTheTextAndCountsTimeInMilliseconds) {

@@ -37,6 +37,9 @@ class GlyphFollower : public MachineObserver {
 
   void on_wait_returned(Clock t, const Machine&) override {
     if (stopped_) return;
+    // The band is copied to the screen after this wait, in the frame of retrace k: the display
+    // shows it from retrace k + 1 on, the frame a render shows it in.
+    const Clock shown = retrace_start_cu(frame_index(t) + 1);
     const std::uint16_t counter = live_.column_counter();
     const std::uint16_t index = live_.text_index();
     const bool taken = counter < column_counter_ || index != text_index_;
@@ -53,7 +56,7 @@ class GlyphFollower : public MachineObserver {
       glyph.pass.ch = glyph.pass.text_end ? ' ' : live_.text()[std::min<std::size_t>(index, 6999)];
       on_buffer_.push_back(glyph);
       // The buffer holds 41 glyphs; where it stands still, each new glyph covers the last.
-      if (on_buffer_.size() > buffer_glyphs) drop_front(t);
+      if (on_buffer_.size() > buffer_glyphs) drop_front(shown);
     }
     const int left = live_.window_left();
     const int right = std::min<int>(live_.window_right(), screen_width);
@@ -61,9 +64,9 @@ class GlyphFollower : public MachineObserver {
       const bool visible = glyph.x < right && glyph.x + glyph_width > left && left < right;
       if (visible && !glyph.seen) {
         glyph.seen = true;
-        glyph.pass.arrived = t;
+        glyph.pass.arrived = shown;
       } else if (!visible && glyph.seen) {
-        glyph.pass.left = t;
+        glyph.pass.left = shown;
         glyph.gone = true;
       }
     }
@@ -71,7 +74,7 @@ class GlyphFollower : public MachineObserver {
     // empty window) is dropped.
     while (!on_buffer_.empty() &&
            (on_buffer_.front().gone || on_buffer_.front().x + glyph_width <= 0)) {
-      drop_front(t);
+      drop_front(shown);
     }
   }
   void on_key_consumed(Clock t) override { stop(t); }

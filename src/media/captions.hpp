@@ -2,9 +2,10 @@
 // window, as WebVTT cues.
 //
 // The run is watched at every wait for the retrace: each glyph the scroller takes is followed
-// from the margin of the scroll buffer, step by step, and is on screen from the first band copy
-// that shows a column of it inside the window until the copy that shows none. A word is on
-// screen from its first glyph's arrival to its last glyph's departure.
+// from the margin of the scroll buffer, step by step, and is on screen from the first frame
+// whose display shows a column of it inside the window until the first that shows none (times
+// are those frames' retrace starts, so a cue begins with the video frame that first shows its
+// text). A word is on screen from its first glyph's arrival to its last glyph's departure.
 //
 // Words are grouped into cues that read well: a cue ends after a word that ends a sentence
 // (".", "!", "?", ":" or ";"), before a pause (three blank glyphs or more, or the text standing
