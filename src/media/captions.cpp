@@ -10,6 +10,7 @@
 #include "kit/cp437.hpp"
 #include "player/player.hpp"
 #include "scroller/glyphs.hpp"
+#include "scroller/text_reader.hpp"
 
 namespace marquee {
 namespace {
@@ -25,6 +26,12 @@ struct GlyphPass {
   Clock arrived = 0, left = 0;
 };
 
+// What the player writes to the screen after a wait that returns at t, in the frame of retrace
+// k, the display shows from retrace k + 1 on: the frame a render shows it in.
+Clock shown_from(Clock t) {
+  return retrace_start_cu(frame_index(t) + 1);
+}
+
 bool is_blank(std::uint8_t ch) {
   return ch == 0x00 || ch == ' ' || ch == 0xFF;
 }
@@ -37,9 +44,7 @@ class GlyphFollower : public MachineObserver {
 
   void on_wait_returned(Clock t, const Machine&) override {
     if (stopped_) return;
-    // The band is copied to the screen after this wait, in the frame of retrace k: the display
-    // shows it from retrace k + 1 on, the frame a render shows it in.
-    const Clock shown = retrace_start_cu(frame_index(t) + 1);
+    const Clock shown = shown_from(t);
     const std::uint16_t counter = live_.column_counter();
     const std::uint16_t index = live_.text_index();
     const bool taken = counter < column_counter_ || index != text_index_;
@@ -53,7 +58,8 @@ class GlyphFollower : public MachineObserver {
       Tracked glyph;
       glyph.x = screen_width - moved;
       glyph.pass.text_end = index == text_index_before_start;
-      glyph.pass.ch = glyph.pass.text_end ? ' ' : live_.text()[std::min<std::size_t>(index, 6999)];
+      glyph.pass.ch =
+          glyph.pass.text_end ? ' ' : live_.text()[std::min<std::size_t>(index, text_field_bytes - 1)];
       on_buffer_.push_back(glyph);
       // The buffer holds 41 glyphs; where it stands still, each new glyph covers the last.
       if (on_buffer_.size() > buffer_glyphs) drop_front(shown);
@@ -80,13 +86,13 @@ class GlyphFollower : public MachineObserver {
   void on_key_consumed(Clock t) override { stop(t); }
   void on_terminated(Clock t, std::uint8_t) override { stop(t); }
 
-  // Every glyph still on screen leaves at t.
+  // Every glyph still on screen leaves with the frame after t.
   void stop(Clock t) {
     if (stopped_) return;
     stopped_ = true;
     for (Tracked& glyph : on_buffer_) {
       if (!glyph.seen) continue;
-      glyph.pass.left = t;
+      glyph.pass.left = shown_from(t);
       passes_.push_back(glyph.pass);
     }
     on_buffer_.clear();
@@ -139,7 +145,7 @@ std::vector<Word> words_of(const std::vector<GlyphPass>& passes) {
       current.emplace();
       current->arrived = glyph.arrived;
       current->breaks_before = blanks >= blanks_of_a_pause || text_end ||
-                               glyph.arrived - last_arrival >= still_of_a_pause;
+                               glyph.arrived >= last_arrival + still_of_a_pause;
       blanks = 0;
       text_end = false;
     }
