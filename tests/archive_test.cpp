@@ -462,6 +462,32 @@ TEST(Bundle, IsOneFileThatCarriesTheShowAnywhereAndGivesItBackByteForByte) {
   EXPECT_NE(not_bundle.output.find("not a bundle"), std::string::npos) << not_bundle.output;
 }
 
+// ---- hostile shows -----------------------------------------------------------------------------
+
+TEST(HostileShows, RandomBlocksGiveCataloguesCaptionsAndThumbnailsWithoutFault) {
+  TempFolder folder("hostile");
+  std::string files;
+  std::uint32_t state = 2026;
+  for (int n = 0; n < 3; ++n) {
+    std::vector<std::uint8_t> bytes(ShowBlock::block_size);
+    for (std::uint8_t& b : bytes) {
+      state = state * 1664525u + 1013904223u;
+      b = static_cast<std::uint8_t>(state >> 24);
+    }
+    const std::string name = "random" + std::to_string(n) + ".blk";
+    folder.write(name, bytes);
+    files.append(" ").append((folder / name).string());
+    const ShowBlock block = parse_show(bytes, name).block;
+    for (const Caption& caption : show_captions(block, limited(10))) {
+      EXPECT_LT(caption.start, caption.end);
+    }
+    EXPECT_EQ(show_thumbnail(block, 64).rgb.size(), 64u * 48u * 3u);
+  }
+  const auto catalogue = run_marquee("info --json" + files);
+  EXPECT_EQ(catalogue.exit_code, 0) << catalogue.output;
+  EXPECT_EQ(std::count(catalogue.output.begin(), catalogue.output.end(), '\n'), 3);
+}
+
 // ---- the desktop --------------------------------------------------------------------------------
 
 TEST(Desktop, InstalledEntriesValidateAndTheThumbnailerMakesAThumbnail) {
