@@ -1,5 +1,9 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "app/commands.hpp"
@@ -11,6 +15,15 @@ namespace marquee {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read " + path.string() + ": read error");
+  return bytes;
+}
 
 // The one-file build of marquee that bundles are copies of: this program itself when it is
 // that build (a bundle included), else marquee-standalone beside it.

@@ -1,11 +1,7 @@
 #include "media/bundle.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string_view>
 
 namespace marquee {
@@ -82,15 +78,6 @@ std::optional<std::vector<std::uint8_t>> running_program_show() {
     return std::nullopt;
   }
   return show;
-}
-
-std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read " + path.string() + ": read error");
-  return bytes;
 }
 
 }  // namespace marquee

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <vector>
@@ -28,8 +27,5 @@ std::vector<std::uint8_t> bundle_executable(std::span<const std::uint8_t> execut
 // The show appended to the running program, read from /proc/self/exe; empty when it has none
 // (or the file cannot be read). Reads the trailer first, so a program without one costs a seek.
 std::optional<std::vector<std::uint8_t>> running_program_show();
-
-// The whole file; throws std::runtime_error naming it.
-std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace marquee

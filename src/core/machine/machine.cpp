@@ -356,7 +356,8 @@ void Machine::memory_accesses(std::size_t count, PerByte&& access) {
     // when it runs.
     if (!in_tick_handler_ && next_event_ != never_cu) {
       const Clock until = next_event_ - clock_;
-      batch = std::min<std::size_t>(batch, (until + memory_access_cu - 1) / memory_access_cu);
+      batch = static_cast<std::size_t>(
+          std::min<Clock>(batch, (until + memory_access_cu - 1) / memory_access_cu));
     }
     access(done, batch);
     done += batch;
