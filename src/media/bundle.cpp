@@ -63,6 +63,10 @@ std::vector<std::uint8_t> bundle_executable(std::span<const std::uint8_t> execut
 }
 
 std::optional<std::vector<std::uint8_t>> running_program_show() {
+#if !defined(__linux__)
+  // Bundles are Linux programs; the web module has no file system to read itself from.
+  return std::nullopt;
+#else
   std::ifstream in("/proc/self/exe", std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
   const std::streamoff size = in.tellg();
@@ -78,6 +82,7 @@ std::optional<std::vector<std::uint8_t>> running_program_show() {
     return std::nullopt;
   }
   return show;
+#endif
 }
 
 }  // namespace marquee
