@@ -1,9 +1,6 @@
-# What `cmake --install` puts on a desktop: the programs, a .desktop entry that opens shows with
-# `marquee play`, a freedesktop thumbnailer that makes their pictures with `marquee thumbnail`,
-# and the MIME type of show block images (*.blk) for shared-mime-info.
-include(GNUInstallDirs)
-install(TARGETS marquee marquee-play marquee-render marquee-standalone
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# What `cmake --install` puts on a desktop beside the programs: a .desktop entry that opens shows
+# with `marquee play`, a freedesktop thumbnailer that makes their pictures with `marquee
+# thumbnail`, and the MIME type of show block images (*.blk) for shared-mime-info.
 
 # The entries name the installed program by its full path: file managers start thumbnailers
 # with a reduced PATH. The path is fixed at install time, so `--prefix` is honoured.

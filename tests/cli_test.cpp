@@ -84,24 +84,20 @@ TEST(Cli, SetOverridesAFieldBeforeTheRun) {
 namespace {
 
 // Outputs are renamed into place when complete; a device target must be written, never replaced.
+// Writers that go back into their file (WAV, GIF) finish it aside and copy it into the pipe.
 TEST(Cli, OutputToADeviceWritesIntoIt) {
   const auto fifo = temp("fifo");
   std::filesystem::remove(fifo);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string demo = MARQUEE_DEMO_DIR;
-  struct {
-    std::string command;
-    bool streams;  // WAV and GIF writers need to seek, so a pipe gets a clear error instead
-  } const cases[] = {{"wav --max-seconds 0.5", false},
-                     {"render --max-seconds 0.2 --format gif", false},
-                     {"tune " + demo + "/tune.mml", true},
-                     {"build " + demo, true}};
-  for (const auto& c : cases) {
+  for (const std::string& command :
+       std::vector<std::string>{"wav --max-seconds 0.5", "render --max-seconds 0.2 --format gif",
+                                "tune " + demo + "/tune.mml", "build " + demo}) {
     // A reader drains the pipe while marquee writes to it.
-    const Result r = run(c.command + " -o " + fifo.string() + " & cat " + fifo.string() +
-                         " > /dev/null; wait $!");
-    if (c.streams) EXPECT_EQ(r.exit_code, 0) << c.command << "\n" << r.output;
-    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << c.command << " replaced the pipe";
+    const Result r =
+        run(command + " -o " + fifo.string() + " & cat " + fifo.string() + " > /dev/null; wait $!");
+    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.output;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << command << " replaced the pipe";
   }
   std::filesystem::remove(fifo);
 }

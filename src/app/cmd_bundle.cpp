@@ -7,9 +7,8 @@
 #include <memory>
 
 #include "app/commands.hpp"
-#include "app/output_target.hpp"
-#include "authoring/output_file.hpp"
 #include "media/bundle.hpp"
+#include "media/output_path.hpp"
 
 namespace marquee {
 namespace {
@@ -44,6 +43,7 @@ void add_bundle(CLI::App& app, bool running_standalone) {
   auto args = std::make_shared<Arguments>();
   CLI::App* command = app.add_subcommand(
       "bundle", "Write a Linux executable that plays SHOW: marquee with SHOW as its built-in show");
+  args->show.command = command->get_name();
   CLI::Option* show =
       command->add_option("show", args->show.path, "Show file or folder; built-in show if omitted");
   command
@@ -55,29 +55,23 @@ void add_bundle(CLI::App& app, bool running_standalone) {
       ->add_option("-o,--output", args->output,
                    "The executable to write (with --extract: the block, - for standard output)")
       ->required();
-  command->add_flag("--force", args->force, "Replace an existing output");
+  add_force_flag(*command, args->force);
   command->callback([args, running_standalone] {
     if (!args->extract.empty()) {
       const std::vector<std::uint8_t> bundle = read_whole_file(args->extract);
       const auto block = bundled_show(bundle);
       if (!block) throw std::runtime_error(args->extract + ": not a bundle (it carries no show)");
-      if (args->output == "-") {
-        if (std::fwrite(block->data(), 1, block->size(), stdout) != block->size() ||
-            std::fflush(stdout) != 0) {
-          throw std::runtime_error("cannot write standard output");
-        }
-        return;
-      }
-      check_output_file(args->output, args->force);
       write_output_file(args->output, *block, args->force);
-      std::fprintf(stderr, "marquee bundle: the show of %s written to %s, %s\n",
-                   args->extract.c_str(), args->output.c_str(), size_text(block->size()).c_str());
+      if (!names_standard_output(args->output)) {
+        tell("bundle", "the show of " + args->extract + " written to " +
+                           written_output(args->output));
+      }
       return;
     }
-    if (args->output == "-") {
+    if (names_standard_output(args->output)) {
       throw OptionError("-o -: a bundle is an executable file; name one");
     }
-    check_output_file(args->output, args->force);
+    StagedOutput output(args->output, {OutputKind::file, args->force, false});
     const ShowBlock block = args->show.load();
     const fs::path base = standalone_executable(running_standalone);
     std::error_code missing;
@@ -90,17 +84,17 @@ void add_bundle(CLI::App& app, bool running_standalone) {
     const auto image = block.image();
     const std::vector<std::uint8_t> bundle = bundle_executable(
         executable, std::span(image).subspan(ShowBlock::first_field));
-    write_output_file(args->output, bundle, args->force);
+    write_whole_file(output.path(), bundle, output.name());
     std::error_code error;
-    fs::permissions(args->output,
+    fs::permissions(output.path(),
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, error);
     if (error) {
       throw std::runtime_error("cannot make " + args->output + " executable: " + error.message());
     }
-    std::fprintf(stderr, "marquee bundle: %s written to %s, %s (run it to play the show)\n",
-                 args->show.display_name().c_str(), args->output.c_str(),
-                 size_text(bundle.size()).c_str());
+    output.commit();
+    tell("bundle", args->show.display_name() + " written to " + written_output(args->output) +
+                       " (run it to play the show)");
   });
 }
 

@@ -1,11 +1,9 @@
-#include <cstdio>
 #include <memory>
 #include <span>
 
 #include "app/commands.hpp"
-#include "app/output_target.hpp"
-#include "authoring/output_file.hpp"
 #include "media/captions.hpp"
+#include "media/output_path.hpp"
 
 namespace marquee {
 
@@ -21,31 +19,25 @@ void add_captions_command(CLI::App& app) {
   args->run.add_to(*command);
   command->add_option("-o,--output", args->output, "WebVTT file (.vtt), or - for standard output")
       ->required();
-  command->add_flag("--force", args->force, "Replace an existing output");
+  add_force_flag(*command, args->force);
   command->callback([args] {
-    const bool to_stdout = args->output == "-";
-    if (!to_stdout) check_output_file(args->output, args->force);
-    const std::vector<Caption> captions =
-        show_captions(args->run.show.load(), args->run.headless());
+    const ShowBlock block = args->run.show.load();
+    const HeadlessOptions run = args->run.headless();
+    StagedOutput output(args->output, {OutputKind::file, args->force, false});
+    const std::vector<Caption> captions = show_captions(block, run);
     if (captions.empty()) {
-      std::fprintf(stderr,
-                   "marquee captions: warning: no text crossed the window in the run; the file "
-                   "holds no cues\n");
+      warn("captions", "no text crossed the window in the run; the file holds no cues");
     }
     const std::string document = webvtt_document(captions);
-    if (to_stdout) {
-      if (std::fwrite(document.data(), 1, document.size(), stdout) != document.size() ||
-          std::fflush(stdout) != 0) {
-        throw std::runtime_error("cannot write standard output");
-      }
-      return;
+    write_whole_file(output.path(),
+                     std::span(reinterpret_cast<const std::uint8_t*>(document.data()),
+                               document.size()),
+                     output.name());
+    output.commit();
+    if (!names_standard_output(args->output)) {
+      tell("captions", std::to_string(captions.size()) + " cues written to " +
+                           written_output(args->output));
     }
-    write_output_file(args->output,
-                      std::span(reinterpret_cast<const std::uint8_t*>(document.data()),
-                                document.size()),
-                      args->force);
-    std::fprintf(stderr, "marquee captions: %zu cues written to %s, %s\n", captions.size(),
-                 args->output.c_str(), size_text(document.size()).c_str());
   });
 }
 

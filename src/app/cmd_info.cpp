@@ -36,7 +36,7 @@ void add_info_command(CLI::App& app) {
     if (args->shows.empty()) args->shows.emplace_back();
     for (std::size_t i = 0; i < args->shows.size(); ++i) {
       if (i > 0) std::fputs("\n", stdout);
-      const ShowSource show{args->shows[i], args->overrides};
+      const ShowSource show{"info", args->shows[i], args->overrides};
       print_info(show.load(), show.display_name(), false, stdout);
     }
   });

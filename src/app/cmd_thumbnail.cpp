@@ -1,8 +1,6 @@
-#include <cstdio>
 #include <memory>
 
 #include "app/commands.hpp"
-#include "app/output_target.hpp"
 #include "media/output_path.hpp"
 #include "media/png_file.hpp"
 #include "media/thumbnail.hpp"
@@ -20,27 +18,20 @@ void add_thumbnail_command(CLI::App& app) {
   auto args = std::make_shared<Arguments>();
   CLI::App* command = app.add_subcommand(
       "thumbnail", "Write a 4:3 PNG of a show for file managers (a freedesktop thumbnailer)");
+  args->show.command = command->get_name();
   command->add_option("show", args->show.path, "Show file or folder")->required();
   command->add_option("output", args->output, "PNG file to write, - for standard output")
       ->required();
   command->add_option("-s,--size", args->size, "Width in pixels, the height 3/4 of it (default 256)")
-      ->check(CLI::Range(8, 4096));
+      ->check(whole_number(8, 4096));
   command->add_option("--at", args->at, "The moment shown, in virtual seconds (default 6)");
   command->add_option("--set", args->show.overrides, "Override a byte or word field: FIELD=VALUE");
-  command->add_flag("--force", args->force, "Replace an existing output");
+  add_force_flag(*command, args->force);
   command->callback([args] {
-    const Clock at = args->at.empty() ? thumbnail_moment : parse_seconds(args->at, "--at");
-    const std::filesystem::path target = args->output == "-" ? "/dev/stdout" : args->output;
-    if (args->output != "-") check_output_file(target, args->force);
-    const RgbImage image = show_thumbnail(args->show.load(), args->size, at);
-    const std::filesystem::path staged = staging_path_for(target);
-    try {
-      write_png(staged, image);
-      publish_output(staged, target);
-    } catch (...) {
-      discard_staged_output(staged, target);
-      throw;
-    }
+    const Clock at = args->at.empty() ? thumbnail_moment : seconds_option(args->at, "--at");
+    StagedOutput output(args->output, {OutputKind::file, args->force, false});
+    write_png(output.path(), show_thumbnail(args->show.load(), args->size, at), output.name());
+    output.commit();
   });
 }
 

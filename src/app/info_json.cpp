@@ -11,6 +11,7 @@
 #include "app/show_summary.hpp"
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
+#include "app/run_options.hpp"
 #include "kit/headless_run.hpp"
 #include "media/builtin_show.hpp"
 #include "media/show_file.hpp"

@@ -1,6 +1,5 @@
 #include "app/render_batch.hpp"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +12,7 @@
 #include <thread>
 
 #include "app/commands.hpp"
-#include "app/output_target.hpp"
+#include "app/progress.hpp"
 
 namespace marquee {
 namespace {
@@ -47,23 +46,6 @@ struct Job {
   std::string error;
 };
 
-std::string clock_text(double seconds) {
-  const long s = std::lround(std::max(0.0, seconds));
-  char text[32];
-  if (s >= 3600) {
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
-  }
-  return text;
-}
-
-int terminal_width() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-
 // The jobs, shared between the workers and the thread that reports.
 class Board {
  public:
@@ -89,9 +71,7 @@ class Board {
     job.state = state;
     job.result = result;
     job.error = std::move(error);
-    if (state == JobState::failed) {
-      failures_to_tell_.push_back("marquee render: " + job.show + ": " + job.error);
-    }
+    if (state == JobState::failed) failures_to_tell_.push_back(job.show + ": " + job.error);
     ++finished_;
     changed_.notify_all();
   }
@@ -118,10 +98,13 @@ class Board {
     if (failed) text += ", " + std::to_string(failed) + " failed";
     char numbers[96];
     std::snprintf(numbers, sizeof numbers, ", %d%%, %s elapsed", static_cast<int>(fraction * 100),
-                  clock_text(elapsed).c_str());
+                  minutes_and_seconds(elapsed).c_str());
     text += numbers;
-    if (fraction > 0.01) text += ", " + clock_text(elapsed * (1 - fraction) / fraction) + " left";
-    if (static_cast<int>(text.size()) >= width) text.resize(static_cast<std::size_t>(width - 1));
+    if (fraction > 0.01) text += ", " + minutes_and_seconds(elapsed * (1 - fraction) / fraction) + " left";
+    // One column spare: a line that fills the last column wraps on some terminals.
+    if (static_cast<int>(text.size()) > width - 1) {
+      text.resize(static_cast<std::size_t>(std::max(width - 1, 0)));
+    }
     return text;
   }
   std::vector<std::string> take_failures() {
@@ -146,7 +129,7 @@ void run_job(Job& job, Board& board, const RenderBatch& batch,
     return;
   }
   try {
-    ShowBlock block = ShowSource{job.show, batch.overrides}.load();
+    ShowBlock block = ShowSource{"render", job.show, batch.overrides}.load();
     RenderOptions options = batch.render;
     options.output = job.output;
     RenderHooks hooks;
@@ -224,7 +207,7 @@ void print_table(const std::vector<Job>& jobs) {
 
 bool is_render_batch(std::size_t show_count, const std::string& output,
                      const std::string& format) {
-  if (show_count > 1) return true;
+  if (show_count != 1) return show_count > 1;
   std::error_code error;
   const bool folder = output.ends_with('/') || fs::is_directory(output, error);
   return folder && !format.empty() && format != "png";
@@ -280,9 +263,7 @@ BatchOutcome run_render_batch(const RenderBatch& batch, const std::function<bool
     all_done = board.wait(std::chrono::milliseconds(250));
     if (drawn) std::fprintf(stderr, "\r\x1b[K");
     drawn = false;
-    for (const std::string& failure : board.take_failures()) {
-      std::fprintf(stderr, "%s\n", failure.c_str());
-    }
+    for (const std::string& failure : board.take_failures()) tell("render", failure);
     if (cancelled()) break;
     if (shown && !all_done) {
       const double elapsed =

@@ -23,8 +23,9 @@ struct RenderBatch {
   int jobs = 1;
 };
 
-// Whether `render` with these shows, output and format is a batch: several shows, or one with a
-// folder as output and a format of one file per show.
+// Whether `render` with these named shows, output and format is a batch: several shows, or one
+// with a folder as output and a format of one file per show (the built-in show alone is never a
+// batch: a folder for its video is refused as any folder where a file is wanted).
 bool is_render_batch(std::size_t show_count, const std::string& output, const std::string& format);
 
 // Where the batch writes the output of `show`: the folder, the show's name without its
