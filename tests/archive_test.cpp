@@ -17,12 +17,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "kit/display_image.hpp"
+#include "kit/headless_run.hpp"
 #include "media/captions.hpp"
 #include "media/png_file.hpp"
 #include "media/show_file.hpp"
 #include "media/thumbnail.hpp"
-#include "kit/display_image.hpp"
-#include "kit/headless_run.hpp"
 #include "support/command.hpp"
 #include "support/show_fixtures.hpp"
 #include "support/temp_folder.hpp"
@@ -83,22 +83,25 @@ for line in sys.stdin:
   const auto result = run_command("python3 " + (folder / "check.py").string() + " < " +
                                   (folder / "shows.jsonl").string() + " 2>&1");
   const std::string digest = "75748b3ddc21ce8e412337b445f31be45b859a0ae78e808b5706e8766f62944d";
-  EXPECT_EQ(result.output,
-            "block " + digest + " 80 1345 0 *** marquee ***\n" +
-            "image " + digest + " 80 1345 0 *** marquee ***\n" + "error " +
-            (folder / "broken.blk").string() + " " + (folder / "broken.blk").string() +
-            ": not a show: 10 bytes; a show is a DOS executable (starting with \"MZ\"), a block "
-            "image of 128474 bytes or a block of 128464 bytes\n" +
-            "folder " + digest + " 80 1345 0 *** marquee ***\n");
+  EXPECT_EQ(
+      result.output,
+      "block " + digest + " 80 1345 0 *** marquee ***\n" + "image " + digest +
+          " 80 1345 0 *** marquee ***\n" + "error " + (folder / "broken.blk").string() + " " +
+          (folder / "broken.blk").string() +
+          ": not a show: 10 bytes; a show is a DOS executable (starting with \"MZ\"), a block "
+          "image of 128474 bytes or a block of 128464 bytes\n" +
+          "folder " + digest + " 80 1345 0 *** marquee ***\n");
 }
 
 TEST(InfoJson, TheTranscriptLeavesOutCommandsAndReadsCodePage437AsUtf8) {
   TempFolder folder("info-transcript");
   ShowBlock block = make_reference_block();
-  testing::set_text(block, "Caf\x82  [Tc 31][Ts 1]caf\x82s \x9c" "5 [[sic]   end.[END]ignored");
+  testing::set_text(block,
+                    "Caf\x82  [Tc 31][Ts 1]caf\x82s \x9c"
+                    "5 [[sic]   end.[END]ignored");
   const auto image = block.image();
-  folder.write("show.blk", std::vector<std::uint8_t>(image.begin() + ShowBlock::first_field,
-                                                     image.end()));
+  folder.write("show.blk",
+               std::vector<std::uint8_t>(image.begin() + ShowBlock::first_field, image.end()));
   const auto result = run_marquee("info --json " + (folder / "show.blk").string());
   EXPECT_NE(result.output.find(R"("transcript":"Café cafés £5 [sic] end.")"), std::string::npos)
       << result.output;
@@ -132,10 +135,11 @@ TEST(RenderBatch, FiftyShowsWithOneBrokenGiveFortyNineFilesTheFailureInTheTableA
   }
   EXPECT_EQ(files, 49u);
   EXPECT_FALSE(fs::exists(folder / "out" / "show17.wav"));
-  EXPECT_TRUE(std::regex_search(first.output,
-                                std::regex(R"(\n\S*show17\.blk +- +- +failed: not a show)")))
+  EXPECT_TRUE(
+      std::regex_search(first.output, std::regex(R"(\n\S*show17\.blk +- +- +failed: not a show)")))
       << first.output;
-  EXPECT_TRUE(std::regex_search(first.output, std::regex(R"(\n\S*show3\.blk +0\.3[0-9]+ s +[0-9.]+ kB +written to )")))
+  EXPECT_TRUE(std::regex_search(
+      first.output, std::regex(R"(\n\S*show3\.blk +0\.3[0-9]+ s +[0-9.]+ kB +written to )")))
       << first.output;
   EXPECT_NE(first.output.find("49 written, 0 skipped, 1 failed"), std::string::npos);
 
@@ -151,9 +155,9 @@ TEST(RenderBatch, FiftyShowsWithOneBrokenGiveFortyNineFilesTheFailureInTheTableA
 TEST(RenderBatch, OutputsAreNamedAfterTheShowsAndACollisionIsRefusedBeforeAnyRender) {
   TempFolder folder("batch-collision");
   // One show with a folder and a format is a batch of one; a show folder is named as a folder.
-  const auto folder_show = run_marquee("render " + demo_dir.string() + "/ -o " +
-                                       (folder / "one/").string() +
-                                       " --format wav --max-seconds 0.1");
+  const auto folder_show =
+      run_marquee("render " + demo_dir.string() + "/ -o " + (folder / "one/").string() +
+                  " --format wav --max-seconds 0.1");
   EXPECT_EQ(folder_show.exit_code, 0) << folder_show.output;
   EXPECT_TRUE(fs::exists(folder / "one" / "demo.wav"));
   // Several shows want a folder.
@@ -341,10 +345,10 @@ TEST(Captions, RenderWithCaptionsMuxesThemAsASubtitleTrackThatChromiumExposesInO
   EXPECT_NE(run_marquee("render" + run + "--captions -o " + (folder / "x.gif").string()).exit_code,
             0);
 
-  const fs::path script = fs::path(MARQUEE_GOLDEN_DIR).parent_path() / "browser" /
-                          "check_captions_in_chromium.py";
-  const auto page = run_command("python3 " + script.string() + " --media " +
-                                folder.path().string() + " 2>&1");
+  const fs::path script =
+      fs::path(MARQUEE_GOLDEN_DIR).parent_path() / "browser" / "check_captions_in_chromium.py";
+  const auto page =
+      run_command("python3 " + script.string() + " --media " + folder.path().string() + " 2>&1");
   if (page.exit_code == 77) GTEST_SKIP() << page.output;
   EXPECT_EQ(page.exit_code, 0) << page.output;
   std::printf("%s", page.output.c_str());
@@ -355,8 +359,8 @@ TEST(Captions, RenderWithCaptionsMuxesThemAsASubtitleTrackThatChromiumExposesInO
 TEST(Thumbnail, IsAFourToThreePngOfThePictureWithItsText) {
   TempFolder folder("thumbnail");
   const fs::path out = folder / "thumb.png";
-  const auto made = run_marquee("thumbnail " + demo_block.string() + " " + out.string() +
-                                " --size 128");
+  const auto made =
+      run_marquee("thumbnail " + demo_block.string() + " " + out.string() + " --size 128");
   ASSERT_EQ(made.exit_code, 0) << made.output;
   const RgbImage image = read_png(out);
   EXPECT_EQ(image.width, 128);
@@ -372,8 +376,8 @@ TEST(Thumbnail, IsAFourToThreePngOfThePictureWithItsText) {
 
   // A thumbnailer overwrites only when told; a file that is not a show leaves nothing.
   EXPECT_EQ(run_marquee("thumbnail " + demo_block.string() + " " + out.string()).exit_code, 1);
-  EXPECT_EQ(
-      run_marquee("thumbnail --force " + demo_block.string() + " " + out.string()).exit_code, 0);
+  EXPECT_EQ(run_marquee("thumbnail --force " + demo_block.string() + " " + out.string()).exit_code,
+            0);
   folder.write("broken.blk", "no show");
   EXPECT_EQ(run_marquee("thumbnail " + (folder / "broken.blk").string() + " " +
                         (folder / "b.png").string())
@@ -404,16 +408,16 @@ TEST(Bundle, IsOneFileThatCarriesTheShowAnywhereAndGivesItBackByteForByte) {
                std::vector<std::uint8_t>(image.begin() + ShowBlock::first_field, image.end()));
   const fs::path bundle = folder / "made" / "ad";
   fs::create_directories(bundle.parent_path());
-  const auto made = run_marquee("bundle " + (folder / "other.blk").string() + " -o " +
-                                bundle.string());
+  const auto made =
+      run_marquee("bundle " + (folder / "other.blk").string() + " -o " + bundle.string());
   ASSERT_EQ(made.exit_code, 0) << made.output;
 
   // Copied alone into a folder of its own, away from marquee-play and marquee-render.
   fs::create_directories(folder / "alone");
   fs::copy_file(bundle, folder / "alone" / "ad");
   const std::string alone = (folder / "alone" / "ad").string();
-  const auto bundled = run_command(alone + " trace --key-at 2 -o " +
-                                   (folder / "bundled.trace").string() + " 2>&1");
+  const auto bundled =
+      run_command(alone + " trace --key-at 2 -o " + (folder / "bundled.trace").string() + " 2>&1");
   ASSERT_EQ(bundled.exit_code, 0) << bundled.output;
   ASSERT_EQ(run_marquee("trace " + (folder / "other.blk").string() + " --key-at 2 -o " +
                         (folder / "direct.trace").string())
@@ -422,8 +426,8 @@ TEST(Bundle, IsOneFileThatCarriesTheShowAnywhereAndGivesItBackByteForByte) {
   EXPECT_EQ(file_text(folder / "bundled.trace"), file_text(folder / "direct.trace"));
 
   // Render runs inside the bundle too; and the bundle's info is its show's.
-  const auto render = run_command(alone + " render --max-seconds 0.2 -o " +
-                                  (folder / "x.wav").string() + " 2>&1");
+  const auto render =
+      run_command(alone + " render --max-seconds 0.2 -o " + (folder / "x.wav").string() + " 2>&1");
   EXPECT_EQ(render.exit_code, 0) << render.output;
   EXPECT_NE(run_command(alone + " info --json").output.find("\"transcript\":\"a bundled show\""),
             std::string::npos);
@@ -432,8 +436,8 @@ TEST(Bundle, IsOneFileThatCarriesTheShowAnywhereAndGivesItBackByteForByte) {
   const auto play = run_command("env -u DISPLAY -u WAYLAND_DISPLAY " + alone + " 2>&1");
   EXPECT_NE(play.output.find("marquee play"), std::string::npos) << play.output;
 
-  const auto extracted = run_marquee("bundle --extract " + alone + " -o " +
-                                     (folder / "x.blk").string());
+  const auto extracted =
+      run_marquee("bundle --extract " + alone + " -o " + (folder / "x.blk").string());
   ASSERT_EQ(extracted.exit_code, 0) << extracted.output;
   EXPECT_EQ(file_text(folder / "x.blk"), file_text(folder / "other.blk"));
 
@@ -455,9 +459,8 @@ TEST(Bundle, IsOneFileThatCarriesTheShowAnywhereAndGivesItBackByteForByte) {
   EXPECT_EQ(run_marquee("bundle --extract " + (folder / "demo-ad").string() + " -o -").output,
             file_text(demo_block));
   EXPECT_EQ(fs::file_size(folder / "demo-ad"), fs::file_size(bundle));
-  const auto not_bundle =
-      run_marquee("bundle --extract " + std::string(MARQUEE_BINARY) + " -o " +
-                  (folder / "y.blk").string());
+  const auto not_bundle = run_marquee("bundle --extract " + std::string(MARQUEE_BINARY) + " -o " +
+                                      (folder / "y.blk").string());
   EXPECT_EQ(not_bundle.exit_code, 1);
   EXPECT_NE(not_bundle.output.find("not a bundle"), std::string::npos) << not_bundle.output;
 }

@@ -63,8 +63,8 @@ void add_bundle(CLI::App& app, bool running_standalone) {
       if (!block) throw std::runtime_error(args->extract + ": not a bundle (it carries no show)");
       write_output_file(args->output, *block, args->force);
       if (!names_standard_output(args->output)) {
-        tell("bundle", "the show of " + args->extract + " written to " +
-                           written_output(args->output));
+        tell("bundle",
+             "the show of " + args->extract + " written to " + written_output(args->output));
       }
       return;
     }
@@ -82,8 +82,8 @@ void add_bundle(CLI::App& app, bool running_standalone) {
     }
     const std::vector<std::uint8_t> executable = read_whole_file(base);
     const auto image = block.image();
-    const std::vector<std::uint8_t> bundle = bundle_executable(
-        executable, std::span(image).subspan(ShowBlock::first_field));
+    const std::vector<std::uint8_t> bundle =
+        bundle_executable(executable, std::span(image).subspan(ShowBlock::first_field));
     write_whole_file(output.path(), bundle, output.name());
     std::error_code error;
     fs::permissions(output.path(),

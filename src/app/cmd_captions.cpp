@@ -29,14 +29,14 @@ void add_captions_command(CLI::App& app) {
       warn("captions", "no text crossed the window in the run; the file holds no cues");
     }
     const std::string document = webvtt_document(captions);
-    write_whole_file(output.path(),
-                     std::span(reinterpret_cast<const std::uint8_t*>(document.data()),
-                               document.size()),
-                     output.name());
+    write_whole_file(
+        output.path(),
+        std::span(reinterpret_cast<const std::uint8_t*>(document.data()), document.size()),
+        output.name());
     output.commit();
     if (!names_standard_output(args->output)) {
-      tell("captions", std::to_string(captions.size()) + " cues written to " +
-                           written_output(args->output));
+      tell("captions",
+           std::to_string(captions.size()) + " cues written to " + written_output(args->output));
     }
   });
 }

@@ -22,7 +22,8 @@ void add_thumbnail_command(CLI::App& app) {
   command->add_option("show", args->show.path, "Show file or folder")->required();
   command->add_option("output", args->output, "PNG file to write, - for standard output")
       ->required();
-  command->add_option("-s,--size", args->size, "Width in pixels, the height 3/4 of it (default 256)")
+  command
+      ->add_option("-s,--size", args->size, "Width in pixels, the height 3/4 of it (default 256)")
       ->check(whole_number(8, 4096));
   command->add_option("--at", args->at, "The moment shown, in virtual seconds (default 6)");
   command->add_option("--set", args->show.overrides, "Override a byte or word field: FIELD=VALUE");

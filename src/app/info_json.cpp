@@ -8,10 +8,10 @@
 #include <optional>
 #include <span>
 
+#include "app/run_options.hpp"
 #include "app/show_summary.hpp"
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
-#include "app/run_options.hpp"
 #include "kit/headless_run.hpp"
 #include "media/builtin_show.hpp"
 #include "media/show_file.hpp"
@@ -92,8 +92,8 @@ std::string cycling_json(const ShowBlock& block) {
             .number("first", std::uint64_t{block.cycle_first()[r]})
             .number("last", std::uint64_t{block.cycle_last()[r]})
             .text("direction", direction == 1 ? "toward_first" : "toward_last")
-            .number("delay", std::uint64_t(std::max(
-                                 1, static_cast<int>(static_cast<std::int8_t>(block.cycle_delay()[r])))))
+            .number("delay", std::uint64_t(std::max(1, static_cast<int>(static_cast<std::int8_t>(
+                                                           block.cycle_delay()[r])))))
             .str());
   }
   return json_array(ranges);
@@ -108,7 +108,9 @@ std::string scroller_json(const ShowBlock& block) {
   const unsigned mode = block.bounce_mode();
   return JsonObject()
       .number("band_row", std::uint64_t{block.band_y()})
-      .text("bounce", mode == 4 ? "off" : mode == 0 ? "down" : "up")
+      .text("bounce", mode == 4   ? "off"
+                      : mode == 0 ? "down"
+                                  : "up")
       .number("bounce_top", std::uint64_t{block.bounce_top()})
       .number("bounce_bottom", std::uint64_t{block.bounce_bottom()})
       .number("window_left", std::uint64_t{block.window_left()})
@@ -158,11 +160,12 @@ std::string show_as_json(const ShowBlock& block, const ShowDescription& descript
       .field("file", file_json(description.file))
       .text("sha256", block_sha256(block))
       .text("kind", description.kind)
-      .field("effects", JsonObject()
-                            .field("opening", effect_json(block.opening_effect(), opening_effect_names))
-                            .field("entrance", effect_json(block.entrance_effect(), wipe_effect_names))
-                            .field("exit", effect_json(block.exit_effect(), wipe_effect_names))
-                            .str())
+      .field("effects",
+             JsonObject()
+                 .field("opening", effect_json(block.opening_effect(), opening_effect_names))
+                 .field("entrance", effect_json(block.entrance_effect(), wipe_effect_names))
+                 .field("exit", effect_json(block.exit_effect(), wipe_effect_names))
+                 .str())
       .field("cycling", cycling_json(block))
       .field("scroller", scroller_json(block))
       .field("fonts", fonts_json(block))
@@ -205,8 +208,7 @@ int write_info_json_lines(const std::vector<std::string>& files,
         block = loaded.block;
       }
       for (const std::string& assignment : overrides) apply_field_override(block, assignment);
-      line = show_as_json(block, description,
-                          check_show(block, built ? &built->sources : nullptr));
+      line = show_as_json(block, description, check_show(block, built ? &built->sources : nullptr));
     } catch (const OptionError&) {
       throw;  // a bad --set is the same for every show: a usage error, not a show's
     } catch (const std::exception& e) {

@@ -100,7 +100,8 @@ class Board {
     std::snprintf(numbers, sizeof numbers, ", %d%%, %s elapsed", static_cast<int>(fraction * 100),
                   minutes_and_seconds(elapsed).c_str());
     text += numbers;
-    if (fraction > 0.01) text += ", " + minutes_and_seconds(elapsed * (1 - fraction) / fraction) + " left";
+    if (fraction > 0.01)
+      text += ", " + minutes_and_seconds(elapsed * (1 - fraction) / fraction) + " left";
     // One column spare: a line that fills the last column wraps on some terminals.
     if (static_cast<int>(text.size()) > width - 1) {
       text.resize(static_cast<std::size_t>(std::max(width - 1, 0)));
@@ -167,8 +168,8 @@ void print_table(const std::vector<Job>& jobs) {
   std::size_t width = 4;
   for (const Job& job : jobs) width = std::max(width, job.show.size());
   width = std::min<std::size_t>(width, 48);
-  std::fprintf(stderr, "%-*s  %10s  %10s  %s\n", static_cast<int>(width), "show", "length",
-               "size", "status");
+  std::fprintf(stderr, "%-*s  %10s  %10s  %s\n", static_cast<int>(width), "show", "length", "size",
+               "status");
   for (const Job& job : jobs) {
     std::string length = "-", size = "-", status;
     switch (job.state) {
@@ -205,8 +206,7 @@ void print_table(const std::vector<Job>& jobs) {
 
 }  // namespace
 
-bool is_render_batch(std::size_t show_count, const std::string& output,
-                     const std::string& format) {
+bool is_render_batch(std::size_t show_count, const std::string& output, const std::string& format) {
   if (show_count != 1) return show_count > 1;
   std::error_code error;
   const bool folder = output.ends_with('/') || fs::is_directory(output, error);

@@ -30,8 +30,8 @@ bool is_render_batch(std::size_t show_count, const std::string& output, const st
 
 // Where the batch writes the output of `show`: the folder, the show's name without its
 // extension, the format's extension (none for PNG frames, a folder each).
-std::filesystem::path batch_output_for(const std::filesystem::path& folder,
-                                       const std::string& show, RenderFormat format);
+std::filesystem::path batch_output_for(const std::filesystem::path& folder, const std::string& show,
+                                       RenderFormat format);
 
 struct BatchOutcome {
   int failed = 0;

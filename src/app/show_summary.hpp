@@ -10,7 +10,7 @@
 namespace marquee {
 
 struct TuneLength {
-  unsigned notes = 0;      // as the song header counts them
+  unsigned notes = 0;       // as the song header counts them
   std::uint64_t ticks = 0;  // timer ticks of one loop
   double seconds() const { return static_cast<double>(ticks) * 65536.0 / 1193180.0; }
 };

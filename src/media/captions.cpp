@@ -48,9 +48,9 @@ class GlyphFollower : public MachineObserver {
     const std::uint16_t counter = live_.column_counter();
     const std::uint16_t index = live_.text_index();
     const bool taken = counter < column_counter_ || index != text_index_;
-    const int moved = live_.row_move_words() == 0 || live_.scroll_step() >= scroll_buffer_stride
-                          ? 0
-                          : taken ? counter : counter - column_counter_;
+    const int moved = live_.row_move_words() == 0 || live_.scroll_step() >= scroll_buffer_stride ? 0
+                      : taken ? counter
+                              : counter - column_counter_;
     column_counter_ = counter;
     text_index_ = index;
     for (Tracked& glyph : on_buffer_) glyph.x -= moved;
@@ -58,8 +58,9 @@ class GlyphFollower : public MachineObserver {
       Tracked glyph;
       glyph.x = screen_width - moved;
       glyph.pass.text_end = index == text_index_before_start;
-      glyph.pass.ch =
-          glyph.pass.text_end ? ' ' : live_.text()[std::min<std::size_t>(index, text_field_bytes - 1)];
+      glyph.pass.ch = glyph.pass.text_end
+                          ? ' '
+                          : live_.text()[std::min<std::size_t>(index, text_field_bytes - 1)];
       on_buffer_.push_back(glyph);
       // The buffer holds 41 glyphs; where it stands still, each new glyph covers the last.
       if (on_buffer_.size() > buffer_glyphs) drop_front(shown);
@@ -191,9 +192,8 @@ std::vector<Caption> show_captions(const ShowBlock& block, const HeadlessOptions
   std::size_t length = 0;  // of the last cue's text
   for (std::size_t w = 0; w < words.size(); ++w) {
     const Word& word = words[w];
-    const bool opens =
-        cues.empty() || (has_letters(word.text) &&
-                         (word.breaks_before || ends_sentence(words[w - 1].text)));
+    const bool opens = cues.empty() || (has_letters(word.text) &&
+                                        (word.breaks_before || ends_sentence(words[w - 1].text)));
     if (!opens && (length + 1 + word.text.size() <= longest || !has_letters(word.text))) {
       cues.back().second = w + 1;
       length += 1 + word.text.size();
