@@ -163,7 +163,7 @@ TEST(RenderBatch, OutputsAreNamedAfterTheShowsAndACollisionIsRefusedBeforeAnyRen
   // Several shows want a folder.
   EXPECT_NE(run_marquee("render " + demo_block.string() + " " + demo_block.string() + " -o " +
                         (folder / "x.wav").string())
-                .output.find("several shows are rendered into a folder"),
+                .output.find("several shows go into a folder"),
             std::string::npos);
 
   fs::create_directories(folder / "a");

@@ -4,8 +4,8 @@
 #include <array>
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -64,9 +64,9 @@ void render_as_batch(const Arguments& args) {
   batch.shows.insert(batch.shows.end(), args.more_shows.begin(), args.more_shows.end());
   std::error_code error;
   if (!args.output.ends_with('/') && !std::filesystem::is_directory(args.output, error)) {
-    throw OptionError("-o " + args.output + ": several shows are rendered into a folder, one file "
-                      "each: name it with a final / (-o " + args.output + "/) and the format "
-                      "with --format");
+    const std::string& folder = args.output;
+    throw OptionError("-o " + folder + ": several shows go into a folder, one file each: end it " +
+                      "with / (-o " + folder + "/) and name the format with --format");
   }
   batch.overrides = args.run.show.overrides;
   batch.run = args.run.headless();
@@ -78,8 +78,7 @@ void render_as_batch(const Arguments& args) {
   batch.render.captions = args.captions;
   batch.jobs = args.jobs;
   InterruptGuard guard;
-  const BatchOutcome outcome =
-      run_render_batch(batch, [] { return interrupting_signal != 0; });
+  const BatchOutcome outcome = run_render_batch(batch, [] { return interrupting_signal != 0; });
   if (outcome.cancelled) {
     tell("render", "interrupted; the shows not written are rendered by the same command again");
     guard.restore();

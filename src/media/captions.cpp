@@ -232,9 +232,13 @@ std::vector<Caption> show_captions(const ShowBlock& block, const HeadlessOptions
   return captions;
 }
 
-std::string webvtt_time(Clock t) {
-  const auto ms = static_cast<std::uint64_t>(
+std::uint64_t caption_milliseconds(Clock t) {
+  return static_cast<std::uint64_t>(
       std::llround(static_cast<long double>(t) * 1000.0L / static_cast<long double>(second_cu)));
+}
+
+std::string webvtt_time(Clock t) {
+  const std::uint64_t ms = caption_milliseconds(t);
   char text[32];
   std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu.%03llu",
                 static_cast<unsigned long long>(ms / 3'600'000),

@@ -15,6 +15,7 @@
 // the show ends every cue on screen (the exit effect takes the band away).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct Caption {
 // render of that run).
 std::vector<Caption> show_captions(const ShowBlock& block, const HeadlessOptions& run);
 
+// Virtual time in whole milliseconds, rounded, as subtitle formats count it.
+std::uint64_t caption_milliseconds(Clock t);
 // "00:01:02.345"
 std::string webvtt_time(Clock t);
 // A cue's text as WebVTT holds it: "&", "<" and ">" escaped.

@@ -15,9 +15,9 @@
 #include <system_error>
 
 #include "kit/display_image.hpp"
+#include "kit/speaker_synth.hpp"
 #include "media/captions.hpp"
 #include "media/png_file.hpp"
-#include "kit/speaker_synth.hpp"
 #include "media/wav_file.hpp"
 #include "video/gif_file.hpp"
 #include "video/nearest_scaler.hpp"
@@ -275,8 +275,9 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
   }
   if (options.captions && options.format != RenderFormat::mp4 &&
       options.format != RenderFormat::webm) {
-    throw RenderError("--captions applies to MP4 and WebM output only (captions -o FILE.vtt "
-                      "writes them alone)");
+    throw RenderError(
+        "--captions applies to MP4 and WebM output only (captions -o FILE.vtt "
+        "writes them alone)");
   }
   // The output first, so that a path that cannot be written fails before the show runs.
   StagedOutput output(options.output, {is_folder_format(options.format) ? OutputKind::frame_folder

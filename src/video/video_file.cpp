@@ -233,18 +233,14 @@ struct VideoFileWriter::Impl : FfmpegObjects {
           "caption parameters");
   }
 
-  static std::int64_t caption_ms(Clock t) {
-    return static_cast<std::int64_t>(std::llround(static_cast<long double>(t) * 1000.0L /
-                                                  static_cast<long double>(second_cu)));
-  }
-
   // The cues that start before the frame that begins at `frame_time`, as packets.
   void write_captions_before(Clock frame_time) {
     while (next_caption < options.captions.size() &&
            options.captions[next_caption].start <= frame_time) {
       const Caption& cue = options.captions[next_caption++];
-      const std::int64_t start = caption_ms(cue.start);
-      const std::int64_t duration = std::max<std::int64_t>(1, caption_ms(cue.end) - start);
+      const auto start = static_cast<std::int64_t>(caption_milliseconds(cue.start));
+      const auto end = static_cast<std::int64_t>(caption_milliseconds(cue.end));
+      const std::int64_t duration = std::max<std::int64_t>(1, end - start);
       std::vector<std::uint8_t> payload;
       if (captions) {
         // ASS dialogue fields before the text: ReadOrder, Layer, Style, Name, margins, Effect.
@@ -342,7 +338,8 @@ struct VideoFileWriter::Impl : FfmpegObjects {
             (yuv.cr64[a] + yuv.cr64[b] + yuv.cr64[c] + yuv.cr64[d] + 128) >> 8);
       }
     }
-    if (caption_stream) write_captions_before(retrace_start_cu(static_cast<std::uint64_t>(next_frame)));
+    if (caption_stream)
+      write_captions_before(retrace_start_cu(static_cast<std::uint64_t>(next_frame)));
     picture->pts = next_frame++;
     check(avcodec_send_frame(video, picture), "encoding failed");
     drain(video, video_stream);
