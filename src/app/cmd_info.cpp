@@ -2,23 +2,44 @@
 #include <memory>
 
 #include "app/commands.hpp"
+#include "app/info_json.hpp"
 
 namespace marquee {
 
 void add_info_command(CLI::App& app) {
   struct Arguments {
-    ShowSource show;
+    std::vector<std::string> shows;
+    std::vector<std::string> overrides;
     bool fields = false;
+    bool json = false;
   };
   auto args = std::make_shared<Arguments>();
   CLI::App* command =
       app.add_subcommand("info", "Describe a show: effects, cycling, scroller, fonts, tune, text");
-  args->show.command = command->get_name();
-  command->add_option("show", args->show.path, "Show file or folder; built-in show if omitted");
-  command->add_option("--set", args->show.overrides, "Override a byte or word field: FIELD=VALUE");
-  command->add_flag("--fields", args->fields, "List the fields of the show block instead");
-  command->callback(
-      [args] { print_info(args->show.load(), args->show.display_name(), args->fields, stdout); });
+  command->add_option("show", args->shows, "Show files or folders; built-in show if omitted");
+  command->add_option("--set", args->overrides, "Override a byte or word field: FIELD=VALUE");
+  CLI::Option* fields =
+      command->add_flag("--fields", args->fields, "List the fields of the show block instead");
+  command->add_flag("--json", args->json, "One JSON object per show, a line each (JSON Lines)")
+      ->excludes(fields);
+  command->callback([args] {
+    if (args->json) {
+      const int failed = write_info_json_lines(args->shows, args->overrides, stdout);
+      std::fflush(stdout);
+      if (failed > 0) throw CLI::RuntimeError(1);
+      return;
+    }
+    if (args->fields) {
+      print_info(ShowBlock{}, {}, true, stdout);
+      return;
+    }
+    if (args->shows.empty()) args->shows.emplace_back();
+    for (std::size_t i = 0; i < args->shows.size(); ++i) {
+      if (i > 0) std::fputs("\n", stdout);
+      const ShowSource show{"info", args->shows[i], args->overrides};
+      print_info(show.load(), show.display_name(), false, stdout);
+    }
+  });
 }
 
 }  // namespace marquee

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@ extern "C" {
 
 #include "app/commands.hpp"
 #include "app/progress.hpp"
+#include "app/render_batch.hpp"
 #include "media/output_path.hpp"
 #include "video/render.hpp"
 #include "video/video_file.hpp"
@@ -66,6 +68,41 @@ std::string bit_rate_summary(const RenderOptions& options, const RenderResult& r
   return text;
 }
 
+// The shows of the batch, the options of every render, and the batch's outcome as exit status.
+template <typename Arguments>
+void render_as_batch(const Arguments& args) {
+  RenderBatch batch;
+  batch.shows.push_back(args.run.show.path);
+  batch.shows.insert(batch.shows.end(), args.more_shows.begin(), args.more_shows.end());
+  std::error_code error;
+  if (!args.output.ends_with('/') && !std::filesystem::is_directory(args.output, error)) {
+    const std::string& folder = args.output;
+    throw OptionError("-o " + folder + ": several shows go into a folder, one file each: end it " +
+                      "with / (-o " + folder + "/) and name the format with --format");
+  }
+  batch.overrides = args.run.show.overrides;
+  batch.run = args.run.headless();
+  batch.folder = args.output;
+  batch.render.format = choose_render_format(args.output, args.format);
+  batch.render.scale = args.scale;
+  batch.render.native = args.native;
+  batch.render.replace = args.force;
+  batch.render.captions = args.captions;
+  if (!args.fps.empty()) batch.render.rate = parse_frame_rate(args.fps, "--fps");
+  batch.render.quality = args.quality;
+  batch.render.lossless = args.lossless;
+  batch.jobs = args.jobs;
+  InterruptGuard guard;
+  const BatchOutcome outcome = run_render_batch(batch, [] { return interrupting_signal != 0; });
+  if (outcome.cancelled) {
+    tell("render", "interrupted; the shows not written are rendered by the same command again");
+    guard.restore();
+    std::raise(interrupting_signal);
+    throw CLI::RuntimeError(130);  // where the signal is ignored
+  }
+  if (outcome.failed > 0) throw CLI::RuntimeError(1);
+}
+
 }  // namespace
 
 void add_render_command(CLI::App& app) {
@@ -79,11 +116,18 @@ void add_render_command(CLI::App& app) {
     std::string fps;
     int quality = -1;
     bool lossless = false;
+    bool captions = false;
+    std::vector<std::string> more_shows;
+    int jobs = 1;
   };
   auto args = std::make_shared<Arguments>();
   CLI::App* command = app.add_subcommand("render", render_command_summary);
   args->run.add_to(*command);
   args->run.add_recording_window_to(*command);
+  command->add_option("more", args->more_shows,
+                      "Further shows: a batch, one output each in the folder -o names");
+  command->add_option("-j,--jobs", args->jobs, "A batch: renders at a time (default 1)")
+      ->check(whole_number(1, 64));
   command
       ->add_option("-o,--output", args->output,
                    "Output file (.mp4 .webm .gif .wav; - for standard output with --format) "
@@ -120,8 +164,16 @@ void add_render_command(CLI::App& app) {
                  "mpv, VLC and other FFmpeg-based players read them, browsers do not")
       ->excludes(quality);
   add_force_flag(*command, args->force);
+  command->add_flag("--captions", args->captions,
+                    "MP4, WebM: a subtitle track of the scrolling text (as marquee captions)");
   command->callback([args] {
     av_log_set_callback(&drop_ffmpeg_message);
+    if (is_render_batch((args->run.show.path.empty() ? 0 : 1) + args->more_shows.size(),
+                        args->output, args->format)) {
+      render_as_batch(*args);
+      return;
+    }
+    if (args->jobs != 1) throw OptionError("--jobs applies to a batch of shows (-o DIR/)");
     RenderOptions options;
     options.output = args->output;
     options.format = choose_render_format(options.output, args->format);
@@ -131,6 +183,7 @@ void add_render_command(CLI::App& app) {
     if (!args->fps.empty()) options.rate = parse_frame_rate(args->fps, "--fps");
     options.quality = args->quality;
     options.lossless = args->lossless;
+    options.captions = args->captions;
     const ShowBlock block = args->run.show.load();
     const HeadlessOptions run = args->run.headless();
 

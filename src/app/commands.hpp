@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -70,6 +71,8 @@ std::string format_seconds(double seconds);
 
 // "x.wav, 1.5 MB": the output as a summary names it, with its size when it is a file.
 std::string written_output(const std::string& path);
+// "1.5 MB"
+std::string size_text(std::uintmax_t bytes);
 
 void print_info(const ShowBlock& block, const std::string& name, bool fields, std::FILE* out);
 
@@ -100,5 +103,10 @@ void add_build_command(CLI::App& app);
 void add_extract_command(CLI::App& app);
 void add_check_command(CLI::App& app);
 void add_tune_command(CLI::App& app);
+void add_thumbnail_command(CLI::App& app);
+void add_captions_command(CLI::App& app);
+void add_bundle_command(CLI::App& app);
+// The same in marquee-standalone, which bundles are copies of itself.
+void add_standalone_bundle_command(CLI::App& app);
 
 }  // namespace marquee

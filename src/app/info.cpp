@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/commands.hpp"
+#include "app/show_summary.hpp"
 #include "player/player.hpp"
 #include "player/run_sequence.hpp"
 #include "scroller/text_reader.hpp"
@@ -316,15 +317,9 @@ void print_info(const ShowBlock& block, const std::string& name, bool fields, st
                          : ("built-in font id " + std::to_string(id)).c_str());
   }
 
-  const unsigned count = static_cast<unsigned>(block.song()[20] | block.song()[21] << 8);
-  std::uint64_t ticks = 0;
-  for (unsigned i = 0; i < std::min<unsigned>(count, max_song_notes); ++i) {
-    const auto* note = &block.song()[song_header_bytes + 4 * i];
-    ticks += std::max(1u, static_cast<unsigned>(note[2] | note[3] << 8) / 48);
-  }
-  std::fprintf(out, "\ntune: %u notes, %" PRIu64 " ticks (%.1f s) per loop, %s at start\n", count,
-               ticks, static_cast<double>(ticks) * 65536.0 / 1193180.0,
-               block.music_on() ? "playing" : "off");
+  const TuneLength tune = tune_length(block);
+  std::fprintf(out, "\ntune: %u notes, %" PRIu64 " ticks (%.1f s) per loop, %s at start\n",
+               tune.notes, tune.ticks, tune.seconds(), block.music_on() ? "playing" : "off");
   std::fprintf(out, "\ntext as the reader sees it (position, what is read there)\n");
   print_text_listing(block, out);
 }

@@ -22,5 +22,6 @@ int main(int argc, char** argv) {
       {[](CLI::App& app) { add_command_stub(app, "play", play_command_summary); },
        [](CLI::App& app) { add_command_stub(app, "render", render_command_summary); },
        add_trace_command, add_frames_command, add_wav_command, add_info_command, add_build_command,
-       add_extract_command, add_check_command, add_tune_command});
+       add_extract_command, add_check_command, add_tune_command, add_thumbnail_command,
+       add_captions_command, add_bundle_command});
 }

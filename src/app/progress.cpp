@@ -6,7 +6,6 @@
 #include <cstdio>
 
 namespace marquee {
-namespace {
 
 int terminal_width() {
   winsize size{};
@@ -25,8 +24,6 @@ std::string minutes_and_seconds(double seconds) {
   }
   return text;
 }
-
-}  // namespace
 
 ProgressLine::ProgressLine(std::string command, Clock total)
     : command_(std::move(command)),

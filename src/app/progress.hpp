@@ -12,6 +12,11 @@
 
 namespace marquee {
 
+// The columns of the terminal on stderr (80 when it is none).
+int terminal_width();
+// "1:05", "1:02:03"
+std::string minutes_and_seconds(double seconds);
+
 class ProgressLine {
  public:
   // `total` is the virtual time the run will reach, never_cu when unknown.

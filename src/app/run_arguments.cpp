@@ -178,14 +178,11 @@ std::string format_seconds(double seconds) {
   return text;
 }
 
-std::string written_output(const std::string& path) {
-  const std::string name = output_name(path);
-  struct stat status {};
-  if (path == "-" || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return name;
-  const double bytes = static_cast<double>(status.st_size);
+std::string size_text(std::uintmax_t size) {
+  const double bytes = static_cast<double>(size);
   char text[32];
   if (bytes < 1000) {
-    std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(status.st_size));
+    std::snprintf(text, sizeof text, "%ju bytes", size);
   } else if (bytes < 1e6) {
     std::snprintf(text, sizeof text, "%.1f kB", bytes / 1e3);
   } else if (bytes < 1e9) {
@@ -193,7 +190,14 @@ std::string written_output(const std::string& path) {
   } else {
     std::snprintf(text, sizeof text, "%.2f GB", bytes / 1e9);
   }
-  return name + ", " + text;
+  return text;
+}
+
+std::string written_output(const std::string& path) {
+  const std::string name = output_name(path);
+  struct stat status {};
+  if (path == "-" || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return name;
+  return name + ", " + size_text(static_cast<std::uintmax_t>(status.st_size));
 }
 
 }  // namespace marquee

@@ -661,6 +661,8 @@ class Checker : public TextPassObserver {
   std::optional<std::uint16_t> chosen_writer_;
 };
 
+}  // namespace
+
 std::string json_string(std::string_view s) {
   std::string out = "\"";
   for (const char ch : s) {
@@ -678,6 +680,8 @@ std::string json_string(std::string_view s) {
   }
   return out + "\"";
 }
+
+namespace {
 
 const char* severity_name(Severity s) {
   return s == Severity::error ? "error" : "warning";

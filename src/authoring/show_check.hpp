@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "authoring/show_folder.hpp"
@@ -36,6 +37,9 @@ bool has_errors(const std::vector<Finding>& findings);
 // count, and no more than 40 lines are written.
 std::string findings_as_text(const std::vector<Finding>& findings, const std::string& show_name,
                              const std::filesystem::path& folder = {}, bool all = true);
+// `s` as a JSON string, quoted, with quotes, backslashes and control characters escaped.
+std::string json_string(std::string_view s);
+
 // A JSON object: {"show": ..., "errors": n, "warnings": n, "findings": [...]}.
 std::string findings_as_json(const std::vector<Finding>& findings, const std::string& show_name,
                              const std::filesystem::path& folder = {});

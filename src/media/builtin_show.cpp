@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "media/bundle.hpp"
 #include "media/show_file.hpp"
 
 namespace marquee::embedded {
@@ -14,6 +15,9 @@ extern const std::size_t demo_show_size;
 namespace marquee {
 
 ShowBlock make_builtin_show() {
+  if (const auto bundled = running_program_show()) {
+    return parse_show(*bundled, "the bundled show").block;
+  }
   return parse_show(std::span(embedded::demo_show, embedded::demo_show_size), "the demo show")
       .block;
 }

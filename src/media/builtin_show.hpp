@@ -1,5 +1,6 @@
-// The show that plays when none is named: the demo show of assets/demo, built by
-// `marquee build` and embedded in the program.
+// The show that plays when none is named: the show appended to the running program when it is a
+// bundle (media/bundle.hpp), else the demo show of assets/demo, built by `marquee build` and
+// embedded in the program.
 #pragma once
 
 #include "show/show_block.hpp"

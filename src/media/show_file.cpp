@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "media/bundle.hpp"
+
 namespace marquee {
 
 LoadedShow parse_show(std::span<const std::uint8_t> bytes, const std::string& name) {
@@ -12,6 +14,17 @@ LoadedShow parse_show(std::span<const std::uint8_t> bytes, const std::string& na
   const auto need = [&](std::size_t size) { return std::to_string(size) + " bytes"; };
 
   if (bytes.empty()) throw ShowFileError(name + ": the file is empty");
+  if (bytes.size() >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' &&
+      bytes[3] == 'F') {
+    const auto bundled = bundled_show(bytes);
+    if (!bundled) {
+      throw ShowFileError(name + ": a Linux program that carries no show (bundles that " +
+                          "'marquee bundle' makes carry one)");
+    }
+    LoadedShow inner = parse_show(*bundled, name);
+    inner.kind = "bundle";
+    return inner;
+  }
   if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
     const std::size_t wanted = exe_block_origin + ShowBlock::image_size;
     if (bytes.size() < wanted) {

@@ -1,5 +1,5 @@
 // Loading a show from a file: a DOS executable that carries its block, a block image from the
-// origin, or a block without its 10 leading bytes.
+// origin, a block without its 10 leading bytes, or a bundle that `marquee bundle` made.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@ inline constexpr std::size_t exe_block_origin = 0x1230;
 
 struct LoadedShow {
   ShowBlock block;
-  std::string kind;                   // "executable", "block image" or "block"
+  std::string kind;                   // "executable", "block image", "block" or "bundle"
   std::vector<std::string> warnings;  // things worth telling the user
 };
 

@@ -16,6 +16,7 @@
 
 #include "kit/display_image.hpp"
 #include "kit/speaker_synth.hpp"
+#include "media/captions.hpp"
 #include "media/nearest_scaler.hpp"
 #include "media/png_file.hpp"
 #include "media/wav_file.hpp"
@@ -312,9 +313,28 @@ void check_options(const RenderOptions& options, const HeadlessOptions& run) {
     throw RenderError("--quality: " + std::to_string(options.quality) + " is outside 0.." +
                       std::to_string(max_video_quality(codecs)) + " for " + codecs.video_name);
   }
+  if (options.captions && options.format != RenderFormat::mp4 &&
+      options.format != RenderFormat::webm) {
+    throw RenderError(
+        "--captions applies to MP4 and WebM output only (captions -o FILE.vtt "
+        "writes them alone)");
+  }
   if (run.run_limit != never_cu && run.record_from >= run.run_limit) {
     throw RenderError("nothing to render: --from is not before the end of the run");
   }
+}
+
+// The captions of a video that starts at `from`: their times from there, none of what ended
+// before it.
+std::vector<Caption> captions_from(std::vector<Caption> captions, Clock from) {
+  std::vector<Caption> kept;
+  for (Caption& cue : captions) {
+    if (cue.end <= from) continue;
+    cue.start = cue.start > from ? cue.start - from : 0;
+    cue.end -= from;
+    kept.push_back(std::move(cue));
+  }
+  return kept;
 }
 
 std::uint64_t size_of(const fs::path& path) {
@@ -373,6 +393,8 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
       video.rate = result.rate;
       video.quality = options.quality;
       video.lossless = options.lossless;
+      if (options.captions)
+        video.captions = captions_from(show_captions(block, run), run.record_from);
       const VideoCodecs& codecs = options.format == RenderFormat::webm ? webm_codecs
                                   : options.lossless                   ? mp4_lossless_codecs
                                                                        : mp4_codecs;

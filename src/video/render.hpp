@@ -57,6 +57,7 @@ struct RenderOptions {
   int scale = 0;         // frames of 320 x 240 times this; 0: default_scale(format)
   bool native = false;   // GIF at 320 x 200; PNG frames at the display's own size
   bool replace = false;  // an existing output is replaced, not an error
+  bool captions = false;  // MP4 and WebM: a subtitle track of the scrolling text
   int sample_rate = 48'000;
   FrameRate rate{};       // output frames per second; {} (or display_frame_rate): every retrace
   int quality = -1;       // MP4 and WebM: the encoder's constant-quality level; -1: the default

@@ -70,6 +70,7 @@ struct FfmpegObjects {
     av_packet_free(&packet);
     avcodec_free_context(&video);
     avcodec_free_context(&audio);
+    avcodec_free_context(&captions);
     if (format) {
       if (format->pb) avio_closep(&format->pb);
       avformat_free_context(format);
@@ -78,6 +79,7 @@ struct FfmpegObjects {
   AVFormatContext* format = nullptr;
   AVCodecContext* video = nullptr;
   AVCodecContext* audio = nullptr;
+  AVCodecContext* captions = nullptr;  // the mov_text encoder; WebVTT cues go in as they are
   AVPacket* packet = nullptr;
   AVFrame* picture = nullptr;
   AVFrame* sound = nullptr;
@@ -94,6 +96,7 @@ struct VideoFileWriter::Impl : FfmpegObjects {
       fail("cannot set up the " + std::string(codecs.muxer) + " container", made);
     open_video();
     open_audio();
+    if (!options.captions.empty()) open_captions();
     check(avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot be written");
     AVDictionary* muxer_options = nullptr;
     // The index at the front, so that a browser can start playing before the whole file is in.
@@ -235,6 +238,82 @@ struct VideoFileWriter::Impl : FfmpegObjects {
                         (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
   }
 
+  void open_captions() {
+    const bool mp4 = std::string(codecs.muxer) == "mp4";
+    caption_stream = avformat_new_stream(format, nullptr);
+    if (!caption_stream) fail("out of memory");
+    caption_stream->time_base = caption_time_base;
+    caption_stream->disposition = AV_DISPOSITION_DEFAULT;
+    av_dict_set(&caption_stream->metadata, "language", "eng", 0);
+    if (!mp4) {
+      caption_stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+      caption_stream->codecpar->codec_id = AV_CODEC_ID_WEBVTT;
+      return;
+    }
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MOV_TEXT);
+    if (!codec) fail("this FFmpeg has no mov_text encoder, which MP4 captions need");
+    captions = avcodec_alloc_context3(codec);
+    if (!captions) fail("out of memory");
+    captions->time_base = caption_time_base;
+    // The encoder takes its default style from an ASS header.
+    static constexpr char ass_header[] =
+        "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n[V4+ Styles]\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+        "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
+        "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+        "Style: Default,Sans,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0"
+        "\n\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, "
+        "Effect, Text\n";
+    captions->subtitle_header = static_cast<std::uint8_t*>(av_malloc(sizeof ass_header));
+    if (!captions->subtitle_header) fail("out of memory");
+    std::memcpy(captions->subtitle_header, ass_header, sizeof ass_header);
+    captions->subtitle_header_size = static_cast<int>(sizeof ass_header - 1);
+    check(avcodec_open2(captions, codec, nullptr), "cannot open the caption encoder");
+    check(avcodec_parameters_from_context(caption_stream->codecpar, captions),
+          "caption parameters");
+  }
+
+  // The cues that start before the frame that begins at `frame_time`, as packets.
+  void write_captions_before(Clock frame_time) {
+    while (next_caption < options.captions.size() &&
+           options.captions[next_caption].start <= frame_time) {
+      const Caption& cue = options.captions[next_caption++];
+      const auto start = static_cast<std::int64_t>(caption_milliseconds(cue.start));
+      const auto end = static_cast<std::int64_t>(caption_milliseconds(cue.end));
+      const std::int64_t duration = std::max<std::int64_t>(1, end - start);
+      std::vector<std::uint8_t> payload;
+      if (captions) {
+        // ASS dialogue fields before the text: ReadOrder, Layer, Style, Name, margins, Effect.
+        std::string dialogue = "0,0,Default,,0,0,0,," + cue.text;
+        AVSubtitleRect rect{};
+        rect.type = SUBTITLE_ASS;
+        rect.ass = dialogue.data();
+        AVSubtitleRect* rects[] = {&rect};
+        AVSubtitle subtitle{};
+        subtitle.num_rects = 1;
+        subtitle.rects = rects;
+        subtitle.end_display_time = static_cast<std::uint32_t>(duration);
+        payload.resize(4 * dialogue.size() + 1024);
+        const int size = avcodec_encode_subtitle(captions, payload.data(),
+                                                 static_cast<int>(payload.size()), &subtitle);
+        check(size, "cannot encode a caption");
+        payload.resize(static_cast<std::size_t>(size));
+      } else {
+        const std::string text = webvtt_cue_text(cue.text);
+        payload.assign(text.begin(), text.end());
+      }
+      av_packet_unref(packet);
+      check(av_new_packet(packet, static_cast<int>(payload.size())), "out of memory");
+      std::memcpy(packet->data, payload.data(), payload.size());
+      packet->pts = packet->dts = start;
+      packet->duration = duration;
+      packet->flags |= AV_PKT_FLAG_KEY;
+      packet->stream_index = caption_stream->index;
+      av_packet_rescale_ts(packet, caption_time_base, caption_stream->time_base);
+      check(av_interleaved_write_frame(format, packet), "write error");
+    }
+  }
+
   void drain(AVCodecContext* encoder, AVStream* stream) {
     for (;;) {
       const int got = avcodec_receive_packet(encoder, packet);
@@ -270,9 +349,17 @@ struct VideoFileWriter::Impl : FfmpegObjects {
     } else {
       convert_to_yuv(frame);
     }
+    if (caption_stream) write_captions_before(frame_time(next_frame));
     picture->pts = next_frame++;
     check(avcodec_send_frame(video, picture), "encoding failed");
     drain(video, video_stream);
+  }
+
+  // When output frame n is shown, from the video's start.
+  Clock frame_time(std::int64_t n) const {
+    __extension__ typedef unsigned __int128 Wide;  // frames x seconds overflow 64 bits
+    return static_cast<Clock>(static_cast<Wide>(n) * options.rate.den * second_cu /
+                              options.rate.num);
   }
 
   const std::uint8_t* source_line(const IndexedImage& frame, int y) const {
@@ -382,6 +469,7 @@ struct VideoFileWriter::Impl : FfmpegObjects {
       encode_sound(pending);
       pending.clear();
     }
+    if (caption_stream) write_captions_before(never_cu);
     check(avcodec_send_frame(video, nullptr), "encoding failed");
     drain(video, video_stream);
     check(avcodec_send_frame(audio, nullptr), "encoding failed");
@@ -395,6 +483,9 @@ struct VideoFileWriter::Impl : FfmpegObjects {
   VideoOptions options;
   AVStream* video_stream = nullptr;
   AVStream* audio_stream = nullptr;
+  AVStream* caption_stream = nullptr;
+  std::size_t next_caption = 0;
+  static constexpr AVRational caption_time_base{1, 1000};
   int audio_frame_size = 1024;
   bool small_last_frame = false;
   std::int64_t next_frame = 0;

@@ -8,6 +8,8 @@
 // 4:2:0, the form every player and browser decodes, once per palette entry rather than once per
 // pixel. Lossless videos keep the frames in RGB instead (H.264's RGB form in MP4, VP9's in WebM),
 // which only FFmpeg-based players (mpv, VLC, ffplay, Kodi) read: browsers refuse them.
+// Captions go in as a subtitle track, each cue written just before the first frame it is shown
+// with; their times count from the video's start.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +17,11 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "kit/display_image.hpp"
 #include "video/frame_timeline.hpp"
+#include "media/captions.hpp"
 
 namespace marquee {
 
@@ -45,6 +49,8 @@ struct VideoOptions {
   FrameRate rate = display_frame_rate;
   int quality = -1;  // -1: default_video_quality
   bool lossless = false;
+  // A subtitle track of these (mov_text in MP4, WebVTT in WebM) when there are any.
+  std::vector<Caption> captions;
 };
 
 class VideoFileError : public std::runtime_error {

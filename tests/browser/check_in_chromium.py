@@ -19,7 +19,8 @@ import threading
 
 SKIPPED = 77
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "media.html")
-TYPES = {".mp4": "video/mp4", ".webm": "video/webm", ".gif": "image/gif", ".html": "text/html"}
+TYPES = {".mp4": "video/mp4", ".webm": "video/webm", ".gif": "image/gif", ".html": "text/html",
+         ".vtt": "text/vtt"}
 
 
 def make_handler(folder, reported):
@@ -90,6 +91,24 @@ def browse(chromium, url, timeout, reported):
     return errors.decode(errors="replace")
 
 
+def report_of_page(chromium, folder, page, timeout):
+    """Serves `folder` on loopback, opens `page` in Chromium and returns what the page posted,
+    or None after saying why there is nothing."""
+    reported = {"event": threading.Event()}
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(folder, reported))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        url = "http://127.0.0.1:%d/%s" % (server.server_address[1], page)
+        errors = browse(chromium, url, timeout, reported)
+    finally:
+        server.shutdown()
+    if "report" not in reported:
+        print("FAIL: the page sent no report within %.0f s" % timeout)
+        print(errors[-2000:])
+        return None
+    return reported["report"]
+
+
 def check(report, args):
     failures, notes = [], []
 
@@ -150,20 +169,11 @@ def main():
         print("SKIP: chromium is not installed")
         return SKIPPED
 
-    reported = {"event": threading.Event()}
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.media, reported))
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    try:
-        url = "http://127.0.0.1:%d/media.html" % server.server_address[1]
-        errors = browse(chromium, url, args.timeout, reported)
-    finally:
-        server.shutdown()
-    if "report" not in reported:
-        print("FAIL: the page sent no report within %.0f s" % args.timeout)
-        print(errors[-2000:])
+    report = report_of_page(chromium, args.media, "media.html", args.timeout)
+    if report is None:
         return 1
     # JSON has no infinity: an endless loop comes back as null.
-    failures, notes = check(reported["report"], args)
+    failures, notes = check(report, args)
     for note in notes:
         print(note)
     for failure in failures:
