@@ -43,7 +43,9 @@ std::optional<std::span<const std::uint8_t>> bundled_show(std::span<const std::u
   if (bytes.size() < bundle_trailer_bytes) return std::nullopt;
   const auto trailer = parse_trailer(bytes.last(bundle_trailer_bytes), bytes.size());
   if (!trailer) return std::nullopt;
-  return bytes.subspan(trailer->offset, trailer->length);
+  // Both fit the bytes (parse_trailer checked them against their size), so they fit size_t.
+  return bytes.subspan(static_cast<std::size_t>(trailer->offset),
+                       static_cast<std::size_t>(trailer->length));
 }
 
 std::span<const std::uint8_t> without_bundled_show(std::span<const std::uint8_t> bytes) {
