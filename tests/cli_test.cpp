@@ -100,7 +100,9 @@ TEST(Cli, OutputToADeviceWritesIntoIt) {
     // A reader drains the pipe while marquee writes to it.
     const Result r = run(c.command + " -o " + fifo.string() + " & cat " + fifo.string() +
                          " > /dev/null; wait $!");
-    if (c.streams) EXPECT_EQ(r.exit_code, 0) << c.command << "\n" << r.output;
+    if (c.streams) {
+      EXPECT_EQ(r.exit_code, 0) << c.command << "\n" << r.output;
+    }
     EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << c.command << " replaced the pipe";
   }
   std::filesystem::remove(fifo);

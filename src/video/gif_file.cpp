@@ -345,7 +345,8 @@ struct GifAnimationWriter::Impl : GifHandles {
   void put_frame(const IndexedImage& frame, bool whole) {
     const PackedPalette colours = packed(frame.palette);
     if (whole) bounds = {0, 0, options.width, options.height};
-    const auto [x0, y0, x1, y1] = bounds;
+    // Plain copies: clang 14 cannot capture structured bindings in the lambdas below.
+    const int x0 = bounds.x0, y0 = bounds.y0, x1 = bounds.x1, y1 = bounds.y1;
     const int w = options.width;
     const auto changed = [&](std::size_t i) {
       return whole || canvas_colours[canvas.pixels[i]] != colours[frame.pixels[i]];

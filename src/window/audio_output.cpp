@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -104,6 +105,7 @@ void AudioOutput::resync() {
 
 void AudioOutput::feed(Clock now) {
   if (finished_) return;
+  if (queued_samples() == 0) ++underruns_;
   const std::size_t overflow = static_cast<std::size_t>(sample_rate()) * overflow_ms / 1000;
   for (;;) {
     const std::size_t n = synth_.render(now, rendered_);
@@ -160,6 +162,11 @@ void AudioOutput::finish(Clock end) {
   for (int waited = 0; queued_samples() > 0 && waited < max_drain_ms; waited += 2) SDL_Delay(2);
   SDL_Delay(static_cast<Uint32>(device_buffer_samples_ * 1000 / sample_rate() + 1));
   SDL_PauseAudioDevice(device_, 1);
+  if (SDL_getenv("MARQUEE_SOUND_STATS")) {
+    std::fprintf(stderr, "marquee: sound queue: %llu underruns, %llu samples queued\n",
+                 static_cast<unsigned long long>(underruns_),
+                 static_cast<unsigned long long>(queued_total_));
+  }
 }
 
 }  // namespace marquee
