@@ -2,9 +2,10 @@
 #   make play   install what is missing, build, play the built-in show
 #   make test   install what is missing, build, run every test
 #   make fuzz   build the fuzz targets (clang) and fuzz each for FUZZ_SECONDS
-#   make ci     what CI runs after make test: the test suite under the sanitizers, every kept
-#               fuzz input, and a short fuzz of each target
-# Other targets: build, bench, debug, sanitize, fuzz-build, fuzz-replay, deps, clean.
+#   make ci     what CI runs after make test (GCC): the test suite built with clang under the
+#               sanitizers, every seed and kept fuzz input, and a short fuzz of each target
+# Other targets: build, bench, debug, sanitize, clang (the tests built with clang), fuzz-build,
+# fuzz-replay, deps, clean.
 
 PRESET  ?= release
 BUILD   := build/$(PRESET)
@@ -18,22 +19,32 @@ DEBIAN_PACKAGES := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                    libavformat-dev libavcodec-dev libavutil-dev libgif-dev \
                    chromium python3
 # Debian packages of the fuzz targets only: clang with libFuzzer and the sanitizer runtimes.
-FUZZ_PACKAGES   := clang libclang-rt-14-dev
+# Debian packages of the clang builds (sanitize, clang, fuzz): clang with libFuzzer and the
+# sanitizer runtimes.
+CLANG_PACKAGES  := clang libclang-rt-14-dev
+# Debian packages of the real files that seed the readers' fuzz corpora: console and X fonts
+# (converted to BDF), MIDI music.
+FUZZ_PACKAGES   := console-setup-linux xfonts-base pcf2bdf planetblupi-music-midi
 
-FUZZ_TARGETS    := loader run text
+# The player's targets, then the readers of authoring input.
+FUZZ_TARGETS    := loader run text font_psf font_bdf font_grid picture show_toml text_file \
+                   tune_play tune_rtttl tune_midi tune_toml
 FUZZ_SECONDS    ?= 60
 # Workers per fuzz target: half the cores, at most 8.
 FUZZ_JOBS       ?= $(shell n=$$(( $$(nproc 2>/dev/null || echo 2) / 2 )); echo $$(( n < 1 ? 1 : n > 8 ? 8 : n )))
 # CI fuzzes each target this long: about a minute in all.
 CI_FUZZ_SECONDS ?= 20
 
-.PHONY: all deps configure build test play bench debug sanitize fuzz-build fuzz fuzz-replay ci \
-        clean
+.PHONY: all deps clang-deps configure build test play bench debug sanitize clang fuzz-build fuzz \
+        fuzz-replay ci clean
 
 all: build
 
 deps:
 	@./tools/install-deps $(DEBIAN_PACKAGES)
+
+clang-deps: deps
+	@./tools/install-deps $(CLANG_PACKAGES)
 
 configure: deps
 	@cmake --preset $(PRESET) >/dev/null
@@ -53,10 +64,13 @@ bench: build
 debug:
 	@$(MAKE) --no-print-directory PRESET=debug test
 
-sanitize:
+sanitize: clang-deps
 	@$(MAKE) --no-print-directory PRESET=sanitize test
 
-fuzz-build: deps
+clang: clang-deps
+	@$(MAKE) --no-print-directory PRESET=clang test
+
+fuzz-build: clang-deps
 	@./tools/install-deps $(FUZZ_PACKAGES)
 	@cmake --preset fuzz >/dev/null
 	@cmake --build build/fuzz -j $(JOBS) --target marquee-fuzz-seeds $(FUZZ_TARGETS:%=marquee-fuzz-%)
