@@ -15,10 +15,11 @@ void fill(const fuzz::ScratchFolder& folder) {
                                folder.path() / name);
   }
   const auto text = [&](const std::string& name, std::string_view content) {
-    folder.write(name, std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
-                                 content.size()));
+    folder.write(name,
+                 std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
   };
-  text("tune.toml", "notes = [{ octave = 4, note = \"E\", ticks = 5 }, { note = \"rest\", ticks = 2 }]\n");
+  text("tune.toml",
+       "notes = [{ octave = 4, note = \"E\", ticks = 5 }, { note = \"rest\", ticks = 2 }]\n");
   text("tune.rtttl", "tune:d=4,o=5,b=125:8c,8d,e,p\n");
 }
 

@@ -25,9 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data, size);
   const std::string name = "fuzz.tune";
 #if MARQUEE_FUZZ_TUNE_PLAY
-  fuzz::read_or_refuse<tunes::TuneError>(name, [&] { check(tunes::convert_play(fuzz::as_text(bytes), name)); });
+  fuzz::read_or_refuse<tunes::TuneError>(
+      name, [&] { check(tunes::convert_play(fuzz::as_text(bytes), name)); });
 #elif MARQUEE_FUZZ_TUNE_RTTTL
-  fuzz::read_or_refuse<tunes::TuneError>(name, [&] { check(tunes::convert_rtttl(fuzz::as_text(bytes), name)); });
+  fuzz::read_or_refuse<tunes::TuneError>(
+      name, [&] { check(tunes::convert_rtttl(fuzz::as_text(bytes), name)); });
 #elif MARQUEE_FUZZ_TUNE_MIDI
   fuzz::read_or_refuse<tunes::TuneError>(name, [&] { check(tunes::convert_midi(bytes, name)); });
 #elif MARQUEE_FUZZ_TUNE_TOML

@@ -185,9 +185,9 @@ void write_folder_seeds(const fs::path& root) {
 // The ROM fonts as PNG grids, and the built-in show's picture indexed and in true colour.
 void write_png_seeds(const fs::path& root) {
   for (const int height : {8, 14, 16}) {
-    std::ifstream in(fs::path(MARQUEE_ASSETS_DIR) / "fonts" /
-                         ("rom-8x" + std::to_string(height) + ".bin"),
-                     std::ios::binary);
+    std::ifstream in(
+        fs::path(MARQUEE_ASSETS_DIR) / "fonts" / ("rom-8x" + std::to_string(height) + ".bin"),
+        std::ios::binary);
     const Bytes font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     RgbImage grid{128, 16 * height, Bytes(std::size_t{128} * 16 * height * 3, 0)};
     for (std::size_t i = 0; i < font.size() && i < std::size_t{256} * height; ++i) {
@@ -207,7 +207,8 @@ void write_png_seeds(const fs::path& root) {
   write(root / "picture" / "builtin-indexed.png", encode_indexed_png(pixels, palette, 320, 200));
   RgbImage rgb{320, 200, Bytes(std::size_t{320} * 200 * 3)};
   for (std::size_t p = 0; p < pixels.size(); ++p) {
-    for (std::size_t k = 0; k < 3; ++k) rgb.rgb[p * 3 + k] = dac_to_8bit(palette[pixels[p] * 3 + k] & 63);
+    for (std::size_t k = 0; k < 3; ++k)
+      rgb.rgb[p * 3 + k] = dac_to_8bit(palette[pixels[p] * 3 + k] & 63);
   }
   write_png(root / "picture" / "builtin-rgb.png", rgb);
 }
@@ -220,8 +221,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path root = argv[1];
-  for (const char* target : {"loader", "run", "text", "show_toml", "tune_toml", "text_file",
-                             "font_grid", "picture"}) {
+  for (const char* target :
+       {"loader", "run", "text", "show_toml", "tune_toml", "text_file", "font_grid", "picture"}) {
     fs::create_directories(root / target);
   }
   write_loader_seeds(root / "loader");

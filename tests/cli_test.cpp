@@ -1,6 +1,7 @@
 // The marquee command as a user runs it: exit codes and messages.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/command.hpp"
 
@@ -21,7 +22,8 @@ Result run(const std::string& arguments) {
 }
 
 std::filesystem::path temp(const std::string& name) {
-  return std::filesystem::temp_directory_path() / ("marquee-cli-test-" + name);
+  return std::filesystem::temp_directory_path() /
+         ("marquee-cli-test-" + std::to_string(getpid()) + "-" + name);
 }
 
 std::string last_line(const std::filesystem::path& file) {

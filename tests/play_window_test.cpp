@@ -361,8 +361,7 @@ TEST_F(PlayWindow, TheXServerGoingAwayEndsTheRunWithAMessage) {
   const fs::path shot = dir_ / "lost.png", log = dir_ / "lost.log";
   std::vector<std::string> env = environment((dir_ / "lost.raw").string());
   env.front() = "DISPLAY=" + display;
-  Child play({MARQUEE_BINARY, "play", show_file_.string(), "--screenshot-at", "0.5",
-              shot.string()},
+  Child play({MARQUEE_BINARY, "play", show_file_.string(), "--screenshot-at", "0.5", shot.string()},
              env, log);
   ASSERT_TRUE(play.started());
   for (int i = 0; i < 500 && !fs::exists(shot); ++i) std::this_thread::sleep_for(20ms);

@@ -44,8 +44,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Of this process: test runs of other work trees on the same machine use the same names.
 fs::path temp(const std::string& name) {
-  return fs::temp_directory_path() / ("marquee-render-test-" + name);
+  return fs::temp_directory_path() /
+         ("marquee-render-test-" + name + "-" + std::to_string(getpid()));
 }
 
 std::string file_bytes(const fs::path& path) {

@@ -76,18 +76,22 @@ def browse(chromium, url, timeout, reported):
     if os.geteuid() == 0:
         command.append("--no-sandbox")
     command.append(url)
-    browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    try:
-        reported["event"].wait(timeout)
-    finally:
-        browser.terminate()
+    # Chromium's log goes to a file: a pipe that nobody reads until the end would stop the
+    # browser as soon as it had logged a pipe's worth, and the page would never report.
+    with tempfile.TemporaryFile() as log:
+        browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=log)
         try:
-            _, errors = browser.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            browser.kill()
-            _, errors = browser.communicate()
-        shutil.rmtree(profile, ignore_errors=True)
-    return errors.decode(errors="replace")
+            reported["event"].wait(timeout)
+        finally:
+            browser.terminate()
+            try:
+                browser.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                browser.kill()
+                browser.wait()
+            shutil.rmtree(profile, ignore_errors=True)
+        log.seek(0)
+        return log.read().decode(errors="replace")
 
 
 def check(report, args):
@@ -142,7 +146,8 @@ def main():
     parser.add_argument("--height", type=int, required=True)
     parser.add_argument("--seconds", type=float, required=True, help="length of the videos")
     parser.add_argument("--gif-seconds", type=float, required=True, help="length of the GIF")
-    parser.add_argument("--timeout", type=float, default=45)
+    # Generous: on a machine busy with a parallel test run, Chromium can take long to start.
+    parser.add_argument("--timeout", type=float, default=240)
     args = parser.parse_args()
 
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
