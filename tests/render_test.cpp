@@ -47,7 +47,7 @@ namespace fs = std::filesystem;
 // Of this process: test runs of other work trees on the same machine use the same names.
 fs::path temp(const std::string& name) {
   return fs::temp_directory_path() /
-         ("marquee-render-test-" + name + "-" + std::to_string(getpid()));
+         ("marquee-render-test-" + std::to_string(getpid()) + "-" + name);
 }
 
 std::string file_bytes(const fs::path& path) {
