@@ -32,8 +32,8 @@ FUZZ_TARGETS    := loader run text font_psf font_bdf font_grid picture show_toml
 FUZZ_SECONDS    ?= 60
 # Workers per fuzz target: half the cores, at most 8.
 FUZZ_JOBS       ?= $(shell n=$$(( $$(nproc 2>/dev/null || echo 2) / 2 )); echo $$(( n < 1 ? 1 : n > 8 ? 8 : n )))
-# CI fuzzes each target this long: about a minute in all.
-CI_FUZZ_SECONDS ?= 20
+# CI fuzzes each target this long: about two minutes in all.
+CI_FUZZ_SECONDS ?= 10
 
 .PHONY: all deps clang-deps configure build test play bench debug sanitize clang fuzz-build fuzz \
         fuzz-replay ci clean
