@@ -1,6 +1,7 @@
 // The tune readers on text or bytes: PLAY strings, RTTTL ringtones, MIDI files and tune.toml
-// note lists, one target each (MARQUEE_FUZZ_TUNE names the reader). Every converted note fits
-// the song area: an octave up to 8, an articulation up to 10, at most 255 ticks.
+// note lists, one target each (MARQUEE_FUZZ_TUNE_PLAY, _RTTTL, _MIDI or _TOML chooses). Every
+// converted note fits the song area: an octave up to 8, an articulation up to 10, at most 255
+// ticks.
 #include "authoring/tune_file.hpp"
 #include "fuzz_reader.hpp"
 #include "tunes/formats.hpp"

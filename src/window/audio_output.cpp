@@ -111,7 +111,10 @@ void AudioOutput::feed(Clock now) {
     const std::size_t n = synth_.render(now, rendered_);
     if (n == 0) return;
     const std::size_t queued = queued_samples();
-    if (queued > overflow) return;
+    if (queued > overflow) {
+      ++overflows_;
+      return;
+    }
     const int correction = level_.correction(queued, n);
     const std::size_t out = static_cast<std::size_t>(static_cast<long>(n) + correction);
     if (correction == 0) {
@@ -163,8 +166,11 @@ void AudioOutput::finish(Clock end) {
   SDL_Delay(static_cast<Uint32>(device_buffer_samples_ * 1000 / sample_rate() + 1));
   SDL_PauseAudioDevice(device_, 1);
   if (SDL_getenv("MARQUEE_SOUND_STATS")) {
-    std::fprintf(stderr, "marquee: sound queue: %llu underruns, %llu samples queued\n",
+    std::fprintf(stderr,
+                 "marquee: sound queue: %llu underruns, %llu batches dropped, %llu samples "
+                 "queued\n",
                  static_cast<unsigned long long>(underruns_),
+                 static_cast<unsigned long long>(overflows_),
                  static_cast<unsigned long long>(queued_total_));
   }
 }
