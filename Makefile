@@ -1,6 +1,7 @@
 # marquee: set-up, build and test in one place.
 #   make play   install what is missing, build, play the built-in show
-#   make test   install what is missing, build, run every test
+#   make test   install what is missing, build (the web page too), run every test
+#   make web    install what is missing, build the web page and its module into build/web
 #   make fuzz   build the fuzz targets (clang) and fuzz each for FUZZ_SECONDS
 #   make ci     what CI runs after make test (GCC): the test suite built with clang under the
 #               sanitizers, every seed and kept fuzz input, and a short fuzz of each target
@@ -17,8 +18,7 @@ DEBIAN_PACKAGES := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                    libsndfile1-dev libtomlplusplus-dev libimagequant-dev libsmf-dev abcmidi \
                    libsdl2-dev libx11-dev xvfb xauth xdotool \
                    libavformat-dev libavcodec-dev libavutil-dev libgif-dev \
-                   chromium python3
-# Debian packages of the fuzz targets only: clang with libFuzzer and the sanitizer runtimes.
+                   chromium python3 emscripten nodejs node-acorn
 # Debian packages of the clang builds (sanitize, clang, fuzz): clang with libFuzzer and the
 # sanitizer runtimes.
 CLANG_PACKAGES  := clang libclang-rt-14-dev
@@ -35,8 +35,8 @@ FUZZ_JOBS       ?= $(shell n=$$(( $$(nproc 2>/dev/null || echo 2) / 2 )); echo $
 # CI fuzzes each target this long: about two minutes in all.
 CI_FUZZ_SECONDS ?= 10
 
-.PHONY: all deps clang-deps configure build test play bench debug sanitize clang fuzz-build fuzz \
-        fuzz-replay ci clean
+.PHONY: all deps clang-deps configure build web test play bench debug sanitize clang fuzz-build \
+        fuzz fuzz-replay ci clean
 
 all: build
 
@@ -52,7 +52,15 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The web build: the core and the kit compiled by emscripten, the module and the page. em++ runs
+# its JavaScript tools under Node, which finds Debian's acorn only with NODE_PATH.
+WEB_ENV := NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
+
+web: deps
+	@$(WEB_ENV) cmake --preset wasm >/dev/null
+	@$(WEB_ENV) cmake --build build/wasm -j $(JOBS)
+
+test: build web
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 play: build

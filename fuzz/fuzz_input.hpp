@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "machine/clock.hpp"
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee::fuzz {
 

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // move the buffer; the others only read and draw (the row moves dominate the cost).
       if (glyph % 16 == 0) {
         block.column_counter() = 8;
-        scroller_step(show);
+        run_to_end(scroller_step(show));
       } else {
         const std::optional<std::uint8_t> drawn = process_commands(show, next_text_char(show));
         if (!drawn) block.text_index() = text_index_before_start;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "authoring/cp437.hpp"
+#include "kit/cp437.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/picture_file.hpp"
 #include "authoring/tune_file.hpp"

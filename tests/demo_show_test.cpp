@@ -33,8 +33,8 @@ TEST(DemoShow, IsTheBuiltinShow) {
 
 #include <map>
 
-#include "media/display_image.hpp"
-#include "media/headless_run.hpp"
+#include "kit/display_image.hpp"
+#include "kit/headless_run.hpp"
 #include "support/golden.hpp"
 
 namespace marquee {

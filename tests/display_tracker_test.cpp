@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "machine/machine.hpp"
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 #include "window/display_tracker.hpp"
 #include "window/scaling.hpp"
 

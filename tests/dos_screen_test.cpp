@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "machine/machine.hpp"
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 #include "support/golden.hpp"
 #include "window/dos_screen.hpp"
 

@@ -12,7 +12,7 @@
 #include "effects/fades.hpp"
 #include "effects/opening_effects.hpp"
 #include "effects/wipes.hpp"
-#include "media/headless_run.hpp"
+#include "kit/headless_run.hpp"
 #include "player/player.hpp"
 #include "player/run_sequence.hpp"
 #include "scroller/glyphs.hpp"
@@ -120,7 +120,7 @@ Clock run_cycle_steps(GraphicsBench& bench, int steps) {
   bench.machine().set_observer(&watcher);
   Clock spent = 0;
   for (int i = 0; i < steps; ++i) {
-    cycle_step(bench.show());
+    run_to_end(cycle_step(bench.show()));
     spent += bench.machine().now() - after_wait;
   }
   bench.machine().set_observer(nullptr);
@@ -303,7 +303,7 @@ TEST(Wipes, EveryFrameCopiesItsSliceWithOneCycleStepAndLastsOneDisplayFrame) {
         }
       });
       bench.machine().set_observer(&watcher);
-      wipe_effect_routine(static_cast<std::uint8_t>(wipe.number))(bench.show());
+      run_to_end(wipe_effect_routine(static_cast<std::uint8_t>(wipe.number))(bench.show()));
       bench.machine().set_observer(nullptr);
 
       EXPECT_EQ(watcher.waits, 2 * wipe.frames);
@@ -320,7 +320,7 @@ TEST(Wipes, FirstFrameCopiesItsPixelsInTableOrder) {
     GraphicsBench bench;
     // Power off just after the third display-memory byte of the first frame.
     bench.machine().set_run_limit(bench.machine().now() + 2 * memory_access_cu + 1);
-    EXPECT_THROW(wipe_effect_routine(static_cast<std::uint8_t>(wipe.number))(bench.show()),
+    EXPECT_THROW(run_to_end(wipe_effect_routine(static_cast<std::uint8_t>(wipe.number))(bench.show())),
                  RunEnded);
     Bytes expected(screen_bytes, 0);
     for (const auto& [x, y] : wipe.first_pixels) {
@@ -340,7 +340,7 @@ TEST(Wipes, InstantWipeCopiesWhileBlankedWithoutCyclingOrWaiting) {
   bench.machine().set_observer(&watcher);
   // A display that a text command left blanked comes back on.
   bench.show().pc.screen_off();
-  wipe_instant(bench.show());
+  run_to_end(wipe_instant(bench.show()));
   EXPECT_FALSE(bench.machine().blanked());
   EXPECT_EQ(screen_of(bench.machine()),
             Bytes(block.picture_pixels().begin(), block.picture_pixels().end()));
@@ -350,7 +350,7 @@ TEST(Wipes, InstantWipeCopiesWhileBlankedWithoutCyclingOrWaiting) {
   GraphicsBench halfway;
   halfway.machine().set_run_limit(halfway.machine().now() + 3 * port_access_cu +
                                   32000 * memory_access_cu);
-  EXPECT_THROW(wipe_instant(halfway.show()), RunEnded);
+  EXPECT_THROW(run_to_end(wipe_instant(halfway.show())), RunEnded);
   EXPECT_TRUE(halfway.machine().blanked());
 }
 
@@ -383,7 +383,7 @@ TEST(Fades, FadeInBlacksOutCopiesThePictureAndRaisesEachComponentToItsTarget) {
     EXPECT_EQ(dac_of(pc), expected_after(step - 1)) << "before step " << step;
   });
   bench.machine().set_observer(&watcher);
-  fade_in(bench.show());
+  run_to_end(fade_in(bench.show()));
   bench.machine().set_observer(nullptr);
   EXPECT_EQ(watcher.waits, 128);
   EXPECT_EQ(dac_of(bench.machine()), expected_after(64));
@@ -394,7 +394,7 @@ TEST(Fades, FadeInAsExitEffectEndsOnColourZeroInThePicturePalette) {
   GraphicsBench bench;
   bench.show().pc.write_screen(0, bench.block().picture_pixels());
   clear_picture(bench.show(), 9);
-  fade_in(bench.show());
+  run_to_end(fade_in(bench.show()));
   EXPECT_EQ(screen_of(bench.machine()), Bytes(screen_bytes, 0));
   const auto palette = bench.block().picture_palette();
   EXPECT_EQ(dac_of(bench.machine()), Bytes(palette.begin(), palette.end()));
@@ -413,7 +413,7 @@ TEST(Fades, FadeTextToBlackLowersEveryComponentByOnePerStep) {
     EXPECT_EQ(dac_of(pc), expected) << "before step " << index + 1;
   });
   player.machine().set_observer(&watcher);
-  fade_text_to_black(show);
+  run_to_end(fade_text_to_black(show));
   player.machine().set_observer(nullptr);
   EXPECT_EQ(watcher.waits, 64);
   EXPECT_EQ(dac_of(player.machine()), Bytes(768, 0));
@@ -442,7 +442,7 @@ TEST(Fades, FadeOutAnimatedRunsSixtyThreeFramesBetweenItsSteps) {
     EXPECT_EQ(dac_of(pc), expected_after(step - 1)) << "before step " << step;
   });
   bench.machine().set_observer(&watcher);
-  fade_out_animated(bench.show());
+  run_to_end(fade_out_animated(bench.show(), run_frame));
   bench.machine().set_observer(nullptr);
   EXPECT_EQ(watcher.waits, 64 + 2 * 63);
   EXPECT_EQ(dac_of(bench.machine()), Bytes(768, 0));
@@ -451,7 +451,7 @@ TEST(Fades, FadeOutAnimatedRunsSixtyThreeFramesBetweenItsSteps) {
 // ---- opening effects --------------------------------------------------------------------------
 
 // The character generator is looked at on every timer tick; each pass pauses over two.
-std::vector<Bytes> font_at_each_tick(void (*effect)(Show&), const Bytes& font) {
+std::vector<Bytes> font_at_each_tick(Task (*effect)(Show&), const Bytes& font) {
   Player player(make_reference_block());
   Machine& pc = player.machine();
   player.show().pc.write_font_plane(std::span<const std::uint8_t, 8192>(font.data(), 8192));
@@ -471,7 +471,7 @@ std::vector<Bytes> font_at_each_tick(void (*effect)(Show&), const Bytes& font) {
   pc.dos_set_vector(0x1C, watcher_address);
   // A fresh machine schedules its first tick only once a host sets a limit or an observer.
   pc.set_run_limit(never_cu);
-  effect(player.show());
+  run_to_end(effect(player.show()));
   const auto plane = pc.font_plane();
   watch.seen.emplace_back(plane.begin(), plane.begin() + 8192);  // when the effect returns
   return watch.seen;
@@ -505,7 +505,7 @@ TEST(OpeningEffects, NoOpeningEffectLeavesTheTextScreenAsItWas) {
   const Bytes font(before.font_plane.begin(), before.font_plane.end());
   const Bytes dac = dac_of(player.machine());
   const Clock t = player.machine().now();
-  opening_none(player.show());
+  run_to_end(opening_none(player.show()));
   EXPECT_EQ(player.machine().now(), t);
   EXPECT_EQ(dac_of(player.machine()), dac);
   const auto after = player.machine().font_plane();

@@ -8,7 +8,7 @@
 #include <deque>
 
 #include "machine/clock.hpp"
-#include "media/speaker_synth.hpp"
+#include "kit/speaker_synth.hpp"
 #include "window/dos_keyboard.hpp"
 #include "window/pacing.hpp"
 

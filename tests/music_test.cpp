@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "media/trace_writer.hpp"
+#include "kit/trace_writer.hpp"
 #include "music/music_player.hpp"
 #include "player/player.hpp"
 #include "support/golden.hpp"
@@ -96,7 +96,7 @@ class MusicRig : public MachineObserver {
   Machine& pc() { return player_.machine(); }
 
   void run_to_tick(std::uint32_t n) {
-    while (pc().tick_count() < n) pc().wait_for_tick_change(pc().tick_count());
+    while (pc().tick_count() < n) run_to_end(pc().wait_for_tick_change(pc().tick_count()));
   }
 
   void on_speaker_changed(Clock t, std::uint8_t gate, std::uint16_t divisor) override {

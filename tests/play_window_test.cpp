@@ -21,10 +21,10 @@
 
 #include "authoring/show_folder.hpp"
 #include "machine/machine.hpp"
-#include "media/display_image.hpp"
-#include "media/headless_run.hpp"
+#include "kit/display_image.hpp"
+#include "kit/headless_run.hpp"
 #include "media/png_file.hpp"
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 #include "window/dos_screen.hpp"
 
 // Last: Xlib's macros (Bool, None, Status, ...) would clash with the headers above.

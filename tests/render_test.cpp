@@ -31,7 +31,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 #include "media/png_file.hpp"
 #include "support/golden.hpp"
 #include "video/gif_file.hpp"

@@ -20,7 +20,7 @@ TEST(RunSequence, BuiltinShowTraceWithKeyAtThreeSeconds) {
 #include <sstream>
 #include <vector>
 
-#include "media/trace_writer.hpp"
+#include "kit/trace_writer.hpp"
 #include "player/player.hpp"
 #include "player/run_sequence.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "machine/rom_fonts.hpp"
 #include "player/player.hpp"
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 #include "scroller/band.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
@@ -247,7 +247,7 @@ TEST_F(Scroller, CompositorWindowMasksAndTransparency) {
       block.window_left() = w.left;
       block.window_right() = w.right;
       block.band_y() = static_cast<std::uint16_t>(band_y);
-      compose_band(show);
+      run_to_end(compose_band(show));
       const int top = std::min<int>(band_y, 166);  // a band lower down is drawn at 166
       const auto screen = player.machine().frame_buffer();
       for (int k = 0; k < band_rows; ++k) {
@@ -287,7 +287,7 @@ TEST_F(Scroller, GlyphsEnterByTheSignedCounter) {
     setup_font(show);
     block.column_counter() = c.counter;
     for (const int index : c.index_after_frame) {
-      scroller_step(show);
+      run_to_end(scroller_step(show));
       EXPECT_EQ(block.text_index(), index);
     }
   }
@@ -297,7 +297,7 @@ TEST_F(Scroller, GlyphEntersTheMarginAndTheBufferShiftsLeft) {
   set_text("A[END]");
   use_slot_font(14, 0);
   set_slot_glyph('A', 14, 0xC1);  // columns 0, 1 and 7
-  scroller_step(show);            // step 2: the glyph enters at 320 and moves to 318
+  run_to_end(scroller_step(show));            // step 2: the glyph enters at 320 and moves to 318
   for (int row = 0; row < band_rows; ++row) {
     const bool glyph_row = row >= 10 && row <= 23;
     for (int x = 300; x < scroll_buffer_stride; ++x) {
@@ -320,7 +320,7 @@ TEST_F(Scroller, SpeedChangesLeaveNoGap) {
   set_text(text + "[END]");
   use_slot_font(14, 0x80);  // every glyph lights its leftmost column only
   for (int frame = 0; frame < 160; ++frame) {
-    scroller_step(show);
+    run_to_end(scroller_step(show));
     int previous = -1;
     for (int x = 0; x < screen_width; ++x) {
       if (buffer(12, x) == 0) continue;
@@ -344,7 +344,7 @@ TEST_F(Scroller, EndMarkerDrawsOneSpaceThenTheTextAgain) {
     std::uint16_t index;
   } frames[] = {{0x81, 0}, {0x3C, 0xFFFF}, {0x81, 0}, {0x3C, 0xFFFF}};
   for (const auto& f : frames) {
-    scroller_step(show);
+    run_to_end(scroller_step(show));
     EXPECT_EQ(block.text_index(), f.index);
     for (int column = 0; column < 8; ++column) {
       EXPECT_EQ(cell(12, column), f.bits & (0x80 >> column) ? 31 : 0);
@@ -378,7 +378,7 @@ TEST_F(Scroller, ShiftStaysInsideTheBufferWhateverTheTableSays) {
     if (c.row_move_words >= 0)
       block.row_move_words() = static_cast<std::uint16_t>(c.row_move_words);
     block.column_counter() = 0;  // no glyph this frame
-    scroller_step(show);
+    run_to_end(scroller_step(show));
     for (int row = 0; row < band_rows; ++row) {
       for (int x = 0; x < scroll_buffer_stride; ++x) {
         const int source = x < c.moved ? x + c.step : x;
@@ -532,9 +532,9 @@ TEST(ScrollerShows, HostileBlocksStayInsideTheirBuffers) {
     show.pc.set_video_mode(0x13);
     setup_font(show);
     for (int frame = 0; frame < 200; ++frame) {
-      scroller_step(show);
+      run_to_end(scroller_step(show));
       bounce_step(show);
-      compose_band(show);
+      run_to_end(compose_band(show));
     }
     // The fixed tables and effect numbers, the song, the text, and everything from the font
     // tables to the end of the picture: fields that neither the scroller nor a command writes.

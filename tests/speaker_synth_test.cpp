@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "media/builtin_show.hpp"
-#include "media/speaker_synth.hpp"
+#include "kit/speaker_synth.hpp"
 #include "media/wav_file.hpp"
 #include "support/golden.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "player/player.hpp"
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
 #include "support/golden.hpp"

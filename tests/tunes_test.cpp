@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "media/headless_run.hpp"
-#include "media/speaker_synth.hpp"
+#include "kit/headless_run.hpp"
+#include "kit/speaker_synth.hpp"
 #include "support/golden.hpp"
 #include "tunes/formats.hpp"
 #include "tunes/tune.hpp"

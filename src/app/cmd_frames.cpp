@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/commands.hpp"
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 #include "media/png_file.hpp"
 
 namespace marquee {

@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "app/commands.hpp"
-#include "media/trace_writer.hpp"
+#include "kit/trace_writer.hpp"
 
 namespace marquee {
 

@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "app/commands.hpp"
-#include "media/speaker_synth.hpp"
+#include "kit/speaker_synth.hpp"
 #include "media/wav_file.hpp"
 
 namespace marquee {

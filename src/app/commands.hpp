@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "media/headless_run.hpp"
-#include "player/show_block.hpp"
+#include "kit/headless_run.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "authoring/cp437.hpp"
+#include "kit/cp437.hpp"
 #include "media/png_file.hpp"
 
 namespace marquee {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 
 namespace marquee {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "authoring/cp437.hpp"
+#include "kit/cp437.hpp"
 #include "authoring/text_pass.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "authoring/show_folder.hpp"
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "authoring/cp437.hpp"
-#include "player/show_block.hpp"
+#include "kit/cp437.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee {
 

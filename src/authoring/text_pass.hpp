@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 #include "scroller/text_reader.hpp"
 
 namespace marquee {

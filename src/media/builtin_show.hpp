@@ -2,7 +2,7 @@
 // `marquee build` and embedded in the program.
 #pragma once
 
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 
 namespace marquee {
 

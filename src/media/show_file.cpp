@@ -29,12 +29,12 @@ LoadedShow parse_show(std::span<const std::uint8_t> bytes, const std::string& na
     return loaded;
   }
   if (bytes.size() == ShowBlock::image_size) {
-    std::ranges::copy(bytes, image.begin());
+    std::copy(bytes.begin(), bytes.end(), image.begin());
     loaded.kind = "block image";
     return loaded;
   }
   if (bytes.size() == ShowBlock::block_size) {
-    std::ranges::copy(bytes, image.begin() + ShowBlock::first_field);
+    std::copy(bytes.begin(), bytes.end(), image.begin() + ShowBlock::first_field);
     loaded.kind = "block";
     return loaded;
   }

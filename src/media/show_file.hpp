@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee {
 

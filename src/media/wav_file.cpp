@@ -106,7 +106,7 @@ WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& opti
           static_cast<Clock>(2 * SpeakerSynth::kernel_half_width) * second_cu /
           static_cast<Clock>(sound.sample_rate);
       recording.end_time =
-          recording.ended.why == RunEnded::Why::powered_off && options.run_limit != never_cu
+          recording.ended.why == RunEnded::Why::limit
               ? options.run_limit
               : recorder.latest() + settle_cu;
       recorder.finish(recording.end_time);

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <span>
 
-#include "media/headless_run.hpp"
-#include "media/speaker_synth.hpp"
-#include "player/show_block.hpp"
+#include "kit/headless_run.hpp"
+#include "kit/speaker_synth.hpp"
+#include "show/show_block.hpp"
 
 struct sf_private_tag;  // libsndfile's SNDFILE
 

@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "machine/clock.hpp"
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 
 namespace marquee {
 

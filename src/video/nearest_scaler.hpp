@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 
 namespace marquee {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <system_error>
 
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 #include "video/gif_file.hpp"
 #include "video/nearest_scaler.hpp"
 #include "media/png_file.hpp"
-#include "media/speaker_synth.hpp"
+#include "kit/speaker_synth.hpp"
 #include "video/video_file.hpp"
 #include "media/wav_file.hpp"
 

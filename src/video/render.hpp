@@ -21,8 +21,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "media/headless_run.hpp"
-#include "player/show_block.hpp"
+#include "kit/headless_run.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee {
 

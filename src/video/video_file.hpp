@@ -14,7 +14,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 
 namespace marquee {
 

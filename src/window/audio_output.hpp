@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "media/speaker_synth.hpp"
+#include "kit/speaker_synth.hpp"
 #include "window/pacing.hpp"
 
 namespace marquee {

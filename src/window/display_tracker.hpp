@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "machine/machine.hpp"
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 #include "window/scaling.hpp"
 
 namespace marquee {

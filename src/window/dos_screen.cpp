@@ -1,6 +1,6 @@
 #include "window/dos_screen.hpp"
 
-#include "authoring/cp437.hpp"
+#include "kit/cp437.hpp"
 
 #include <algorithm>
 #include <fstream>

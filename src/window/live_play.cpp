@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "media/png_file.hpp"
-#include "media/trace_writer.hpp"
+#include "kit/trace_writer.hpp"
 #include "player/player.hpp"
 #include "window/audio_output.hpp"
 #include "window/display_tracker.hpp"

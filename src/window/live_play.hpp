@@ -15,9 +15,9 @@
 #include <string>
 
 #include "machine/machine.hpp"
-#include "media/headless_run.hpp"
-#include "media/speaker_synth.hpp"
-#include "player/show_block.hpp"
+#include "kit/headless_run.hpp"
+#include "kit/speaker_synth.hpp"
+#include "show/show_block.hpp"
 #include "window/dos_screen.hpp"
 #include "window/folder_watch.hpp"
 #include "window/presenter.hpp"

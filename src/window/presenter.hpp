@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 #include "window/scaling.hpp"
 
 namespace marquee {

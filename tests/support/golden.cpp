@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "media/png_file.hpp"
-#include "media/trace_writer.hpp"
+#include "kit/trace_writer.hpp"
 
 namespace marquee::testing {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "media/display_image.hpp"
-#include "media/headless_run.hpp"
-#include "player/show_block.hpp"
+#include "kit/display_image.hpp"
+#include "kit/headless_run.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee::testing {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee::testing {
 

@@ -38,8 +38,8 @@ Rgb from_scratch(ShowBlock& block) {
 
 }  // namespace
 
-void cycle_step(Show& show) {
-  show.pc.wait_retrace();
+Task cycle_step(Show& show) {
+  co_await show.pc.wait_retrace();
   ShowBlock& block = show.block;
   for (int range = 0; range < cycle_range_count; ++range) {
     const std::uint8_t direction = block.cycle_direction()[range];

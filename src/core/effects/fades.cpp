@@ -1,7 +1,5 @@
 #include "effects/fades.hpp"
 
-#include "player/run_sequence.hpp"
-
 namespace marquee {
 namespace {
 
@@ -19,7 +17,7 @@ enum class Toward { black, picture };
 // only 6 bits, so a target above 63 is never reached: the component climbs to 63, the next
 // step writes 64, which the DAC keeps as 0, and it climbs again. Nothing stops early for it:
 // the fade always makes its 64 steps, and such a component ends at 0.
-void fade_step(Show& show, Toward toward) {
+Task fade_step(Show& show, Toward toward) {
   ShowBlock& block = show.block;
   auto work = block.palette_work();
   show.pc.read_dac(0, 256, work);
@@ -27,40 +25,40 @@ void fade_step(Show& show, Toward toward) {
     for (std::uint8_t& component : work) {
       if (component > 0) --component;
     }
-    show.pc.wait_retrace();
+    co_await show.pc.wait_retrace();
   } else {
     const auto target = block.picture_palette();
     for (int i = 0; i < palette_bytes; ++i) {
       if (work[i] != target[i]) ++work[i];
     }
     // Two waits in a row find the same retrace: the second returns at once.
-    show.pc.wait_retrace();
-    show.pc.wait_retrace();
+    co_await show.pc.wait_retrace();
+    co_await show.pc.wait_retrace();
   }
   show.pc.write_dac(0, 256, work);
 }
 
 }  // namespace
 
-void fade_in(Show& show) {
+Task fade_in(Show& show) {
   // Black out at once, then put the picture up unseen; the steps bring its colours in.
   Machine& machine = show.pc.machine();
   machine.out(dac_write_index_port, 0);
   for (int i = 0; i < palette_bytes; ++i) machine.out(dac_data_port, 0);
   show.pc.write_screen(0, show.block.picture_pixels());
-  for (int step = 1; step <= fade_steps; ++step) fade_step(show, Toward::picture);
+  for (int step = 1; step <= fade_steps; ++step) co_await fade_step(show, Toward::picture);
 }
 
-void fade_out_animated(Show& show) {
+Task fade_out_animated(Show& show, FrameRoutine frame) {
   for (int step = 1; step <= fade_steps; ++step) {
-    fade_step(show, Toward::black);
+    co_await fade_step(show, Toward::black);
     // The show runs between the steps, not after the last one.
-    if (step < fade_steps) run_frame(show);
+    if (step < fade_steps) co_await frame(show);
   }
 }
 
-void fade_text_to_black(Show& show) {
-  for (int step = 1; step <= fade_steps; ++step) fade_step(show, Toward::black);
+Task fade_text_to_black(Show& show) {
+  for (int step = 1; step <= fade_steps; ++step) co_await fade_step(show, Toward::black);
 }
 
 }  // namespace marquee

@@ -1,12 +1,15 @@
 // Palette fades: the DAC raised to the picture palette or lowered to black in 64 steps.
 #pragma once
 
-#include "player/show.hpp"
+#include "show/show.hpp"
 
 namespace marquee {
 
-void fade_in(Show& show);
-void fade_out_animated(Show& show);
-void fade_text_to_black(Show& show);
+// What the show does between the steps of the animated fade: one frame.
+using FrameRoutine = Task (*)(Show&);
+
+Task fade_in(Show& show);
+Task fade_out_animated(Show& show, FrameRoutine frame);
+Task fade_text_to_black(Show& show);
 
 }  // namespace marquee

@@ -40,62 +40,64 @@ void copy_column_pair(Show& show, int x1, int x2) {
 
 // One frame of a wipe: its slice, one frame of colour cycling (which begins by waiting for the
 // retrace), and a wait of its own, so the slices are paced one per display frame.
+// copy_slice is held by value: the frame of the wipe outlives the call that made it.
 template <class CopySlice>
-void run_wipe(Show& show, int frames, CopySlice&& copy_slice) {
+Task run_wipe(Show& show, int frames, CopySlice copy_slice) {
   for (int k = 0; k < frames; ++k) {
     copy_slice(k);
-    cycle_step(show);
-    show.pc.wait_retrace();
+    co_await cycle_step(show);
+    co_await show.pc.wait_retrace();
   }
 }
 
 }  // namespace
 
-void wipe_instant(Show& show) {
+Task wipe_instant(Show& show) {
   show.pc.screen_off();
   show.pc.write_screen(0, show.block.picture_pixels());
   show.pc.screen_on();
+  co_return;
 }
 
-void wipe_rows_bottom_up(Show& show) {
-  run_wipe(show, screen_height, [&](int k) { copy_row_backward(show, last_row - k); });
+Task wipe_rows_bottom_up(Show& show) {
+  return run_wipe(show, screen_height, [&show](int k) { copy_row_backward(show, last_row - k); });
 }
 
-void wipe_rows_top_down(Show& show) {
-  run_wipe(show, screen_height, [&](int k) { copy_row(show, k); });
+Task wipe_rows_top_down(Show& show) {
+  return run_wipe(show, screen_height, [&show](int k) { copy_row(show, k); });
 }
 
-void wipe_columns_right_to_left(Show& show) {
-  run_wipe(show, screen_width, [&](int k) { copy_column(show, last_column - k); });
+Task wipe_columns_right_to_left(Show& show) {
+  return run_wipe(show, screen_width, [&show](int k) { copy_column(show, last_column - k); });
 }
 
-void wipe_columns_left_to_right(Show& show) {
-  run_wipe(show, screen_width, [&](int k) { copy_column(show, k); });
+Task wipe_columns_left_to_right(Show& show) {
+  return run_wipe(show, screen_width, [&show](int k) { copy_column(show, k); });
 }
 
-void wipe_rows_to_middle(Show& show) {
-  run_wipe(show, screen_height / 2, [&](int k) {
+Task wipe_rows_to_middle(Show& show) {
+  return run_wipe(show, screen_height / 2, [&show](int k) {
     copy_row(show, k);
     copy_row(show, last_row - k);
   });
 }
 
-void wipe_rows_from_middle(Show& show) {
+Task wipe_rows_from_middle(Show& show) {
   constexpr int upper_middle = screen_height / 2 - 1;
-  run_wipe(show, screen_height / 2, [&](int k) {
+  return run_wipe(show, screen_height / 2, [&show](int k) {
     copy_row(show, upper_middle - k);
     copy_row(show, upper_middle + 1 + k);
   });
 }
 
-void wipe_columns_to_centre(Show& show) {
-  run_wipe(show, screen_width / 2, [&](int k) { copy_column_pair(show, k, last_column - k); });
+Task wipe_columns_to_centre(Show& show) {
+  return run_wipe(show, screen_width / 2, [&show](int k) { copy_column_pair(show, k, last_column - k); });
 }
 
-void wipe_columns_from_centre(Show& show) {
+Task wipe_columns_from_centre(Show& show) {
   constexpr int left_centre = screen_width / 2 - 1;
-  run_wipe(show, screen_width / 2,
-           [&](int k) { copy_column_pair(show, left_centre - k, left_centre + 1 + k); });
+  return run_wipe(show, screen_width / 2,
+           [&show](int k) { copy_column_pair(show, left_centre - k, left_centre + 1 + k); });
 }
 
 }  // namespace marquee

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "machine/ranges.hpp"
 #include "machine/rom_fonts.hpp"
 
 namespace marquee {
@@ -94,7 +95,7 @@ Machine::Machine() : frame_buffer_(65536, 0) {
   // The DOS prompt that was on the screen when the show was started.
   const char prompt[] = "C:\\>SHOW";
   for (int i = 0; i < 8; ++i) planes_[0][2 * i] = static_cast<std::uint8_t>(prompt[i]);
-  std::ranges::copy(text_attribute_map, attribute_map_.begin());
+  copy_all(text_attribute_map, attribute_map_.begin());
   reschedule();
 }
 
@@ -167,7 +168,7 @@ void Machine::advance_to(Clock t) {
     run_due_events();
   }
   clock_ = std::max(clock_, t);
-  if (power_off_requested_) throw RunEnded{RunEnded::Why::powered_off, 0};
+  check_power();
 }
 
 void Machine::run_due_events() {
@@ -181,11 +182,11 @@ void Machine::run_due_events() {
       reschedule();
       observer_->on_retrace_start(k, *this);
     } else {
-      throw RunEnded{RunEnded::Why::powered_off, 0};  // the run limit
+      throw RunEnded{RunEnded::Why::limit, 0};
     }
     reschedule();
   }
-  if (power_off_requested_) throw RunEnded{RunEnded::Why::powered_off, 0};
+  check_power();
 }
 
 void Machine::run_tick() {
@@ -201,7 +202,7 @@ void Machine::run_tick() {
 // ---- ports ------------------------------------------------------------------------------------
 
 void Machine::out(std::uint16_t port, std::uint8_t value) {
-  if (power_off_requested_) throw RunEnded{RunEnded::Why::powered_off, 0};
+  check_power();
   switch (port) {
     case port_sequencer_index:
       sequencer_index_ = value;
@@ -264,7 +265,7 @@ void Machine::out(std::uint16_t port, std::uint8_t value) {
 }
 
 std::uint8_t Machine::in(std::uint16_t port) {
-  if (power_off_requested_) throw RunEnded{RunEnded::Why::powered_off, 0};
+  check_power();
   std::uint8_t value = 0xFF;
   switch (port) {
     case port_sequencer_index:
@@ -347,7 +348,7 @@ std::uint8_t* Machine::memory_target(std::uint32_t linear, bool for_write) {
 
 template <class PerByte>
 void Machine::memory_accesses(std::size_t count, PerByte&& access) {
-  if (power_off_requested_) throw RunEnded{RunEnded::Why::powered_off, 0};
+  check_power();
   std::size_t done = 0;
   while (done < count) {
     std::size_t batch = count - done;
@@ -355,7 +356,8 @@ void Machine::memory_accesses(std::size_t count, PerByte&& access) {
     // when it runs.
     if (!in_tick_handler_ && next_event_ != never_cu) {
       const Clock until = next_event_ - clock_;
-      batch = std::min<std::size_t>(batch, (until + memory_access_cu - 1) / memory_access_cu);
+      batch = static_cast<std::size_t>(
+          std::min<Clock>(batch, (until + memory_access_cu - 1) / memory_access_cu));
     }
     access(done, batch);
     done += batch;
@@ -423,16 +425,31 @@ std::uint8_t Machine::read_far_byte(FarPtr at) const {
 
 // ---- waits ------------------------------------------------------------------------------------
 
-void Machine::wait_for_retrace() {
+void Machine::check_power() {
   if (power_off_requested_) throw RunEnded{RunEnded::Why::powered_off, 0};
-  if (!in_retrace(clock_)) advance_to(retrace_start_cu(frame_index(clock_) + 1));
+}
+
+bool Machine::advance_unless_stopped(Clock t) {
+  if (stop_at_ != never_cu && stop_at_ <= t) {
+    // The host wants control at stop_at_: up to there, then suspend. The rest of the wait is
+    // made when the routine is resumed (its loop finds what is still to wait for).
+    advance_to(std::max(clock_, stop_at_));
+    stop_at_ = never_cu;
+    return false;
+  }
+  advance_to(t);
+  return true;
+}
+
+Task Machine::wait_for_retrace() {
+  check_power();
+  while (!in_retrace(clock_)) co_await ClockAdvance{*this, retrace_start_cu(frame_index(clock_) + 1)};
   if (observer_) observer_->on_wait_returned(clock_, *this);
 }
 
-std::uint32_t Machine::wait_for_tick_change(std::uint32_t last) {
-  if (power_off_requested_) throw RunEnded{RunEnded::Why::powered_off, 0};
-  while (tick_count_ == last) advance_to(next_tick_);
-  return tick_count_;
+Task Machine::wait_for_tick_change(std::uint32_t last) {
+  check_power();
+  while (tick_count_ == last) co_await ClockAdvance{*this, next_tick_};
 }
 
 // ---- BIOS and DOS -----------------------------------------------------------------------------
@@ -452,12 +469,12 @@ void Machine::load_text_mode_state() {
 }
 
 void Machine::bios_set_video_mode(std::uint8_t mode) {
-  if (power_off_requested_) throw RunEnded{RunEnded::Why::powered_off, 0};
+  check_power();
   if ((mode & 0x7F) == 0x13) {
     mode_ = VideoMode::graphics;
     sequencer_ = {0x03, 0x01, 0x0F, 0x00, 0x0E};
     graphics_ = {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF};
-    std::ranges::fill(frame_buffer_, 0);
+    fill_all(frame_buffer_, 0);
     load_default_vga_palette(dac_);
     dac_write_entry_ = dac_write_component_ = dac_read_entry_ = dac_read_component_ = 0;
   } else {
@@ -489,14 +506,15 @@ bool Machine::bios_key_available() const {
   return keys_read_ < key_times_.size() && key_times_[keys_read_] <= clock_;
 }
 
-void Machine::bios_read_key() {
-  if (power_off_requested_) throw RunEnded{RunEnded::Why::powered_off, 0};
+Task Machine::bios_read_key() {
+  check_power();
   while (!bios_key_available()) {
     Clock target = keys_read_ < key_times_.size() ? key_times_[keys_read_] : never_cu;
     target = std::min(target, next_retrace_event_);  // a live host delivers keys at retraces
     if (target == never_cu) target = run_limit_;
-    if (target == never_cu) throw RunEnded{RunEnded::Why::powered_off, 0};  // nothing can come
-    advance_to(target);
+    // Nothing can come: no key is due, and no host is to be asked for one.
+    if (target == never_cu && stop_at_ == never_cu) throw RunEnded{RunEnded::Why::powered_off, 0};
+    co_await ClockAdvance{*this, target};
   }
   ++keys_read_;
   if (observer_) observer_->on_key_consumed(clock_);

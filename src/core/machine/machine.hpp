@@ -12,9 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "machine/clock.hpp"
+#include "machine/task.hpp"
 
 namespace marquee {
 
@@ -66,9 +68,11 @@ class MachineObserver {
   virtual void on_terminated(Clock /*t*/, std::uint8_t /*code*/) {}
 };
 
-// Thrown out of the run when it ends; the host catches it where it started the run.
+// Thrown out of the run when it ends; the player catches it where the run started.
 struct RunEnded {
-  enum class Why : std::uint8_t { terminated, powered_off };
+  // terminated: the show returned to DOS with exit_code; powered_off: the host switched the
+  // PC off; limit: the run reached the host's time limit.
+  enum class Why : std::uint8_t { terminated, powered_off, limit };
   Why why;
   std::uint8_t exit_code;
 };
@@ -83,8 +87,15 @@ class Machine {
   void press_key_at(Clock t);
   // The next machine call that the player makes unwinds the run (RunEnded::powered_off).
   void power_off() { power_off_requested_ = true; }
-  // The run is powered off as soon as the clock reaches t.
+  // The run ends (RunEnded::Why::limit) as soon as the clock reaches t.
   void set_run_limit(Clock t);
+  // The next wait of the player that reaches or passes time t (or finds the clock there
+  // already) suspends the run there and hands control back to whoever resumed it; the wait
+  // goes on when its routine is resumed. never_cu: run on. One stop at a time; it is used up
+  // when it is taken.
+  void stop_at(Clock t) { stop_at_ = t; }
+  // The routine that a stop suspended, to be resumed by the host; empty when none is.
+  coro::coroutine_handle<> take_stopped_routine() { return std::exchange(stopped_routine_, {}); }
   // Conventional memory that the player's data occupies (the show block), readable through
   // read_far_byte.
   void map_conventional_memory(std::uint32_t linear_base, std::span<const std::uint8_t> bytes);
@@ -123,15 +134,15 @@ class Machine {
   std::uint8_t read_far_byte(FarPtr at) const;
 
   // Waits. Polling is free: only the clock moves.
-  void wait_for_retrace();                                 // input status 1 bit 3
-  std::uint32_t wait_for_tick_change(std::uint32_t last);  // returns the new count
+  Task wait_for_retrace();                          // input status 1 bit 3
+  Task wait_for_tick_change(std::uint32_t last);  // until tick_count() differs from last
 
   // BIOS and DOS services: free.
   void bios_set_video_mode(std::uint8_t mode);
   FarPtr bios_font_location(std::uint8_t font_id) const;
   std::uint32_t bios_read_tick_count() const { return tick_count_; }
   bool bios_key_available() const;
-  void bios_read_key();  // waits for a key, then removes it
+  Task bios_read_key();  // waits for a key, then removes it
   FarPtr dos_get_vector(std::uint8_t interrupt) const;
   void dos_set_vector(std::uint8_t interrupt, FarPtr handler);
   [[noreturn]] void dos_terminate(std::uint8_t code);
@@ -141,7 +152,21 @@ class Machine {
   using TickRoutine = void (*)(void* context);
   void attach_tick_routine(FarPtr address, TickRoutine routine, void* context);
 
+  // Where the frames of the player's waiting routines live.
+  CoroutineStack& coroutine_stack() { return coroutine_stack_; }
+
  private:
+  // Awaited by the waits: moves the clock to t, or only as far as a stop that comes first,
+  // where the run suspends.
+  struct ClockAdvance {
+    Machine& pc;
+    Clock t;
+    bool await_ready() { return pc.advance_unless_stopped(t); }
+    void await_suspend(coro::coroutine_handle<> routine) { pc.stopped_routine_ = routine; }
+    void await_resume() const noexcept {}
+  };
+  bool advance_unless_stopped(Clock t);  // false: the run is to suspend here
+  void check_power();
   void spend(Clock cost);
   void advance_to(Clock t);
   void run_due_events();
@@ -163,6 +188,8 @@ class Machine {
   Clock next_retrace_event_ = never_cu;
   Clock run_limit_ = never_cu;
   bool power_off_requested_ = false;
+  Clock stop_at_ = never_cu;
+  coro::coroutine_handle<> stopped_routine_{};
   bool in_tick_handler_ = false;
   Clock tick_event_time_ = 0;
   MachineObserver* observer_ = nullptr;
@@ -201,6 +228,12 @@ class Machine {
 
   std::uint32_t conventional_base_ = 0;
   std::span<const std::uint8_t> conventional_{};
+
+  CoroutineStack coroutine_stack_{32 * 1024};
 };
+
+inline CoroutineStack& coroutine_stack_of(Machine& pc) {
+  return pc.coroutine_stack();
+}
 
 }  // namespace marquee

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "player/show.hpp"
+#include "show/show.hpp"
 
 namespace marquee {
 

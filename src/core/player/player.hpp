@@ -1,12 +1,20 @@
-// A player instance: its own show block, emulated PC and machine services.
+// A player instance: its own show block, emulated PC and machine services, and the run of the
+// show on them, which the host steps.
+//
+// The host calls advance_to (or advance_frame) and gets control back at the first wait of the
+// player after the retrace it asked for has begun; between calls it may press keys, look at the
+// machine, switch it off or drop the player. Observers of the machine hear every event as it
+// happens, the display of each retrace included, whether the host steps frame by frame or runs
+// to the end in one call: the run is the same either way.
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "machine/machine.hpp"
-#include "machine/services.hpp"
-#include "player/show.hpp"
-#include "player/show_block.hpp"
+#include "show/services.hpp"
+#include "show/show.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee {
 
@@ -17,10 +25,26 @@ class Player {
   Player& operator=(const Player&) = delete;
 
   Machine& machine() { return state_->machine; }
+  const Machine& machine() const { return state_->machine; }
   ShowBlock& block() { return state_->block; }
   Show& show() { return state_->show; }
+  Clock now() const { return state_->machine.now(); }
 
-  // Plays the show from power-on until it terminates or the host powers the machine off.
+  // Runs until the first retrace that begins at or after t has begun and the player waits, or
+  // until the run ends; does nothing when that retrace has begun already or the run is over.
+  // never_cu: to the end of the run (or its limit).
+  void advance_to(Clock t);
+  // To the next retrace after now.
+  void advance_frame();
+  // How the run ended; empty while it goes on.
+  const std::optional<RunEnded>& ended() const { return state_->ended; }
+  // A keystroke that DOS would buffer, there from now on.
+  void press_key() { state_->machine.press_key_at(now()); }
+  // Switches the PC off where the run stands: the run ends (powered off) and nothing more
+  // happens on the machine.
+  void power_off();
+
+  // The whole run from where it stands: advance_to(never_cu).
   RunEnded run();
 
  private:
@@ -30,6 +54,9 @@ class Player {
     Machine machine;
     MachineServices services;
     Show show;
+    std::optional<RunEnded> ended;
+    bool started = false;
+    Task routine;  // last: its frames go before the machine that holds them
   };
   std::unique_ptr<State> state_;  // fixed addresses: the machine keeps pointers into it
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "machine/ranges.hpp"
 #include "effects/colour_cycling.hpp"
 #include "effects/fades.hpp"
 #include "effects/opening_effects.hpp"
@@ -12,6 +13,11 @@
 
 namespace marquee {
 namespace {
+
+// The animated fade runs the show's frames between its steps.
+Task fade_out_with_frames(Show& show) {
+  return fade_out_animated(show, run_frame);
+}
 
 constexpr EffectRoutine opening_effects[opening_effect_count] = {
     opening_none, fade_text_to_black, slide_glyphs_right, slide_glyphs_left};
@@ -26,7 +32,7 @@ constexpr EffectRoutine wipe_effects[wipe_effect_count] = {wipe_instant,
                                                            wipe_columns_to_centre,
                                                            wipe_columns_from_centre,
                                                            fade_in,
-                                                           fade_out_animated};
+                                                           fade_out_with_frames};
 
 constexpr std::uint8_t graphics_mode = 0x13;
 constexpr std::uint8_t text_mode = 0x03;
@@ -41,10 +47,10 @@ EffectRoutine wipe_effect_routine(std::uint8_t number) {
   return wipe_effects[number < wipe_effect_count ? number : 0];
 }
 
-void start_show(Show& show) {
+Task start_show(Show& show) {
   ShowBlock& block = show.block;
   MachineServices& pc = show.pc;
-  opening_effect_routine(block.opening_effect())(show);
+  co_await opening_effect_routine(block.opening_effect())(show);
   pc.set_video_mode(graphics_mode);
   load_note_count(show);
   pc.install_tick_handler();
@@ -52,31 +58,31 @@ void start_show(Show& show) {
   // The font is prepared before the entrance effect too, so that the frames of the animated
   // fade draw with the show's own font; the second call below is the regular one.
   setup_font(show);
-  wipe_effect_routine(block.entrance_effect())(show);
+  co_await wipe_effect_routine(block.entrance_effect())(show);
   setup_font(show);
 }
 
-void run_show(Show& show) {
+Task run_show(Show& show) {
   ShowBlock& block = show.block;
   MachineServices& pc = show.pc;
-  start_show(show);
+  co_await start_show(show);
   do {
-    run_frame(show);
+    co_await run_frame(show);
   } while (!pc.key_available());
-  pc.read_key();
+  co_await pc.read_key();
   clear_picture(show, block.exit_effect());
-  wipe_effect_routine(block.exit_effect())(show);
+  co_await wipe_effect_routine(block.exit_effect())(show);
   pc.restore_tick_handler();
   pc.speaker_off();
   pc.set_video_mode(text_mode);
   pc.terminate(0);
 }
 
-void run_frame(Show& show) {
-  cycle_step(show);
-  scroller_step(show);
+Task run_frame(Show& show) {
+  co_await cycle_step(show);
+  co_await scroller_step(show);
   bounce_step(show);
-  compose_band(show);
+  co_await compose_band(show);
 }
 
 void load_picture_palette(Show& show) {
@@ -84,7 +90,7 @@ void load_picture_palette(Show& show) {
 }
 
 void clear_picture(Show& show, std::uint8_t effect) {
-  if (effect != 10) std::ranges::fill(show.block.picture_pixels(), 0);
+  if (effect != 10) fill_all(show.block.picture_pixels(), 0);
 }
 
 }  // namespace marquee

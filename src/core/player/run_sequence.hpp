@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "player/show.hpp"
+#include "show/show.hpp"
 
 namespace marquee {
 
-using EffectRoutine = void (*)(Show&);
+using EffectRoutine = Task (*)(Show&);
 
 inline constexpr int opening_effect_count = 4;
 inline constexpr int wipe_effect_count = 11;
@@ -36,12 +36,12 @@ EffectRoutine opening_effect_routine(std::uint8_t number);
 EffectRoutine wipe_effect_routine(std::uint8_t number);
 
 // The whole run; it ends through terminate, which unwinds with RunEnded.
-[[noreturn]] void run_show(Show& show);
+Task run_show(Show& show);
 // The run up to the frame loop: opening effect, graphics mode, tick handler, palette, entrance
 // effect and font. Benchmarks and tests start from here.
-void start_show(Show& show);
+Task start_show(Show& show);
 // One frame: cycle_step, scroller_step, bounce_step, compose_band.
-void run_frame(Show& show);
+Task run_frame(Show& show);
 void load_picture_palette(Show& show);
 void clear_picture(Show& show, std::uint8_t effect);
 

@@ -23,26 +23,34 @@ int band_screen_row(const ShowBlock& block) {
   return std::min<int>(block.band_y(), screen_height - band_rows);
 }
 
-void scroller_step(Show& show) {
-  ShowBlock& block = show.block;
-  if (static_cast<std::int16_t>(block.column_counter()) >= glyph_due_at) {
-    const std::optional<std::uint8_t> drawn = process_commands(show, next_text_char(show));
-    std::uint8_t ch = ' ';
-    if (drawn) {
-      ch = *drawn;
-    } else {
-      block.text_index() = text_index_before_start;
-    }
-    render_glyph(show, ch);
-    block.column_counter() = 0;
-    const auto cell = block.glyph_column();
-    auto buffer = block.scroll_buffer();
-    for (int row = 0; row < band_rows; ++row) {
-      std::memcpy(&buffer[row * scroll_buffer_stride + margin_column],
-                  &cell[row * glyph_cell_width], glyph_cell_width);
-    }
+Task scroller_step(Show& show) {
+  if (static_cast<std::int16_t>(show.block.column_counter()) >= glyph_due_at) {
+    std::optional<std::uint8_t> drawn;
+    co_await process_commands(show, next_text_char(show), nullptr, drawn);
+    take_glyph(show, drawn);
   }
+  shift_scroll_buffer(show.block);
+}
 
+void take_glyph(Show& show, std::optional<std::uint8_t> drawn) {
+  ShowBlock& block = show.block;
+  std::uint8_t ch = ' ';
+  if (drawn) {
+    ch = *drawn;
+  } else {
+    block.text_index() = text_index_before_start;
+  }
+  render_glyph(show, ch);
+  block.column_counter() = 0;
+  const auto cell = block.glyph_column();
+  auto buffer = block.scroll_buffer();
+  for (int row = 0; row < band_rows; ++row) {
+    std::memcpy(&buffer[row * scroll_buffer_stride + margin_column],
+                &cell[row * glyph_cell_width], glyph_cell_width);
+  }
+}
+
+void shift_scroll_buffer(ShowBlock& block) {
   const std::uint16_t step = block.scroll_step();
   // row_move_words comes from a table in the block; the move never reads or writes past the
   // row whatever it says: at most 328 - step pixels move, and none for a step of 328 or more.
@@ -95,7 +103,14 @@ bool is_mask_colour(const Show& show, std::uint8_t picture_colour) {
   return false;
 }
 
-void compose_band(Show& show) {
+Task compose_band(Show& show) {
+  const int band_y = lay_band(show);
+  co_await show.pc.wait_retrace();
+  show.pc.write_screen(static_cast<std::uint16_t>(band_y * screen_width),
+                       show.block.band_buffer().first<band_rows * screen_width>());
+}
+
+int lay_band(Show& show) {
   ShowBlock& block = show.block;
   auto band = block.band_buffer().first<band_rows * screen_width>();
   const int band_y = band_screen_row(block);
@@ -129,8 +144,7 @@ void compose_band(Show& show) {
     }
   }
 
-  show.pc.wait_retrace();
-  show.pc.write_screen(static_cast<std::uint16_t>(band_y * screen_width), band);
+  return band_y;
 }
 
 }  // namespace marquee

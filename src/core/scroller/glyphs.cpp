@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "machine/ranges.hpp"
+
 namespace marquee {
 namespace {
 
@@ -52,7 +54,7 @@ void setup_font(Show& show) {
 void render_glyph(Show& show, std::uint8_t ch) {
   ShowBlock& block = show.block;
   auto cell = block.glyph_column();
-  std::ranges::fill(cell, 0);
+  fill_all(cell, 0);
 
   const bool doubled = block.double_height() != 0;
   // The same limit as setup_font, so that a block read before any setup_font stays in bounds.

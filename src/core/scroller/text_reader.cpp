@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "machine/ranges.hpp"
 #include "music/music_player.hpp"
 #include "scroller/glyphs.hpp"
 
@@ -12,6 +13,7 @@ namespace {
 
 using Parameters = std::span<const std::uint16_t>;
 using Effect = void (*)(Show&, Parameters);
+using WaitingEffect = Task (*)(Show&, Parameters);
 
 constexpr std::uint8_t low_byte(std::uint16_t value) {
   return static_cast<std::uint8_t>(value);
@@ -87,7 +89,7 @@ void text_speed(Show& show, Parameters p) {
   setup_font(show);
 }
 void text_colour(Show& show, Parameters p) {
-  std::ranges::fill(show.block.colour_map(), low_byte(p[0]));
+  fill_all(show.block.colour_map(), low_byte(p[0]));
 }
 // A pattern above 8 names no pattern: the list and the map stay as they are.
 void text_gradient_from(Show& show, Parameters p) {
@@ -135,8 +137,8 @@ void screen_blanking(Show& show, Parameters p) {
     show.pc.screen_on();
   }
 }
-void screen_wait(Show& show, Parameters p) {
-  show.pc.delay_hundredths(p[0]);
+Task screen_wait(Show& show, Parameters p) {
+  return show.pc.delay_hundredths(p[0]);
 }
 
 // ---- the tables -------------------------------------------------------------------------------
@@ -146,6 +148,8 @@ struct Handler {
   Effect effect;
   // T g: after its pattern it reads as many colours as gradient_lengths gives the pattern.
   bool reads_colour_list = false;
+  // S w, the one command that waits, instead of effect.
+  WaitingEffect waiting_effect = nullptr;
 };
 
 struct SubCommands {
@@ -162,7 +166,7 @@ constexpr Handler text_handlers[] = {
     {1, text_bounce},         {1, text_window_left},   {1, text_window_right},
     {1, text_bounce_top},     {1, text_bounce_bottom}, {8, text_masks},
     {1, text_vertical_offset}};
-constexpr Handler screen_handlers[] = {{1, screen_blanking}, {1, screen_wait}};
+constexpr Handler screen_handlers[] = {{1, screen_blanking}, {1, nullptr, false, screen_wait}};
 constexpr Handler music_handler = {1, music};
 
 constexpr std::string_view command_letters = "CMPTS";
@@ -177,7 +181,7 @@ static_assert(std::size(cycle_handlers) == 5 && std::size(text_handlers) == 13);
 
 // The command whose letter has just been read, from its sub-letter `s` (M: its separator) to
 // its closing read.
-void run_command(Show& show, std::size_t command, std::uint8_t s, std::uint16_t start,
+Task run_command(Show& show, std::size_t command, std::uint8_t s, std::uint16_t start,
                  CommandObserver* observer) {
   ShowBlock& block = show.block;
   std::array<std::uint16_t, max_command_parameters> parameters;
@@ -194,7 +198,7 @@ void run_command(Show& show, std::size_t command, std::uint8_t s, std::uint16_t 
         observer->on_sequence(
             {start, block.text_index(), SequenceRecord::Kind::unknown_sub_letter});
       }
-      return;
+      co_return;
     }
     sub_letter = table.letters[found];
     handler = &table.handlers[found];
@@ -215,7 +219,13 @@ void run_command(Show& show, std::size_t command, std::uint8_t s, std::uint16_t 
   // A command that the end of the text field cut short is read but not carried out.
   const bool complete = !reader_ran_off_text(block);
   const Parameters read(parameters.data(), count);
-  if (complete) handler->effect(show, read);
+  if (complete) {
+    if (handler->waiting_effect) {
+      co_await handler->waiting_effect(show, read);
+    } else {
+      handler->effect(show, read);
+    }
+  }
   next_text_char(show);  // the closing read, "]" in a well-formed command; not tested
   if (observer) {
     observer->on_command(CommandRecord{start, block.text_index(), command_letters[command],
@@ -246,39 +256,61 @@ std::uint8_t next_text_char(Show& show) {
   return block.text()[next];
 }
 
+std::optional<std::uint8_t> process_commands(Show& show, std::uint8_t ch,
+                                             CommandObserver* observer) {
+  std::optional<std::uint8_t> drawn;
+  run_to_end(process_commands(show, ch, observer, drawn));
+  return drawn;
+}
+
 std::optional<std::uint8_t> process_commands(Show& show, std::uint8_t ch) {
   return process_commands(show, ch, nullptr);
 }
 
-std::optional<std::uint8_t> process_commands(Show& show, std::uint8_t ch,
-                                             CommandObserver* observer) {
+Task process_commands(Show& show, std::uint8_t ch, CommandObserver* observer,
+                      std::optional<std::uint8_t>& drawn) {
   const ShowBlock& block = show.block;
+  drawn = std::nullopt;
   // Every pass reads at least two new bytes and the reader stops at the end of the field, so a
   // text of nothing but commands still ends within one call.
   for (;;) {
-    if (reader_ran_off_text(block)) return std::nullopt;
-    if (ch != '[') return ch;
+    if (reader_ran_off_text(block)) co_return;
+    if (ch != '[') {
+      drawn = ch;
+      co_return;
+    }
     const std::uint16_t start = block.text_index();
     std::uint8_t c = next_text_char(show);
-    if (reader_ran_off_text(block)) return std::nullopt;
-    if (c == '[') return '[';
-    const auto drawn_from = [&](SequenceRecord::Kind kind) {
+    if (reader_ran_off_text(block)) co_return;
+    if (c == '[') {
+      drawn = '[';
+      co_return;
+    }
+    const auto draw_instead = [&](SequenceRecord::Kind kind) {
       if (observer) observer->on_sequence({start, block.text_index(), kind});
-      return c;
+      drawn = c;
     };
     if (c == 'E') {
+      bool broken = false;
       for (const char expected : {'N', 'D', ']'}) {
         c = next_text_char(show);
-        if (reader_ran_off_text(block)) return std::nullopt;
+        if (reader_ran_off_text(block)) co_return;
         // A partial marker vanishes; the character that broke it is drawn.
-        if (c != expected) return drawn_from(SequenceRecord::Kind::partial_end_marker);
+        if (c != expected) {
+          broken = true;
+          break;
+        }
       }
-      return std::nullopt;
+      if (broken) draw_instead(SequenceRecord::Kind::partial_end_marker);
+      co_return;
     }
     const std::size_t command = command_letters.find(static_cast<char>(c));
-    if (command == std::string_view::npos) return drawn_from(SequenceRecord::Kind::unknown_letter);
+    if (command == std::string_view::npos) {
+      draw_instead(SequenceRecord::Kind::unknown_letter);
+      co_return;
+    }
     const std::uint8_t s = next_text_char(show);
-    run_command(show, command, s, start, observer);
+    co_await run_command(show, command, s, start, observer);
     ch = next_text_char(show);
   }
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "player/show.hpp"
+#include "show/show.hpp"
 
 namespace marquee {
 
@@ -56,7 +56,11 @@ class CommandObserver {
 };
 
 std::uint8_t next_text_char(Show& show);
-// The character to draw, or nullopt for the end of the text.
+// Reads the commands that start at ch; `drawn` becomes the character to draw, or nullopt for
+// the end of the text. A command may wait ([S w]).
+Task process_commands(Show& show, std::uint8_t ch, CommandObserver* observer,
+                      std::optional<std::uint8_t>& drawn);
+// The same straight through, for listings and checks of the text outside a live run.
 std::optional<std::uint8_t> process_commands(Show& show, std::uint8_t ch);
 std::optional<std::uint8_t> process_commands(Show& show, std::uint8_t ch,
                                              CommandObserver* observer);

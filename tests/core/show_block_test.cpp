@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee {
 namespace {

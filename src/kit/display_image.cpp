@@ -1,4 +1,4 @@
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 
 #include <algorithm>
 
@@ -39,14 +39,14 @@ void capture_display(const DisplayView& view, IndexedImage& out) {
   out.height = graphics ? 200 : text_rows * cell_height;
   out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
   if (graphics) {
-    std::ranges::copy(view.frame_buffer, out.pixels.begin());
+    std::copy(view.frame_buffer.begin(), view.frame_buffer.end(), out.pixels.begin());
   } else {
     capture_text(view, out);
   }
   if (view.blanked) {
     out.palette.fill(0);
   } else {
-    std::ranges::transform(view.dac, out.palette.begin(), dac_to_8bit);
+    std::transform(view.dac.begin(), view.dac.end(), out.palette.begin(), dac_to_8bit);
   }
 }
 
@@ -68,7 +68,7 @@ void render_display(const DisplayView& view, RgbImage& out) {
     // The show's picture goes straight through the palette into `out`, whose buffer is reused:
     // a window renders up to 70 of these a second.
     RgbPalette palette{};
-    if (!view.blanked) std::ranges::transform(view.dac, palette.begin(), dac_to_8bit);
+    if (!view.blanked) std::transform(view.dac.begin(), view.dac.end(), palette.begin(), dac_to_8bit);
     out.width = 320;
     out.height = 200;
     out.rgb.resize(view.frame_buffer.size() * 3);

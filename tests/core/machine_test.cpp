@@ -6,8 +6,8 @@
 
 #include "machine/machine.hpp"
 #include "machine/rom_fonts.hpp"
-#include "machine/services.hpp"
-#include "player/show_block.hpp"
+#include "show/services.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee {
 namespace {
@@ -55,16 +55,16 @@ TEST(Clock, DisplayAndTimerArithmetic) {
 
 TEST(MachineServices, RetraceWaits) {
   Bench b;
-  b.services.wait_retrace();  // power-on is at the start of retrace 0
+  run_to_end(b.services.wait_retrace());  // power-on is at the start of retrace 0
   EXPECT_EQ(b.pc.now(), 0u);
   b.services.screen_off();  // 3 port accesses, still inside the retrace
-  b.services.wait_retrace();
-  b.services.wait_retrace();
+  run_to_end(b.services.wait_retrace());
+  run_to_end(b.services.wait_retrace());
   EXPECT_EQ(b.pc.now(), 3 * port_access_cu);
   // Past the retrace a wait moves to the start of the next one.
   std::vector<std::uint8_t> row(320, 1);
   b.services.write_screen(0, row);
-  b.services.wait_retrace();
+  run_to_end(b.services.wait_retrace());
   EXPECT_EQ(b.pc.now(), frame_cu);
   EXPECT_EQ(b.recorder.waits,
             (std::vector<Clock>{0, 3 * port_access_cu, 3 * port_access_cu, frame_cu}));
@@ -101,10 +101,10 @@ TEST(MachineServices, DelayTicks) {
   for (const auto& row : table) EXPECT_EQ(MachineServices::delay_ticks(row.n), row.ticks) << row.n;
 
   Bench b;
-  b.services.delay_hundredths(0);  // one change of the tick count
+  run_to_end(b.services.delay_hundredths(0));  // one change of the tick count
   EXPECT_EQ(b.pc.now(), tick_cu);
   EXPECT_EQ(b.pc.tick_count(), 1u);
-  b.services.delay_hundredths(10);  // two more
+  run_to_end(b.services.delay_hundredths(10));  // two more
   EXPECT_EQ(b.pc.now(), 3 * tick_cu);
 }
 
@@ -159,12 +159,12 @@ TEST(MachineServices, KeysBecomeAvailableAtTheirTimeAndOnlyReadKeyRemovesThem) {
   b.pc.press_key_at(tick_cu);
   b.pc.press_key_at(tick_cu);
   EXPECT_FALSE(b.services.key_available());
-  b.services.delay_hundredths(0);  // to the first tick
+  run_to_end(b.services.delay_hundredths(0));  // to the first tick
   EXPECT_TRUE(b.services.key_available());
   EXPECT_TRUE(b.services.key_available());
-  b.services.read_key();
+  run_to_end(b.services.read_key());
   EXPECT_EQ(b.pc.keys_waiting(), 1u);
-  b.services.read_key();
+  run_to_end(b.services.read_key());
   EXPECT_FALSE(b.services.key_available());
 }
 
@@ -177,11 +177,11 @@ TEST(MachineServices, TickHandlerInstalledAndRestored) {
   b.services.install_tick_handler();
   EXPECT_EQ(b.block.saved_tick_vector()[0], original.segment);
   EXPECT_EQ(b.block.saved_tick_vector()[1], original.offset);
-  b.services.delay_hundredths(50);  // 10 ticks
+  run_to_end(b.services.delay_hundredths(50));  // 10 ticks
   EXPECT_EQ(ticks_seen, 10);
   b.services.restore_tick_handler();
   EXPECT_EQ(b.pc.dos_get_vector(0x1C), original);
-  b.services.delay_hundredths(50);
+  run_to_end(b.services.delay_hundredths(50));
   EXPECT_EQ(ticks_seen, 10);
   EXPECT_EQ(b.pc.tick_count(), 20u);
 }
@@ -236,20 +236,20 @@ TEST(Machine, RunLimitAndPowerOffUnwindTheRun) {
   pc.set_run_limit(5 * frame_cu);
   try {
     for (;;) {
-      pc.wait_for_retrace();
+      run_to_end(pc.wait_for_retrace());
       pc.out(0x3C8, 0);  // leave the retrace so that every wait moves on
       std::array<std::uint8_t, 1> b{};
       pc.write_memory(FarPtr{0xB800, 0}, std::span(b));
       for (int i = 0; i < 600; ++i) pc.out(0x80, 0);
     }
   } catch (const RunEnded& ended) {
-    EXPECT_EQ(ended.why, RunEnded::Why::powered_off);
+    EXPECT_EQ(ended.why, RunEnded::Why::limit);
   }
   EXPECT_GE(pc.now(), 5 * frame_cu);
   EXPECT_LT(pc.now(), 6 * frame_cu);
 
   Machine idle;  // waiting for a key that can never come ends the run instead of hanging
-  EXPECT_THROW(idle.bios_read_key(), RunEnded);
+  EXPECT_THROW(run_to_end(idle.bios_read_key()), RunEnded);
 }
 
 }  // namespace
@@ -260,7 +260,7 @@ namespace {
 
 TEST(Machine, TicksRunWithoutAnyHostSetUp) {
   Machine pc;
-  pc.wait_for_tick_change(0);
+  run_to_end(pc.wait_for_tick_change(0));
   EXPECT_EQ(pc.now(), tick_cu);
 }
 

@@ -1,8 +1,8 @@
-#include "machine/services.hpp"
+#include "show/services.hpp"
 
 #include <algorithm>
 
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee {
 
@@ -20,10 +20,6 @@ void MachineServices::read_dac(std::uint8_t first, int count, std::span<std::uin
   count = std::clamp(count, 0, std::min<int>(256 - first, static_cast<int>(rgb.size() / 3)));
   pc_.out(0x3C7, first);
   for (int i = 0; i < 3 * count; ++i) rgb[i] = pc_.in(0x3C9);
-}
-
-void MachineServices::wait_retrace() {
-  pc_.wait_for_retrace();
 }
 
 void MachineServices::screen_off() {
@@ -47,9 +43,12 @@ std::uint32_t MachineServices::delay_ticks(std::uint16_t n) {
   return m * 182 / 1000;
 }
 
-void MachineServices::delay_hundredths(std::uint16_t n) {
+Task MachineServices::delay_hundredths(std::uint16_t n) {
   std::uint32_t last = read_tick_count();
-  for (std::uint32_t i = delay_ticks(n); i > 0; --i) last = pc_.wait_for_tick_change(last);
+  for (std::uint32_t i = delay_ticks(n); i > 0; --i) {
+    co_await pc_.wait_for_tick_change(last);
+    last = pc_.tick_count();
+  }
 }
 
 void MachineServices::write_register_pairs(RegisterPairs table) {
@@ -108,10 +107,6 @@ void MachineServices::set_speaker_frequency(std::uint16_t hz) {
 
 bool MachineServices::key_available() {
   return pc_.bios_key_available();
-}
-
-void MachineServices::read_key() {
-  pc_.bios_read_key();
 }
 
 void MachineServices::terminate(std::uint8_t code) {

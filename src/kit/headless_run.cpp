@@ -1,4 +1,4 @@
-#include "media/headless_run.hpp"
+#include "kit/headless_run.hpp"
 
 #include <charconv>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "media/speaker_synth.hpp"
+#include "kit/speaker_synth.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "authoring/cp437.hpp"
+#include "kit/cp437.hpp"
 
 #include <array>
 #include <stdexcept>

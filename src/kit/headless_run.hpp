@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "machine/machine.hpp"
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee {
 

@@ -10,7 +10,7 @@
 
 #include "machine/rom_fonts.hpp"
 #include "player/player.hpp"
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
 #include "support/show_fixtures.hpp"

@@ -1,4 +1,4 @@
-#include "media/trace_writer.hpp"
+#include "kit/trace_writer.hpp"
 
 #include <cinttypes>
 

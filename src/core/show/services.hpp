@@ -25,11 +25,11 @@ class MachineServices {
   // count entries from `first` (first + count <= 256; larger requests stop at entry 255).
   void write_dac(std::uint8_t first, int count, std::span<const std::uint8_t> rgb);
   void read_dac(std::uint8_t first, int count, std::span<std::uint8_t> rgb);
-  void wait_retrace();
+  Task wait_retrace() { return pc_.wait_for_retrace(); }
   void screen_off();
   void screen_on();
   std::uint32_t read_tick_count();
-  void delay_hundredths(std::uint16_t n);
+  Task delay_hundredths(std::uint16_t n);
   void read_font_plane(std::span<std::uint8_t, 8192> destination);
   void write_font_plane(std::span<const std::uint8_t, 8192> source);
   void write_register_pairs(RegisterPairs table);
@@ -40,7 +40,7 @@ class MachineServices {
   void speaker_off();
   void set_speaker_frequency(std::uint16_t hz);
   bool key_available();
-  void read_key();
+  Task read_key() { return pc_.bios_read_key(); }
   [[noreturn]] void terminate(std::uint8_t code);
 
   // The screen copies of the effects and the band: mode 13h frame buffer at A000:offset.
@@ -58,6 +58,10 @@ class MachineServices {
   Machine& pc_;
   ShowBlock& block_;
 };
+
+inline CoroutineStack& coroutine_stack_of(MachineServices& services) {
+  return services.machine().coroutine_stack();
+}
 
 // Where the player's tick handler lives; the vector points here while it is installed.
 inline constexpr FarPtr player_tick_handler_address{0x0800, 0x0100};

@@ -1,7 +1,9 @@
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 #include <algorithm>
 #include <cstring>
+
+#include "machine/ranges.hpp"
 
 namespace marquee {
 
@@ -76,8 +78,8 @@ ShowBlock make_reference_block() {
   const std::uint8_t plane2_pairs[10] = {0x02, 0x04, 0x04, 0x07, 0x05,
                                          0x00, 0x06, 0x04, 0x04, 0x02};
   const std::uint8_t text_pairs[10] = {0x02, 0x03, 0x04, 0x03, 0x05, 0x10, 0x06, 0x0E, 0x04, 0x00};
-  std::ranges::copy(plane2_pairs, block.plane2_access_pairs().begin());
-  std::ranges::copy(text_pairs, block.text_mode_pairs().begin());
+  copy_all(plane2_pairs, block.plane2_access_pairs().begin());
+  copy_all(text_pairs, block.text_mode_pairs().begin());
   block.reserved_61a0()[0] = 'W';
   block.reserved_61a0()[1] = 'X';
   block.reserved_61a5() = 1;
@@ -86,10 +88,10 @@ ShowBlock make_reference_block() {
   block.entrance_effect() = 0;
   block.exit_effect() = 10;
 
-  std::ranges::fill(block.cycle_first(), 21);
-  std::ranges::fill(block.cycle_last(), 21);
-  std::ranges::fill(block.cycle_delay(), 21);
-  std::ranges::fill(block.cycle_direction(), 2);
+  fill_all(block.cycle_first(), 21);
+  fill_all(block.cycle_last(), 21);
+  fill_all(block.cycle_delay(), 21);
+  fill_all(block.cycle_direction(), 2);
   block.cycle_first()[0] = 64;
   block.cycle_last()[0] = 79;
   block.cycle_delay()[0] = 6;
@@ -103,7 +105,7 @@ ShowBlock make_reference_block() {
   block.window_left() = 0;
   block.window_right() = 319;
   block.bounce_mode() = 4;
-  std::ranges::fill(block.colour_map(), 31);
+  fill_all(block.colour_map(), 31);
   block.scroll_step() = 2;
   block.column_counter() = 8;
   block.font_number() = 3;
@@ -115,7 +117,7 @@ ShowBlock make_reference_block() {
   set_words(block.font_bios_ids(), {3, 2, 6, 0, 6, 6, 6, 6});
   set_words(block.row_move_table(), {0, 163, 162, 0, 160});
   const std::uint8_t lengths[9] = {32, 32, 8, 8, 38, 38, 38, 38, 18};
-  std::ranges::copy(lengths, block.gradient_lengths().begin());
+  copy_all(lengths, block.gradient_lengths().begin());
   return block;
 }
 

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "machine/services.hpp"
-#include "player/show_block.hpp"
+#include "show/services.hpp"
+#include "show/show_block.hpp"
 
 namespace marquee {
 
@@ -14,6 +14,10 @@ struct Show {
   ShowBlock& block;
   MachineServices& pc;
 };
+
+inline CoroutineStack& coroutine_stack_of(Show& show) {
+  return show.pc.machine().coroutine_stack();
+}
 
 // The real-mode address of a byte of the show block.
 constexpr FarPtr block_address(std::size_t offset) {

@@ -1,0 +1,119 @@
+// A show as a web page plays it: one player stepped from the page's frame callback, the last
+// few displays kept for the page to present (the sound runs ahead of the picture by the audio
+// queue's lead), the speaker through the synthesiser, and the machine trace on request.
+//
+// Times cross to JavaScript as display-frame numbers (whole numbers that a double holds exactly
+// far beyond any show) or as the command line's decimal seconds, so that a page and `marquee
+// frames --at` pick the same retrace for the same text.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/display_image.hpp"
+#include "kit/headless_run.hpp"
+#include "kit/speaker_synth.hpp"
+#include "kit/trace_writer.hpp"
+#include "player/player.hpp"
+
+namespace marquee {
+
+class WebSession : public MachineObserver {
+ public:
+  WebSession();
+  ~WebSession() override;
+
+  // ---- the show: each call returns false with message() saying what is wrong, in the command
+  // line's words; on success message() holds the warnings, one a line (often none).
+  bool load(std::span<const std::uint8_t> bytes, const std::string& name);
+  void load_builtin();
+  bool set_field(std::string_view assignment);  // FIELD=VALUE, as --set
+  bool add_key_at(std::string_view seconds);    // as --key-at
+  bool set_limit(std::string_view seconds);     // as --max-seconds; none by default
+  const std::string& message() const { return message_; }
+  const std::string& kind() const { return kind_; }
+  // The frame that contains the time `seconds` (as --at), or -1 with message() set.
+  double frame_at(std::string_view seconds);
+
+  // ---- the run
+  // From power-on, with the keys pressed before frame `keep_keys_before` (all: a negative
+  // number) and the limit. With `trace`, the run's machine trace is kept for trace_text().
+  void restart(double keep_keys_before, bool trace);
+  // Runs to the retrace that begins frame `frame`, keeping the displays of the retraces from
+  // `keep_from` on for present().
+  void advance(double frame, double keep_from);
+  void press_key();
+  double now_seconds() const;
+  double now_frame() const;
+  // 0 while the run goes on, else 1 + RunEnded::Why (1 terminated, 2 powered off, 3 limit).
+  int ended() const;
+  int exit_code() const;
+  std::string_view trace_text();
+
+  // ---- the picture: the latest kept display at or before `frame` as RGBA in image(); true
+  // when that is another display than the one presented last.
+  bool present(double frame);
+  const std::uint8_t* image() const { return rgba_.data(); }
+  int image_width() const { return width_; }
+  int image_height() const { return height_; }
+  double presented_frame() const { return static_cast<double>(presented_); }
+
+  // ---- the sound: the synthesiser starts at the machine's clock with the speaker as it is;
+  // render_sound() gives the next samples up to the clock in sound() (at most sound_capacity;
+  // call again while it fills that).
+  void start_sound(int sample_rate);
+  void stop_sound();
+  std::size_t render_sound();
+  const float* sound() const { return samples_.data(); }
+  static constexpr std::size_t sound_capacity = 8192;
+
+  // MachineObserver
+  bool wants_retrace_starts() const override { return true; }
+  void on_retrace_start(std::uint64_t k, const Machine& pc) override;
+  void on_speaker_changed(Clock t, std::uint8_t gate, std::uint16_t divisor) override;
+
+ private:
+  struct KeptDisplay {
+    std::uint64_t frame = ~std::uint64_t{0};  // none yet
+    IndexedImage image;
+  };
+  static constexpr std::size_t kept_displays = 16;  // > the audio lead, in frames
+  template <class Action>
+  bool attempt(Action&& action);
+  void keep(std::uint64_t k, const Machine& pc);
+  void close_trace();
+
+  ShowBlock block_;
+  std::string kind_;
+  std::string message_;
+  std::vector<Clock> keys_;  // sorted
+  Clock limit_ = never_cu;
+
+  std::unique_ptr<Player> player_;
+  std::uint64_t keep_from_ = ~std::uint64_t{0};
+  std::array<KeptDisplay, kept_displays> displays_;
+  std::vector<std::uint8_t> rgba_;
+  int width_ = 0, height_ = 0;
+  std::uint64_t presented_ = ~std::uint64_t{0};
+
+  std::optional<SpeakerSynth> synth_;
+  Clock sound_base_ = 0;  // the synthesiser's time 0 on the machine's clock
+  std::array<std::int16_t, sound_capacity> pcm_{};
+  std::array<float, sound_capacity> samples_{};
+
+  std::FILE* trace_file_ = nullptr;
+  char* trace_data_ = nullptr;
+  std::size_t trace_size_ = 0;
+  std::unique_ptr<TraceWriter> trace_;
+  std::unique_ptr<ObserverFanOut> fan_out_;
+};
+
+}  // namespace marquee
