@@ -123,17 +123,22 @@ def browse(chromium, url, timeout, reported, folder):
                "--user-data-dir=" + os.path.join(folder, "profile")]
     if os.geteuid() == 0:
         command.append("--no-sandbox")
-    browser = subprocess.Popen(command + [url], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    try:
-        reported["event"].wait(timeout)
-    finally:
-        browser.terminate()
+    # Chromium's log goes to a file: a pipe that nobody reads until the end would stop the
+    # browser as soon as it had logged a pipe's worth, and the page would never report.
+    log_path = os.path.join(folder, "chromium.log")
+    with open(log_path, "wb") as log:
+        browser = subprocess.Popen(command + [url], stdout=subprocess.DEVNULL, stderr=log)
         try:
-            _, errors = browser.communicate(timeout=20)
-        except subprocess.TimeoutExpired:
-            browser.kill()
-            _, errors = browser.communicate()
-    return errors.decode(errors="replace")
+            reported["event"].wait(timeout)
+        finally:
+            browser.terminate()
+            try:
+                browser.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                browser.kill()
+                browser.wait()
+    with open(log_path, "rb") as log:
+        return log.read().decode(errors="replace")
 
 
 def page_weights(web):
