@@ -35,7 +35,7 @@ TEST(AuthoringCli, ExtractThenBuildGivesBackTheShow) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   r = run("build " + folder + " -o " + block);
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.output, "marquee build: show written to " + block + ", 128.5 kB\n");
   EXPECT_TRUE(same_block(load_show_file(block).block, make_builtin_show()));
 
   // Nothing is overwritten unasked.

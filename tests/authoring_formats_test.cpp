@@ -1,16 +1,18 @@
 // The file formats of a show folder: code page 437 text, the DAC's colours in PNG palettes,
 // font files and tune files.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "kit/cp437.hpp"
 #include "authoring/font_file.hpp"
 #include "authoring/picture_file.hpp"
 #include "authoring/tune_file.hpp"
+#include "kit/cp437.hpp"
 #include "media/png_file.hpp"
+#include "support/errors.hpp"
 #include "support/temp_folder.hpp"
 
 namespace marquee {
@@ -88,6 +90,56 @@ TEST(Cp437, UnmappableAndMalformedCharactersNameTheirLineAndColumn) {
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
+  }
+}
+
+// ---- pictures ---------------------------------------------------------------------------------
+
+// A 320 x 200 indexed PNG with a palette of `entries` colours, every pixel index `index`.
+std::vector<std::uint8_t> small_palette_png(int entries, std::uint8_t index) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t length) {
+        auto* bytes = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        bytes->insert(bytes->end(), data, data + length);
+      },
+      nullptr);
+  png_set_IHDR(png, info, 320, 200, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> colours(static_cast<std::size_t>(entries), png_color{10, 20, 30});
+  png_set_PLTE(png, info, colours.data(), entries);
+  png_set_check_for_invalid_index(png, 0);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> row(320, index);
+  for (int y = 0; y < 200; ++y) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(PictureFiles, BrokenPngsAreToldWithWhereTheFaultIs) {
+  testing::TempFolder folder("picture-faults");
+  const std::vector<std::uint8_t> good = small_palette_png(16, 3);
+  folder.write("good.png", good);
+  EXPECT_EQ(read_picture_png(folder / "good.png").indices[100], 3);
+  folder.write("past.png", small_palette_png(16, 17));
+  // Cut inside the image data, and inside the header.
+  std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+  folder.write("cut.png", cut);
+  folder.write("head.png", std::vector<std::uint8_t>(good.begin(), good.begin() + 20));
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"past.png", "past.png: pixel (0, 0) has colour index 17, but the palette has 16 entries"},
+      {"cut.png", "cut.png: the PNG is cut off after "},
+      {"head.png", "head.png: the PNG is cut off in its header"},
+  };
+  for (const auto& c : cases) {
+    testing::expect_error<PictureFileError>([&] { read_picture_png(folder / c.file); }, c.message);
   }
 }
 
@@ -181,7 +233,10 @@ TEST(FontFiles, FontsTheSlotsCannotHoldAreRefusedWithTheReason) {
   std::vector<std::uint8_t> psf2 = encode_psf2(wide);
   psf2[28] = 9;  // 9 pixels wide
   const std::string bdf_tall = "STARTFONT 2.1\nFONTBOUNDINGBOX 8 20 0 0\nENDFONT\n";
-  const std::string bdf_wide = "STARTFONT 2.1\nFONTBOUNDINGBOX 12 16 0 0\nENDFONT\n";
+  // Wide glyphs are refused where text needs them: printable ASCII always.
+  const std::string bdf_wide =
+      "STARTFONT 2.1\nFONTBOUNDINGBOX 12 16 0 0\nSTARTCHAR A\nENCODING 65\nBBX 12 1 0 0\n"
+      "BITMAP\n0010\nENDCHAR\nENDFONT\n";
   const std::string text = "hello";
   const std::vector<std::uint8_t> psf1 = psf1_of(wide);
   const struct {
@@ -201,6 +256,108 @@ TEST(FontFiles, FontsTheSlotsCannotHoldAreRefusedWithTheReason) {
     } catch (const FontFileError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
+  }
+}
+
+// A PSF 2 file of `glyphs`, glyph i showing the characters table[i] (UTF-8), or without a
+// table when `table` is empty.
+std::vector<std::uint8_t> psf2_of(const std::vector<std::vector<std::uint8_t>>& glyphs,
+                                  const std::vector<std::string>& table) {
+  const auto height = static_cast<std::uint8_t>(glyphs[0].size());
+  std::vector<std::uint8_t> bytes = {0x72,
+                                     0xB5,
+                                     0x4A,
+                                     0x86,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     32,
+                                     0,
+                                     0,
+                                     0,
+                                     static_cast<std::uint8_t>(table.empty() ? 0 : 1),
+                                     0,
+                                     0,
+                                     0};
+  const auto put32 = [&](std::size_t v) {
+    for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  };
+  put32(glyphs.size());
+  put32(height);
+  put32(height);
+  put32(8);
+  for (const auto& g : glyphs) bytes.insert(bytes.end(), g.begin(), g.end());
+  for (const std::string& chars : table) {
+    bytes.insert(bytes.end(), chars.begin(), chars.end());
+    bytes.push_back(0xFF);
+  }
+  return bytes;
+}
+
+// Glyphs are placed by the characters the font says they show; what it lacks takes its
+// replacement glyph (U+FFFD, else '?'), and a sequence of combining characters names no glyph.
+TEST(FontFiles, FontsWithACharacterTablePlaceEachGlyphByItsCharacter) {
+  const auto rows = [](std::uint8_t v) { return std::vector<std::uint8_t>(4, v); };
+  const std::vector<std::uint8_t> psf =
+      psf2_of({rows(1), rows(2), rows(3), rows(4), rows(5), rows(6)},
+              {"A", "\xE2\x96\x93", "\xEF\xBF\xBD", "?", "\xC3\x9F",
+               "e\xFE"
+               "e\xCC\x81"});
+  const SlotFont font = parse_font(psf, "t.psf");
+  const auto glyph = [&](int c) { return font.glyphs[static_cast<std::size_t>(4 * c)]; };
+  EXPECT_EQ(glyph('A'), 1);
+  EXPECT_EQ(glyph(0xB2), 2);  // dark shade
+  EXPECT_EQ(glyph(0xE1), 5);  // sharp s
+  EXPECT_EQ(glyph('e'), 6);
+  EXPECT_EQ(glyph(0x82), 3) << "e with acute is only a sequence: replacement glyph";
+  EXPECT_TRUE(font.lacking[0x82]);
+  EXPECT_FALSE(font.lacking['A']);
+  EXPECT_EQ(font.lacking.count(), 256u - 5u);
+  // Without U+FFFD the fallback is '?'; without a table, glyphs are in code page 437 order.
+  const SlotFont no_replacement = parse_font(psf2_of({rows(1), rows(4)}, {"A", "?"}), "t.psf");
+  EXPECT_EQ(no_replacement.glyphs[4 * 'B'], 4);
+  const SlotFont plain = parse_font(psf2_of(std::vector(300, rows(9)), {}), "t.psf");
+  EXPECT_TRUE(plain.lacking.none());
+  ASSERT_EQ(plain.warnings.size(), 1u);
+  EXPECT_NE(plain.warnings[0].find("300 glyphs and no Unicode table: the first 256"),
+            std::string::npos);
+  // A BDF in KOI8-R reaches code page 437 through iconv; an unknown set is taken as 437 codes.
+  const std::string koi8 =
+      "STARTFONT 2.1\nFONTBOUNDINGBOX 8 1 0 0\nSTARTPROPERTIES 2\nCHARSET_REGISTRY \"KOI8\"\n"
+      "CHARSET_ENCODING \"R\"\nENDPROPERTIES\nCHARS 1\nSTARTCHAR box\nENCODING 128\nBBX 8 1 0 0\n"
+      "BITMAP\nAA\nENDCHAR\nENDFONT\n";
+  const SlotFont box = parse_font(std::vector<std::uint8_t>(koi8.begin(), koi8.end()), "t.bdf");
+  EXPECT_EQ(box.glyphs[0xC4], 0xAA);  // KOI8-R 0x80 is U+2500, code page 437's 0xC4
+  std::string odd = koi8;
+  odd.replace(odd.find("\"KOI8\""), 6, "\"DEC\"");
+  const SlotFont dec = parse_font(std::vector<std::uint8_t>(odd.begin(), odd.end()), "t.bdf");
+  EXPECT_EQ(dec.glyphs[0x80], 0xAA);
+  ASSERT_EQ(dec.warnings.size(), 1u);
+  EXPECT_NE(dec.warnings[0].find("character set 'DEC-R' is not known"), std::string::npos);
+}
+
+TEST(FontFiles, BrokenTablesAndGzipDataAreRefusedWithTheReason) {
+  std::vector<std::uint8_t> cut_table = psf2_of({std::vector<std::uint8_t>(4, 1)}, {"A"});
+  cut_table.pop_back();
+  const std::vector<std::uint8_t> gzip_cut = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 0x73};
+  // "hello\n", gzipped.
+  const std::vector<std::uint8_t> gzip_text = {0x1F, 0x8B, 8,    0,    0,    0,    0,    0,    0,
+                                               3,    0xCB, 0x48, 0xCD, 0xC9, 0xC9, 0xE7, 0x02, 0,
+                                               0x20, 0x30, 0x3A, 0x36, 6,    0,    0,    0};
+  const std::vector<std::uint8_t> gzip_junk = {0x1F, 0x8B, 8, 0,    0,    0,    0,
+                                               0,    0,    3, 0xFF, 0xFF, 0xFF, 0xFF};
+  const struct {
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  } cases[] = {
+      {cut_table, "t: the Unicode table is cut off at glyph 0"},
+      {gzip_cut, "t: gzip-compressed, but the gzip data is cut off"},
+      {gzip_junk, "t: gzip-compressed, but corrupt gzip data"},
+      {gzip_text, "t: gzip-compressed, but what it holds is not a font"},
+  };
+  for (const auto& c : cases) {
+    testing::expect_error<FontFileError>([&] { parse_font(c.bytes, "t"); }, c.message);
   }
 }
 

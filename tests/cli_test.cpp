@@ -1,7 +1,6 @@
 // The marquee command as a user runs it: exit codes and messages.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "support/command.hpp"
 
@@ -22,8 +21,7 @@ Result run(const std::string& arguments) {
 }
 
 std::filesystem::path temp(const std::string& name) {
-  return std::filesystem::temp_directory_path() /
-         ("marquee-cli-test-" + std::to_string(getpid()) + "-" + name);
+  return std::filesystem::temp_directory_path() / ("marquee-cli-test-" + name);
 }
 
 std::string last_line(const std::filesystem::path& file) {
@@ -86,26 +84,20 @@ TEST(Cli, SetOverridesAFieldBeforeTheRun) {
 namespace {
 
 // Outputs are renamed into place when complete; a device target must be written, never replaced.
+// Writers that go back into their file (WAV, GIF) finish it aside and copy it into the pipe.
 TEST(Cli, OutputToADeviceWritesIntoIt) {
   const auto fifo = temp("fifo");
   std::filesystem::remove(fifo);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string demo = MARQUEE_DEMO_DIR;
-  struct {
-    std::string command;
-    bool streams;  // WAV and GIF writers need to seek, so a pipe gets a clear error instead
-  } const cases[] = {{"wav --max-seconds 0.5", false},
-                     {"render --max-seconds 0.2 --format gif", false},
-                     {"tune " + demo + "/tune.mml", true},
-                     {"build " + demo, true}};
-  for (const auto& c : cases) {
+  for (const std::string& command :
+       std::vector<std::string>{"wav --max-seconds 0.5", "render --max-seconds 0.2 --format gif",
+                                "tune " + demo + "/tune.mml", "build " + demo}) {
     // A reader drains the pipe while marquee writes to it.
-    const Result r = run(c.command + " -o " + fifo.string() + " & cat " + fifo.string() +
-                         " > /dev/null; wait $!");
-    if (c.streams) {
-      EXPECT_EQ(r.exit_code, 0) << c.command << "\n" << r.output;
-    }
-    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << c.command << " replaced the pipe";
+    const Result r =
+        run(command + " -o " + fifo.string() + " & cat " + fifo.string() + " > /dev/null; wait $!");
+    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.output;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << command << " replaced the pipe";
   }
   std::filesystem::remove(fifo);
 }

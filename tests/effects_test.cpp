@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/run_options.hpp"
 #include "effects/colour_cycling.hpp"
 #include "effects/fades.hpp"
 #include "effects/opening_effects.hpp"
 #include "effects/wipes.hpp"
-#include "kit/headless_run.hpp"
 #include "player/player.hpp"
 #include "player/run_sequence.hpp"
 #include "scroller/glyphs.hpp"
@@ -320,8 +320,9 @@ TEST(Wipes, FirstFrameCopiesItsPixelsInTableOrder) {
     GraphicsBench bench;
     // Power off just after the third display-memory byte of the first frame.
     bench.machine().set_run_limit(bench.machine().now() + 2 * memory_access_cu + 1);
-    EXPECT_THROW(run_to_end(wipe_effect_routine(static_cast<std::uint8_t>(wipe.number))(bench.show())),
-                 RunEnded);
+    EXPECT_THROW(
+        run_to_end(wipe_effect_routine(static_cast<std::uint8_t>(wipe.number))(bench.show())),
+        RunEnded);
     Bytes expected(screen_bytes, 0);
     for (const auto& [x, y] : wipe.first_pixels) {
       expected[y * screen_width + x] = bench.block().picture_pixels()[y * screen_width + x];

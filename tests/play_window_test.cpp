@@ -171,6 +171,9 @@ class PlayWindow : public ::testing::Test {
     server_ = start_x_server(dir_ / "xvfb.log", display_).release();
     if (display_.empty()) return;
     x_ = XOpenDisplay(display_.c_str());
+    // A window listed by XQueryTree may be gone by the time it is asked about (SDL opens and
+    // closes windows of its own while it starts); Xlib's default handler would end the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     show_file_ = dir_ / "test-show.bin";
     const ShowBlock block = test_show();
     std::ofstream(show_file_, std::ios::binary)

@@ -543,10 +543,10 @@ TEST(RenderFiles, RefusalsNameTheFaultAndLeaveTheTargetAlone) {
       {"render --max-seconds 0.1 -o " + temp("x.avi").string(), "cannot tell the format"},
       {"render --max-seconds 0.1 --format flv -o " + temp("x").string(), "unknown format 'flv'"},
       {"render --max-seconds 0.1 -o /no/such/folder/x.gif",
-       "/no/such/folder/x.gif: cannot be written"},
-      {"render --max-seconds 0.1 -o " + existing.string(), "already exists (--force replaces it)"},
+       "cannot write /no/such/folder/x.gif: No such file or directory"},
+      {"render --max-seconds 0.1 -o " + existing.string(), "exists already (--force replaces it)"},
       {"render --max-seconds 0.1 --native -o " + temp("x.mp4").string(), "--native applies to GIF"},
-      {"render --max-seconds 0 -o " + temp("x.gif").string(), "nothing to render"},
+      {"render --max-seconds 0 -o " + temp("x.gif").string(), "leaves nothing to run"},
       {"render --max-seconds 0.1 --force -o " + folder.string() + "/",
        "holds files other than frames; not replacing it"},
   };

@@ -9,10 +9,10 @@
 
 #include "machine/rom_fonts.hpp"
 #include "player/player.hpp"
-#include "show/show_block.hpp"
 #include "scroller/band.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
+#include "show/show_block.hpp"
 #include "support/golden.hpp"
 
 namespace marquee {
@@ -296,8 +296,8 @@ TEST_F(Scroller, GlyphsEnterByTheSignedCounter) {
 TEST_F(Scroller, GlyphEntersTheMarginAndTheBufferShiftsLeft) {
   set_text("A[END]");
   use_slot_font(14, 0);
-  set_slot_glyph('A', 14, 0xC1);  // columns 0, 1 and 7
-  run_to_end(scroller_step(show));            // step 2: the glyph enters at 320 and moves to 318
+  set_slot_glyph('A', 14, 0xC1);    // columns 0, 1 and 7
+  run_to_end(scroller_step(show));  // step 2: the glyph enters at 320 and moves to 318
   for (int row = 0; row < band_rows; ++row) {
     const bool glyph_row = row >= 10 && row <= 23;
     for (int x = 300; x < scroll_buffer_stride; ++x) {

@@ -6,14 +6,18 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "authoring/font_file.hpp"
 #include "authoring/picture_file.hpp"
 #include "authoring/quantise.hpp"
+#include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
 #include "media/builtin_show.hpp"
 #include "media/png_file.hpp"
+#include "support/command.hpp"
+#include "support/errors.hpp"
 #include "support/show_fixtures.hpp"
 #include "support/temp_folder.hpp"
 
@@ -406,6 +410,165 @@ TEST(ShowFolderBuild, TheQuantiserHoldsTheAuthorsEntries) {
   }
 }
 
+// A picture whose colours fit the free entries comes back exact: each colour in an entry of
+// its own, no two entries alike, nothing dithered. Only where colours must be merged is it
+// dithered, and then too no two of the entries it fills are alike at 6 bits.
+TEST(ShowFolderBuild, APictureOfFewColoursComesBackExact) {
+  const auto picture = [](int colours, int held) {
+    std::vector<std::uint8_t> rgba(64000 * 4, 255);
+    for (std::size_t i = 0; i < 64000; ++i) {
+      // Bands of flat colour, every colour a distinct 6-bit value; some pixels in 8-bit
+      // colours a little off the DAC's, which still read as the same 6-bit colour.
+      const int c = static_cast<int>(i % 320) * colours / 320;
+      const auto v = static_cast<std::uint8_t>(c % 64);
+      const Rgb6 six{v, static_cast<std::uint8_t>(c / 64 * 20), static_cast<std::uint8_t>(63 - v)};
+      for (std::size_t k = 0; k < 3; ++k) {
+        rgba[4 * i + k] =
+            static_cast<std::uint8_t>(dac_to_8bit(six[k]) - (i % 7 == 0 && six[k] > 0));
+      }
+    }
+    QuantiseOptions options;
+    for (int e = 0; e < held; ++e) options.fixed[static_cast<std::size_t>(e)] = Rgb6{63, 0, 63};
+    return std::pair{rgba, options};
+  };
+  const struct {
+    int colours, held;
+    bool exact;
+  } cases[] = {{25, 0, true}, {62, 16, true}, {240, 16, true}, {241, 16, false}, {300, 0, false}};
+  for (const auto& c : cases) {
+    auto [rgba, options] = picture(c.colours, c.held);
+    const QuantisedPicture q = quantise_picture(rgba, 320, 200, options);
+    EXPECT_EQ(q.exact, c.exact) << c.colours << " colours";
+    EXPECT_EQ(q.distinct_colours, static_cast<std::size_t>(c.colours));
+    EXPECT_EQ(q.dithered, !c.exact) << c.colours;
+    std::set<std::array<std::uint8_t, 3>> filled;
+    std::set<int> used(q.pixels.begin(), q.pixels.end());
+    for (const int e : used) {
+      if (e < c.held) continue;
+      const std::array<std::uint8_t, 3> colour{q.palette[3 * static_cast<std::size_t>(e)],
+                                               q.palette[3 * static_cast<std::size_t>(e) + 1],
+                                               q.palette[3 * static_cast<std::size_t>(e) + 2]};
+      EXPECT_TRUE(filled.insert(colour).second) << c.colours << ": entry " << e << " repeats";
+    }
+    if (c.exact) {
+      EXPECT_EQ(used.size(), static_cast<std::size_t>(c.colours));
+      for (std::size_t i = 0; i < 64000; ++i) {
+        for (std::size_t k = 0; k < 3; ++k) {
+          ASSERT_EQ(q.palette[3 * q.pixels[i] + k], dac_from_8bit(rgba[4 * i + k])) << i;
+        }
+      }
+      EXPECT_GT(q.psnr, 45.0);
+    } else {
+      EXPECT_GE(used.size(), 240u) << c.colours << ": the entries are used";
+    }
+  }
+}
+
+TEST(ShowFolderBuild, TheBuildSummaryGivesThePictureSColoursAndPsnr) {
+  TempFolder folder("picture-summary");
+  RgbImage image{320, 200, std::vector<std::uint8_t>(320 * 200 * 3), 1, 1};
+  for (std::size_t i = 0; i < 64000; ++i) {
+    const std::uint8_t grey = dac_to_8bit(static_cast<std::uint8_t>(i % 320 * 25 / 320 * 2));
+    std::fill_n(image.rgb.begin() + static_cast<long>(3 * i), 3, grey);
+  }
+  write_png(folder / "picture.png", image);
+  folder.write("show.toml", "");
+  const BuiltShow exact = build_show_folder(folder.path());
+  EXPECT_EQ(exact.notes,
+            std::vector<std::string>{"picture.png: 25 colours at 6 bits, each kept exactly (PSNR "
+                                     "infinite)"});
+  write_png(folder / "picture.png", TrueColourScene().image);
+  folder.write("show.toml", "[picture]\ndither = false\n");
+  const BuiltShow merged = build_show_folder(folder.path());
+  ASSERT_EQ(merged.notes.size(), 1u);
+  EXPECT_TRUE(merged.notes[0].starts_with("picture.png: ")) << merged.notes[0];
+  EXPECT_NE(merged.notes[0].find("merged into the free palette entries, not dithered (PSNR "),
+            std::string::npos)
+      << merged.notes[0];
+}
+
+// The entries of a cycling range without colours: one error naming them all and the way out,
+// and either way out builds.
+TEST(ShowFolderBuild, CyclingEntriesWithoutColoursAreNamedWithTheWayOut) {
+  TempFolder folder("cycling-colours");
+  write_png(folder / "picture.png", TrueColourScene().image);
+  const std::string cycles =
+      "[[cycle]]\nrange = 0\nfirst = 48\nlast = 63\ndirection = 0\ndelay = 1\n"
+      "[[cycle]]\nrange = 2\nfirst = 70\nlast = 79\ndirection = 0\ndelay = 1\n";
+  folder.write("show.toml", cycles + "[picture.colours]\n71 = [1, 2, 3]\n");
+  const std::string error =
+      testing::error_message<FolderError>([&] { build_show_folder(folder.path()); });
+  EXPECT_NE(error.find("palette entries 48..63, 70, 72..79 of cycling ranges 0, 2 take only "
+                       "pixels painted in their colours"),
+            std::string::npos)
+      << error;
+  EXPECT_NE(error.find("cycling = \"reserved\""), std::string::npos) << error;
+  folder.write("show.toml",
+               cycles + "[picture]\ncycling = \"free\"\n[picture.colours]\n71 = [1, 2, 3]\n");
+  const BuiltShow free = build_show_folder(folder.path());
+  std::set<int> used(free.block.picture_pixels().begin(), free.block.picture_pixels().end());
+  EXPECT_TRUE(used.contains(48)) << "the quantiser fills a cycling entry";
+  folder.write("show.toml", cycles + "[picture]\ncycling = \"reserved\"\n");
+  const BuiltShow reserved = build_show_folder(folder.path());
+  used =
+      std::set<int>(reserved.block.picture_pixels().begin(), reserved.block.picture_pixels().end());
+  for (int e = 48; e <= 79; ++e) {
+    if (e < 64 || e >= 70) {
+      EXPECT_FALSE(used.contains(e)) << "reserved entry " << e << " used";
+    }
+  }
+}
+
+// [music]'s tune settings: the song area's size and the limits cut the tune with a warning,
+// track and channel choose the notes of a MIDI file.
+TEST(ShowFolderBuild, TheTuneSettingsCutTheTuneAndChooseTheTrack) {
+  TempFolder folder("tune-settings");
+  std::string notes = "notes = [\n";
+  for (int i = 0; i < 2492; ++i)
+    notes += "{ octave = 3, note = \"A\", articulation = 1, ticks = 2 },\n";
+  folder.write("tune.toml", notes + "]\n");
+  const auto count_of = [](const BuiltShow& built) {
+    return built.block.song()[20] | built.block.song()[21] << 8;
+  };
+  const auto cut_of = [](const BuiltShow& built) {
+    const std::vector<Finding> findings = check_show(built.block, &built.sources);
+    const auto cut = std::ranges::find(findings, "tune-cut", &Finding::code);
+    return cut == findings.end() ? std::string("(not cut)") : cut->message;
+  };
+  folder.write("show.toml", "");
+  const BuiltShow whole = build_show_folder(folder.path());
+  EXPECT_EQ(count_of(whole), 2491);
+  EXPECT_TRUE(cut_of(whole).starts_with("kept the first 2491 of 2492 notes")) << cut_of(whole);
+  folder.write("show.toml", "[music]\nmax_notes = 10\n");
+  EXPECT_EQ(count_of(build_show_folder(folder.path())), 10);
+  folder.write("show.toml", "[music]\nmax_seconds = 1.5\n");  // 27.3 ticks: 13 notes of 2
+  const BuiltShow short_tune = build_show_folder(folder.path());
+  EXPECT_EQ(count_of(short_tune), 13);
+  EXPECT_TRUE(cut_of(short_tune).ends_with("(max_seconds 1.5)")) << cut_of(short_tune);
+
+  const std::filesystem::path abc =
+      std::filesystem::path(MARQUEE_GOLDEN_DIR) / ".." / "fixtures" / "tunes" / "round.abc";
+  ASSERT_EQ(testing::run_command("abc2midi '" + abc.string() + "' -o '" +
+                                 (folder / "round.mid").string() + "' >/dev/null 2>&1")
+                .exit_code,
+            0);
+  folder.write("show.toml", "[music]\ntune = \"round.mid\"\ntrack = 3\n");
+  const BuiltShow bass = build_show_folder(folder.path());
+  EXPECT_EQ(count_of(bass), 9);  // C1 G1 ... and a rest, as the tune command takes track 3
+  ASSERT_FALSE(bass.notes.empty());
+  EXPECT_NE(bass.notes[0].find("round.mid: took track 3 of 3"), std::string::npos) << bass.notes[0];
+
+  for (const auto& [setting, message] : std::vector<std::pair<std::string, std::string>>{
+           {"max_notes = 0", "music.max_notes must be a whole number from 1 to 2491"},
+           {"max_seconds = -1", "music.max_seconds must be a number of seconds above 0"},
+           {"channel = 17", "music.channel must be a whole number from 1 to 16"},
+           {"track = 9", "round.mid: there is no track 9; the file has 3 tracks"},
+       }) {
+    folder.write("show.toml", "[music]\ntune = \"round.mid\"\n" + setting + "\n");
+    testing::expect_error<FolderError>([&] { build_show_folder(folder.path()); }, message);
+  }
+}
+
 TEST(ShowFolderBuild, WithoutFreeEntriesEveryPixelTakesTheNearestGivenColour) {
   QuantiseOptions options;
   for (int e = 0; e < 256; ++e)
@@ -415,16 +578,21 @@ TEST(ShowFolderBuild, WithoutFreeEntriesEveryPixelTakesTheNearestGivenColour) {
   EXPECT_EQ(q.pixels, (std::vector<std::uint8_t>{252, 0, 128}));
 }
 
+// Build and check tell it alike: it is a finding of check, which build prints too.
 TEST(ShowFolderBuild, AuthorsAreWarnedWhenTheTextColoursAreLeftToTheQuantiser) {
   TempFolder folder("loose-colours");
   const TrueColourScene scene;
   write_png(folder / "picture.png", scene.image);
   folder.write("show.toml", "[scroller]\ncolours = { pattern = 2, start = 40 }\n");
+  folder.write("text.txt", "ab[Tc 60]cd[END]");
   const BuiltShow built = build_show_folder(folder.path());
-  ASSERT_EQ(built.warnings.size(), 1u);
-  EXPECT_NE(built.warnings[0].find("scroller's colours (40, 41, 42, 43, 44, 45, 46, 47)"),
+  const std::vector<Finding> findings = check_show(built.block, &built.sources);
+  const auto chosen = std::ranges::find(findings, "colour-chosen", &Finding::code);
+  ASSERT_NE(chosen, findings.end()) << findings_as_text(findings, "f");
+  EXPECT_NE(chosen->message.find("colours 40, 41, 42, 43, 44, 45, 46, 47, 60 are free"),
             std::string::npos)
-      << built.warnings[0];
+      << chosen->message;
+  EXPECT_EQ(chosen->source->file, "show.toml");
 }
 
 TEST(ShowFolderBuild, BadContentsAreToldWithFileAndPlace) {
@@ -445,9 +613,6 @@ TEST(ShowFolderBuild, BadContentsAreToldWithFileAndPlace) {
   const std::vector<std::uint8_t> cut_png(
       good_png.begin(), good_png.begin() + static_cast<long>(good_png.size() / 2));
   SlotFont sixteen{16, std::vector<std::uint8_t>(4096, 0x18)};
-  std::string many_notes = "notes = [\n";
-  for (int i = 0; i < 2492; ++i) many_notes += "{ octave = 3, note = \"A\", ticks = 1 },\n";
-  many_notes += "]\n";
 
   using Files = std::map<std::string, std::vector<std::uint8_t>>;
   const auto text = [](std::string_view s) {
@@ -491,7 +656,7 @@ TEST(ShowFolderBuild, BadContentsAreToldWithFileAndPlace) {
        "picture.png: not a PNG file"},
       {"picture-cut",
        {{"show.toml", text("")}, {"picture.png", cut_png}},
-       "picture.png: corrupt PNG"},
+       "picture.png: the PNG is cut off after 0 of its 200 rows"},
       {"picture-missing",
        {{"show.toml", text("[picture]\nfile = \"nope.png\"\n")}},
        "show.toml:2:8: picture.file: 'nope.png' is not a file of the folder"},
@@ -499,7 +664,9 @@ TEST(ShowFolderBuild, BadContentsAreToldWithFileAndPlace) {
        {{"show.toml",
          text("[[cycle]]\nrange = 0\nfirst = 64\nlast = 65\ndirection = 0\ndelay = 1\n")},
         {"picture.png", {}}},
-       "palette entry 64 is held (cycling range 0) but [picture.colours] gives it no colour"},
+       "palette entries 64..65 of cycling range 0 take only pixels painted in their colours, but "
+       "[picture.colours] gives them none: give their colours there, or set [picture] cycling = "
+       "\"free\""},
       {"text-unmappable",
        {{"show.toml", text("")}, {"text.txt", text("ab\nc\xE2\x82\xAC[END]")}},
        "text.txt:2:2: '\xE2\x82\xAC' (U+20AC) has no character in code page 437"},
@@ -528,9 +695,6 @@ TEST(ShowFolderBuild, BadContentsAreToldWithFileAndPlace) {
        {{"show.toml", text("")},
         {"tune.toml", text("notes = [\n{ octave = 3, note = \"X\", ticks = 1 }]\n")}},
        "tune.toml:2:1: note 0: 'X' is no note name"},
-      {"tune-long",
-       {{"show.toml", text("")}, {"tune.toml", text(many_notes)}},
-       "2492 notes; the song area holds 2491"},
   };
   for (const auto& c : cases) {
     TempFolder folder(std::string("bad-") + c.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/command.hpp"
+#include "support/errors.hpp"
 
 // libsmf checks the importer's timing independently; smf.h wants GLib included first.
 #include <glib.h>
@@ -64,12 +65,7 @@ std::string report_of(const ImportedTune& imported) {
 }
 
 std::string error_of(const std::function<void()>& convert) {
-  try {
-    convert();
-  } catch (const TuneError& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return testing::error_message<TuneError>(convert);
 }
 
 TuneNote tone(int octave, int semitone, int articulation, std::uint32_t ticks) {
@@ -200,6 +196,49 @@ TEST(TuneSong, TheTuneShowPlaysTheNotesFromTheFirstTick) {
   EXPECT_EQ(speaker.tones[2][0], 28u);  // the tune starts again as the run ends
 }
 
+// A tune is cut where one tone ends and the next begins, never inside a tone split into tied
+// pieces, at the song area's size or earlier limits.
+TEST(TuneSong, LongTunesAreCutAtANoteBoundary) {
+  // 18.2 ticks a second: 3000 notes of 2 ticks, every third tied to the next.
+  std::vector<std::uint32_t> ticks(3000, 2);
+  std::vector<std::uint8_t> tied(3000, 0);
+  for (std::size_t i = 1; i < tied.size(); i += 3) tied[i] = 1;
+  const struct {
+    TuneLimits limits;
+    std::size_t keep;
+    const char* warning;
+  } cases[] = {
+      {{},
+       2491,
+       "kept the first 2491 of 3000 notes, 273.64 s of 329.55 s (a show holds at most "
+       "2491 notes)"},
+      {{100, std::nullopt},
+       100,
+       "kept the first 100 of 3000 notes, 10.99 s of 329.55 s "
+       "(--max-notes 100)"},
+      {{std::nullopt, 1.0},
+       9,
+       "kept the first 9 of 3000 notes, 0.99 s of 329.55 s "
+       "(--max-seconds 1)"},
+      {{5000, 1000.0}, 2491, "(a show holds at most 2491 notes)"},
+      {{2, std::nullopt}, 1, "(--max-notes 2)"},  // the second note sounds on into the third
+  };
+  for (const auto& c : cases) {
+    const TuneCut cut = plan_tune_cut(ticks, tied, c.limits);
+    EXPECT_EQ(cut.keep, c.keep) << c.warning;
+    ASSERT_TRUE(cut.warning) << c.warning;
+    EXPECT_NE(cut.warning->find(c.warning), std::string::npos) << *cut.warning;
+  }
+  // A limit inside the first tone cuts through it rather than keep nothing.
+  const std::vector<std::uint32_t> one_tone(3, 2);
+  const std::vector<std::uint8_t> all_tied = {1, 1, 0};
+  EXPECT_EQ(plan_tune_cut(one_tone, all_tied, {std::nullopt, 0.15}).keep, 1u);
+  const std::vector<std::uint32_t> few(10, 2);
+  const std::vector<std::uint8_t> untied(10, 0);
+  EXPECT_FALSE(plan_tune_cut(few, untied, {}).warning);
+  EXPECT_EQ(plan_tune_cut(few, untied, {}).keep, 10u);
+}
+
 // ---- PLAY ----------------------------------------------------------------------------------
 
 // A quarter note at the default tempo 120 lasts 0.5 s, 9.103 ticks.
@@ -221,7 +260,7 @@ TEST(TunePlay, CommandsTable) {
       {"t 150 l 8 c d", "C4/1:4 D4/1:3"},         // any case, blanks anywhere
       {"T32 L1 C", "C4/1:137"},                   // 7.5 s
       {"T32 L1 C...", "C4/0:255 C4/0:159 R:47"},  // 25.3 s: 461 ticks, split
-      {"T255 L64 C", ""},                         // 0.27 ticks: no tick of its own
+      {"T255 L64 C D", "D4/1:1"},                 // 0.27 ticks: no tick of its own
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(convert_play(c.play, "t.mml").tune), c.notes) << c.play;
@@ -229,7 +268,7 @@ TEST(TunePlay, CommandsTable) {
 }
 
 TEST(TunePlay, WhatWasChangedIsReported) {
-  EXPECT_NE(report_of(convert_play("T255 L64 C", "t")).find("left out 1 note too short"),
+  EXPECT_NE(report_of(convert_play("T255 L64 C D", "t")).find("left out 1 note too short"),
             std::string::npos);
   EXPECT_NE(report_of(convert_play("T32 L1 C...", "t")).find("split 1 note longer than 255"),
             std::string::npos);
@@ -258,6 +297,9 @@ TEST(TunePlay, ErrorsNameLineAndColumn) {
       {"' a comment\nCD;", "line 2, column 3: ';' is not a PLAY command"},
       {"10 PLAY \"CDE\"\n20 PLAY \"C Q\"", "line 2, column 12: 'Q' is not a PLAY command"},
       {"10 PRINT \"CDE\"", "a BASIC program without a PLAY \"...\" statement"},
+      {"", "t.mml: no notes: the PLAY string plays nothing"},
+      {"T120 MB", "t.mml: no notes"},
+      {"T255 L64 C", "no notes: the PLAY string plays nothing; left out 1 note too short"},
   };
   for (const auto& c : cases) {
     const std::string error = error_of([&] { convert_play(c.play, "t.mml"); });
@@ -552,12 +594,18 @@ TEST(TuneMidi, NotesTable) {
          off(192, 9, 38)}},
        {std::nullopt, 10},
        "C1/0:9 D1/0:9"},
-      {"the track with the most notes",
+      {"the melody: the highest of the tracks that play one note at a time",
        {{tempo(0, 500'000)},
         {on(0, 0, 60), off(192, 0, 60)},
         {on(0, 1, 64), off(96, 1, 64), on(96, 1, 65), off(192, 1, 65)}},
        {},
        "E3/0:9 F3/0:9"},
+      {"a track that names itself the melody, though others have four times its notes",
+       {{track_name("Melody"), on(0, 0, 72), off(96, 0, 72)},
+        {on(0, 1, 60), off(24, 1, 60), on(24, 1, 64), off(48, 1, 64), on(48, 1, 67), off(72, 1, 67),
+         on(72, 1, 76), off(96, 1, 76)}},
+       {},
+       "C4/0:9"},
       {"a track chosen",
        {{tempo(0, 500'000)},
         {on(0, 0, 60), off(192, 0, 60)},
@@ -591,7 +639,8 @@ TEST(TuneMidi, WhatWasLeftOutIsReported) {
   EXPECT_EQ(describe(imported.tune), "C3/0:9 G3/0:9 C3/0:18 A#0/0:10");
   const std::string report = report_of(imported);
   for (const char* line : {
-           "took track 2 of 3 (channel 1): 5 notes\n",
+           "took track 2 of 3, \"Tune\" (channel 1, Acoustic Grand Piano), as the melody: 5 "
+           "notes\n",
            "left out 1 note of other tracks; tracks with notes: 3 (1 note)\n",
            "left out 1 note of the percussion channel 10\n",
            "left out 2 notes that sounded only under higher notes\n",
@@ -615,7 +664,9 @@ std::vector<std::uint8_t> raw_midi(std::initializer_list<std::uint8_t> events, i
 // before it sees them, with the place of the fault (the track's events start at byte 0x16).
 TEST(TuneMidi, BrokenFilesAreRefusedWithThePlaceOfTheFault) {
   std::vector<std::uint8_t> cut = midi_file({{on(0, 0, 60), off(96, 0, 60)}});
-  cut.resize(cut.size() - 3);
+  cut.erase(cut.end() - 3, cut.end());
+  std::vector<std::uint8_t> no_division = raw_midi({0, 0xFF, 0x2F, 0});
+  no_division[13] = 0;
   const struct {
     std::vector<std::uint8_t> bytes;
     const char* error;
@@ -635,6 +686,7 @@ TEST(TuneMidi, BrokenFilesAreRefusedWithThePlaceOfTheFault) {
       {raw_midi({0, 0x3C, 100, 0, 0xFF, 0x2F, 0}), "byte 0x16: data without a status byte"},
       {raw_midi({0, 0xF4, 0, 0xFF, 0x2F, 0}), "byte 0x16: status byte 0xF4 is no MIDI event"},
       {raw_midi({0, 0xFF, 0x2F, 0}, 2), "the header names 2 tracks; the file ends after 1"},
+      {no_division, "time division 0: no pulses per quarter note"},
   };
   for (const auto& c : cases) {
     const std::string error = error_of([&] { convert_midi(c.bytes, "t.mid"); });

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "authoring/output_file.hpp"
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
+#include "media/output_path.hpp"
 #include "media/show_file.hpp"
 
 namespace marquee {
@@ -55,20 +55,23 @@ void add_build_command(CLI::App& app) {
   CLI::App* command =
       app.add_subcommand("build", "Build a show from its folder (see docs/show-folder.md)");
   command->add_option("folder", args->folder, "The show folder, holding show.toml")->required();
-  command->add_option("-o,--output", args->output, "The show block (or executable) to write")
+  command
+      ->add_option("-o,--output", args->output,
+                   "The show block (or executable) to write; - for standard output")
       ->required();
   command->add_option("--exe", args->exe,
                       "Write the block into a copy of this player executable instead");
-  command->add_flag("--force", args->force, "Replace the output file if it exists");
+  add_force_flag(*command, args->force);
   command->callback([args] {
+    StagedOutput output(args->output, {OutputKind::file, args->force, false});
     BuiltShow built = build_show_folder(args->folder);
-    for (const std::string& warning : built.warnings) {
-      std::fprintf(stderr, "marquee: warning: %s\n", warning.c_str());
-    }
+    for (const std::string& warning : built.warnings) warn("build", warning);
+    for (const std::string& note : built.notes) tell("build", note);
     // The build takes the folder as it stands; what check finds is told, not refused.
     const std::vector<Finding> findings = check_show(built.block, &built.sources);
     if (!findings.empty()) {
-      std::fputs(findings_as_text(findings, args->folder, built.sources.folder).c_str(), stderr);
+      std::fputs(findings_as_text(findings, args->folder, built.sources.folder, false).c_str(),
+                 stderr);
     }
     std::vector<std::uint8_t> bytes;
     if (!args->exe.empty()) {
@@ -77,7 +80,9 @@ void add_build_command(CLI::App& app) {
       const auto image = built.block.image();
       bytes.assign(image.begin() + ShowBlock::first_field, image.end());
     }
-    write_output_file(args->output, bytes, args->force);
+    write_whole_file(output.path(), bytes, output.name());
+    output.commit();
+    if (args->output != "-") tell("build", "show written to " + written_output(args->output));
   });
 }
 

@@ -14,6 +14,7 @@ void add_check_command(CLI::App& app) {
   struct Arguments {
     std::string show;
     bool json = false;
+    bool all = false;
   };
   auto args = std::make_shared<Arguments>();
   CLI::App* command = app.add_subcommand(
@@ -22,6 +23,8 @@ void add_check_command(CLI::App& app) {
       "an error");
   command->add_option("show", args->show, "Show file or folder; built-in show if omitted");
   command->add_flag("--json", args->json, "Write the findings as JSON");
+  command->add_flag("--all", args->all,
+                    "List every finding (by default findings of a kind are told once)");
   command->callback([args] {
     const std::string name = args->show.empty() ? "the built-in show" : args->show;
     std::vector<Finding> findings;
@@ -43,15 +46,13 @@ void add_check_command(CLI::App& app) {
         block = make_builtin_show();
       } else {
         LoadedShow loaded = load_show_file(args->show);
-        for (const std::string& warning : loaded.warnings) {
-          std::fprintf(stderr, "marquee: warning: %s\n", warning.c_str());
-        }
+        for (const std::string& warning : loaded.warnings) warn("check", warning);
         block = loaded.block;
       }
       findings = check_show(block);
     }
     const std::string report = args->json ? findings_as_json(findings, name, folder)
-                                          : findings_as_text(findings, name, folder);
+                                          : findings_as_text(findings, name, folder, args->all);
     std::fputs(report.c_str(), stdout);
     std::fflush(stdout);
     if (has_errors(findings)) throw CLI::RuntimeError(1);

@@ -5,7 +5,9 @@
 #include <set>
 
 #include "app/commands.hpp"
+#include "app/progress.hpp"
 #include "kit/display_image.hpp"
+#include "media/output_path.hpp"
 #include "media/png_file.hpp"
 
 namespace marquee {
@@ -14,26 +16,38 @@ namespace {
 // Writes a PNG of the display at chosen retraces.
 class FrameWriter : public MachineObserver {
  public:
-  FrameWriter(std::filesystem::path dir, std::set<std::uint64_t> frames, std::uint64_t every)
-      : dir_(std::move(dir)), frames_(std::move(frames)), every_(every) {}
+  FrameWriter(std::filesystem::path dir, std::filesystem::path shown_as,
+              std::set<std::uint64_t> frames, std::uint64_t every)
+      : dir_(std::move(dir)),
+        shown_as_(std::move(shown_as)),
+        frames_(std::move(frames)),
+        every_(every) {}
   bool wants_retrace_starts() const override { return true; }
   void on_retrace_start(std::uint64_t k, const Machine& pc) override {
+    if (progress) progress->update(pc.now());
     if (every_ ? k % every_ != 0 : !frames_.contains(k)) return;
     render_display(pc.display(), image_);
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(k));
-    write_png(dir_ / name, image_);
+    write_png(dir_ / name, image_, shown_as_ / name);
     ++written_;
   }
   int written() const { return written_; }
+  ProgressLine* progress = nullptr;
 
  private:
-  std::filesystem::path dir_;
+  std::filesystem::path dir_, shown_as_;
   std::set<std::uint64_t> frames_;
   std::uint64_t every_;
   RgbImage image_;
   int written_ = 0;
 };
+
+std::string list_of(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+  return text;
+}
 
 }  // namespace
 
@@ -43,25 +57,41 @@ void add_frames_command(CLI::App& app) {
     std::vector<std::string> at;
     std::uint64_t every = 0;
     std::string output;
+    bool force = false;
   };
   auto args = std::make_shared<Arguments>();
   CLI::App* command =
       app.add_subcommand("frames", "Write PNG images of the display at virtual times");
   args->run.add_to(*command);
-  command->add_option("--at", args->at, "Virtual times in seconds")->delimiter(',');
+  command->add_option("--at", args->at, "Virtual times in seconds, separated by commas");
   command->add_option("--every", args->every, "Every N-th display frame (70.086 per second)")
-      ->check(CLI::PositiveNumber);
+      ->check(whole_number(1, 1'000'000'000));
   command->add_option("-o,--output", args->output, "Folder for the PNG files")->required();
+  add_force_flag(*command, args->force);
   command->callback([args] {
     if (args->at.empty() && args->every == 0) {
-      throw OptionError("frames: give --at SECONDS,... or --every N");
+      throw OptionError("give --at SECONDS,... or --every N");
     }
-    const ShowBlock block = args->run.show.load();
     HeadlessOptions options = args->run.headless();
     std::set<std::uint64_t> frames;
     Clock last = 0;
-    for (const std::string& t : args->at) {
-      const Clock cu = parse_seconds(t, "--at");
+    std::vector<std::string> times;
+    for (const std::string& list : args->at) {
+      for (std::size_t from = 0;;) {
+        const std::size_t comma = list.find(',', from);
+        times.push_back(list.substr(from, comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+      }
+    }
+    for (const std::string& t : times) {
+      if (t.empty()) throw OptionError("--at: an empty time in '" + list_of(args->at) + "'");
+      const Clock cu = seconds_option(t, "--at");
+      // A time the run does not reach would give no frame.
+      if (!args->run.max_seconds.empty() && cu >= options.run_limit) {
+        throw OptionError("--at " + t + " is not before --max-seconds " + args->run.max_seconds +
+                          "; that frame would never be shown");
+      }
       frames.insert(frame_index(cu));
       last = std::max(last, cu);
     }
@@ -69,13 +99,25 @@ void add_frames_command(CLI::App& app) {
     if (!args->at.empty() && args->run.max_seconds.empty() && options.key_times.empty()) {
       options.run_limit = std::max(options.run_limit, last + frame_cu);
     }
-    std::error_code error;
-    std::filesystem::create_directories(args->output, error);
-    if (error) throw OptionError(args->output + ": cannot create the folder: " + error.message());
-    FrameWriter writer(args->output, std::move(frames), args->every);
+    StagedOutput output(args->output, {OutputKind::frame_folder, args->force, false});
+    const ShowBlock block = args->run.show.load();
+    FrameWriter writer(output.path(), output.target(), frames, args->every);
+    ProgressLine progress("frames", options.run_limit);
+    writer.progress = &progress;
     const RunEnded ended = run_headless(block, options, &writer);
-    std::fprintf(stderr, "marquee: %d frame(s) written to %s (%s)\n", writer.written(),
-                 args->output.c_str(), how_it_ended(ended));
+    progress.clear();
+    // The show may end before a time asked for.
+    const auto asked = static_cast<int>(frames.size());
+    if (writer.written() == 0) {
+      throw OptionError("no frame to write: the show ended before the first time asked for");
+    }
+    output.commit();
+    if (!args->every && writer.written() < asked) {
+      warn("frames", std::to_string(asked - writer.written()) + " of the " + std::to_string(asked) +
+                         " times asked for come after the show's end");
+    }
+    tell("frames", std::to_string(writer.written()) + " frame(s) written to " + output.name() +
+                       " (" + how_it_ended(ended) + ")");
   });
 }
 

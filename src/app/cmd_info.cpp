@@ -13,6 +13,7 @@ void add_info_command(CLI::App& app) {
   auto args = std::make_shared<Arguments>();
   CLI::App* command =
       app.add_subcommand("info", "Describe a show: effects, cycling, scroller, fonts, tune, text");
+  args->show.command = command->get_name();
   command->add_option("show", args->show.path, "Show file or folder; built-in show if omitted");
   command->add_option("--set", args->show.overrides, "Override a byte or word field: FIELD=VALUE");
   command->add_flag("--fields", args->fields, "List the fields of the show block instead");

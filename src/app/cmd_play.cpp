@@ -1,13 +1,34 @@
+#include <SDL.h>
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include <optional>
+
 #include "app/commands.hpp"
+#include "media/output_path.hpp"
+#include "window/library_logs.hpp"
 #include "window/live_play.hpp"
 
 namespace marquee {
+namespace {
+
+volatile std::sig_atomic_t interrupted_by_signal = 0;
+
+// SDL would turn Ctrl+C into a closed window; told apart, it ends the show the same gentle
+// way (the sound fades out) and the process then says so with exit code 130.
+extern "C" void close_window_on_interrupt(int) {
+  interrupted_by_signal = 1;
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+}
+
+}  // namespace
 
 void add_play_command(CLI::App& app) {
   struct Arguments {
@@ -20,6 +41,7 @@ void add_play_command(CLI::App& app) {
     std::string renderer = "auto";
     std::string dos_screen;
     std::string trace;
+    bool force = false;
     std::vector<std::string> screenshot;
     bool watch = false;
     bool sound_only = false;
@@ -30,12 +52,13 @@ void add_play_command(CLI::App& app) {
   command->get_option("--max-seconds")
       ->description("Stop the run at this virtual time (default: when the show ends)");
   command->add_option("--scale", args->scale, "Start with a window of N x 320 x 240 pixels")
-      ->check(CLI::Range(1, 16));
+      ->check(whole_number(1, 16));
   command->add_flag("--fullscreen", args->fullscreen, "Start in fullscreen");
-  command->add_flag("--mute", args->mute, "No sound");
+  CLI::Option* mute = command->add_flag("--mute", args->mute, "No sound");
   command->add_option("--volume", args->volume, "Loudness in percent of full scale")
       ->default_val(args->volume)
-      ->check(CLI::Range(0, 100));
+      ->check(whole_number(0, 100))
+      ->excludes(mute);
   command->add_flag("--speaker-cone", args->speaker_cone,
                     "Colour the sound like the small speaker of a PC case");
   command
@@ -49,17 +72,19 @@ void add_play_command(CLI::App& app) {
   command->add_option(
       "--trace", args->trace,
       "Also write the machine trace of the run to FILE (with --watch: of each run in turn)");
+  add_force_flag(*command, args->force);
   command->add_flag("--watch", args->watch,
                     "SHOW is a show folder: rebuild it and start over whenever its files change");
   // For the end-to-end test: what the window presents at a virtual time.
   command->add_option("--screenshot-at", args->screenshot, "SECONDS FILE")->expected(2)->group("");
   // For `marquee tune --play`: the sound without a window, in this executable that has SDL.
-  command->add_flag("--sound-only", args->sound_only, "No window: only the sound")
-      ->excludes("--mute")
-      ->excludes("--watch")
-      ->group("");
+  command->add_flag("--sound-only", args->sound_only, "No window: only the sound")->group("");
   command->callback([args] {
+    route_library_logs("play");
     LivePlayOptions options;
+    if (args->sound_only && (args->mute || args->watch)) {
+      throw OptionError("--sound-only plays the sound: not with --mute or --watch");
+    }
     std::error_code error;
     if (args->watch && !std::filesystem::is_directory(args->run.show.path, error)) {
       throw OptionError("--watch needs SHOW to be a show folder, and " +
@@ -70,7 +95,7 @@ void add_play_command(CLI::App& app) {
       options.watch.emplace(args->run.show.path, steady_clock_ns());
       options.rebuild = [args] {
         ShowBlock rebuilt = args->run.show.load();
-        std::fprintf(stderr, "marquee: %s changed; the show starts over\n",
+        std::fprintf(stderr, "marquee play: %s changed; the show starts over\n",
                      args->run.show.path.c_str());
         return rebuilt;
       };
@@ -92,14 +117,24 @@ void add_play_command(CLI::App& app) {
       options.screenshot_at = parse_seconds(args->screenshot[0], "--screenshot-at");
       options.screenshot_file = args->screenshot[1];
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, &std::fclose);
+    std::optional<StagedOutput> trace_output;
+    std::optional<OutputStream> trace;
     if (!args->trace.empty()) {
-      trace.reset(std::fopen(args->trace.c_str(), "w"));
-      if (!trace) throw OptionError(args->trace + ": cannot be written");
-      options.trace = trace.get();
+      trace_output.emplace(args->trace, OutputRules{OutputKind::file, args->force, false});
+      trace.emplace(trace_output->path(), trace_output->name());
+      options.trace = trace->get();
     }
 
     LivePlayResult result;
+    struct sigaction current {};
+    // A background job's Ctrl+C stays ignored, as the shell set it.
+    if (!args->sound_only && sigaction(SIGINT, nullptr, &current) == 0 &&
+        current.sa_handler != SIG_IGN) {
+      struct sigaction action {};
+      action.sa_handler = close_window_on_interrupt;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGINT, &action, nullptr);
+    }
     try {
       result = args->sound_only ? play_sound_only(block, options) : play_live(block, options);
     } catch (const SoundUnavailable& e) {
@@ -113,16 +148,18 @@ void add_play_command(CLI::App& app) {
           "instead: 'marquee frames [SHOW] --every 35 -o DIR' writes its frames as PNG images "
           "and 'marquee wav [SHOW] -o FILE.wav' its sound");
     }
-    if (trace && std::fclose(trace.release()) != 0) {
-      throw OptionError(args->trace + ": write error");
+    if (trace) {
+      trace->close();
+      trace_output->commit();
     }
     const double seconds = static_cast<double>(result.end_time) / static_cast<double>(second_cu);
+    result.interrupted = result.interrupted || interrupted_by_signal != 0;
     const char* how = result.ended.why == RunEnded::Why::terminated ? "the show ended"
-                      : result.window_closed                        ? "the window was closed"
                       : result.interrupted                          ? "it was interrupted"
+                      : result.window_closed                        ? "the window was closed"
                                                                     : "the time limit was reached";
-    std::fprintf(stderr, "marquee: %s at %.3f s (%s; %s)\n", how, seconds, result.video.c_str(),
-                 result.audio.c_str());
+    std::fprintf(stderr, "marquee play: %s at %.3f s (%s; %s)\n", how, seconds,
+                 result.video.c_str(), result.audio.c_str());
     // Ctrl+C stops a script that plays one tune after another, as it would any other program.
     if (result.interrupted) std::exit(128 + SIGINT);
     // The process ends with the show's exit code, which the player always makes 0.

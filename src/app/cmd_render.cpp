@@ -8,13 +8,25 @@
 #include <memory>
 #include <string>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cstdarg>
+
 #include "app/commands.hpp"
+#include "app/progress.hpp"
+#include "media/output_path.hpp"
 #include "video/render.hpp"
 
 namespace marquee {
 namespace {
 
 volatile std::sig_atomic_t interrupting_signal = 0;
+
+// FFmpeg's own log lines are not for the user: its failures come back as marquee's messages,
+// with FFmpeg's reason.
+extern "C" void drop_ffmpeg_message(void*, int, const char*, va_list) {}
 
 extern "C" void note_interrupt(int signal_number) {
   interrupting_signal = signal_number;
@@ -42,42 +54,6 @@ class InterruptGuard {
   std::array<struct sigaction, 2> saved_{};
 };
 
-// "[#######-------] 1234/4206 frames, 3.2x real time" on one line of a terminal.
-class ProgressBar {
- public:
-  explicit ProgressBar(bool shown) : shown_(shown), start_(Clock::now()) {}
-
-  void update(std::uint64_t done, std::uint64_t total) {
-    if (!shown_) return;
-    const auto now = Clock::now();
-    if (done < total && now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    const double wall = std::chrono::duration<double>(now - start_).count();
-    const double virtual_seconds =
-        static_cast<double>(done) * static_cast<double>(frame_cu) / static_cast<double>(second_cu);
-    constexpr int width = 30;
-    const int filled = total ? static_cast<int>(done * width / total) : width;
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.resize(width, '-');
-    std::fprintf(stderr, "\rrendering [%s] %llu/%llu frames", bar.c_str(),
-                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
-    if (wall > 0.05) std::fprintf(stderr, ", %.1fx real time", virtual_seconds / wall);
-    std::fprintf(stderr, "\x1b[K");
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  void clear() {
-    if (drawn_) std::fprintf(stderr, "\r\x1b[K");
-    drawn_ = false;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  bool shown_;
-  bool drawn_ = false;
-  Clock::time_point start_, last_{};
-};
-
 }  // namespace
 
 void add_render_command(CLI::App& app) {
@@ -94,16 +70,18 @@ void add_render_command(CLI::App& app) {
   args->run.add_to(*command);
   command
       ->add_option("-o,--output", args->output,
-                   "Output file (.mp4 .webm .gif .wav) or folder for PNG frames")
+                   "Output file (.mp4 .webm .gif .wav; - for standard output with --format) "
+                   "or folder for PNG frames")
       ->required();
   command->add_option("--format", args->format, "mp4, webm, gif, png or wav (default: from -o)");
   CLI::Option* scale =
       command->add_option("--scale", args->scale, "Frames of 320x240 times N (default 3: 960x720)")
-          ->check(CLI::Range(1, RenderOptions::max_scale));
+          ->check(whole_number(1, RenderOptions::max_scale));
   command->add_flag("--native", args->native, "GIF at 320x200, PNG frames at the display's size")
       ->excludes(scale);
-  command->add_flag("--force", args->force, "Replace an existing output");
+  add_force_flag(*command, args->force);
   command->callback([args] {
+    av_log_set_callback(&drop_ffmpeg_message);
     RenderOptions options;
     options.output = args->output;
     options.format = choose_render_format(options.output, args->format);
@@ -113,9 +91,12 @@ void add_render_command(CLI::App& app) {
     const ShowBlock block = args->run.show.load();
     const HeadlessOptions run = args->run.headless();
 
-    ProgressBar progress(isatty(STDERR_FILENO) == 1);
+    ProgressLine progress("render", never_cu);
     RenderHooks hooks;
-    hooks.progress = [&](std::uint64_t done, std::uint64_t total) { progress.update(done, total); };
+    hooks.progress = [&](std::uint64_t done, std::uint64_t total) {
+      progress.set_total(retrace_start_cu(total));
+      progress.update(retrace_start_cu(done));
+    };
     hooks.cancelled = [] { return interrupting_signal != 0; };
     InterruptGuard guard;
     RenderResult result;
@@ -123,8 +104,7 @@ void add_render_command(CLI::App& app) {
       result = render_show(block, run, options, hooks);
     } catch (const RenderCancelled&) {
       progress.clear();
-      std::fprintf(stderr, "marquee: render interrupted; %s was not written\n",
-                   args->output.c_str());
+      tell("render", "interrupted; " + output_name(args->output) + " was not written");
       guard.restore();
       std::raise(interrupting_signal);
       throw;
@@ -134,19 +114,16 @@ void add_render_command(CLI::App& app) {
     }
     progress.clear();
     const double seconds = static_cast<double>(result.duration) / static_cast<double>(second_cu);
+    std::string what = std::to_string(result.frames) + " frames (" + format_seconds(seconds) + ")";
     if (result.width > 0) {
-      std::fprintf(stderr, "marquee: %llu frames (%.3f s) at %dx%d written to %s (%s)\n",
-                   static_cast<unsigned long long>(result.frames), seconds, result.width,
-                   result.height, args->output.c_str(), how_it_ended(result.ended));
+      what += " at " + std::to_string(result.width) + "x" + std::to_string(result.height);
     } else if (options.format == RenderFormat::png) {
-      std::fprintf(stderr,
-                   "marquee: %llu frames (%.3f s) at the display's size written to %s (%s)\n",
-                   static_cast<unsigned long long>(result.frames), seconds, args->output.c_str(),
-                   how_it_ended(result.ended));
+      what += " at the display's size";
     } else {
-      std::fprintf(stderr, "marquee: %.3f s of sound written to %s (%s)\n", seconds,
-                   args->output.c_str(), how_it_ended(result.ended));
+      what = format_seconds(seconds) + " of sound";
     }
+    tell("render", what + " written to " + written_output(args->output) + " (" +
+                       how_it_ended(result.ended) + ")");
   });
 }
 

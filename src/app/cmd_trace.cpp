@@ -2,6 +2,8 @@
 #include <memory>
 
 #include "app/commands.hpp"
+#include "app/progress.hpp"
+#include "media/output_path.hpp"
 #include "kit/trace_writer.hpp"
 
 namespace marquee {
@@ -10,27 +12,32 @@ void add_trace_command(CLI::App& app) {
   struct Arguments {
     RunArguments run;
     std::string output;
+    bool force = false;
   };
   auto args = std::make_shared<Arguments>();
   CLI::App* command = app.add_subcommand("trace", "Write the machine trace of a run (JSON lines)");
   args->run.add_to(*command);
   command->add_option("-o,--output", args->output, "Trace file, or - for standard output")
       ->required();
+  add_force_flag(*command, args->force);
   command->callback([args] {
-    const ShowBlock block = args->run.show.load();
     const HeadlessOptions options = args->run.headless();
-    const std::string& output = args->output;
-    std::FILE* out = output == "-" ? stdout : std::fopen(output.c_str(), "w");
-    if (!out) throw OptionError(output + ": cannot be written");
+    StagedOutput output(args->output, {OutputKind::file, args->force, false});
+    const ShowBlock block = args->run.show.load();
+    OutputStream stream(output.path(), output.name());
     RunEnded ended;
     {
-      TraceWriter trace(out);
-      ended = run_headless(block, options, &trace);
+      TraceWriter trace(stream.get());
+      ProgressLine progress("trace", options.run_limit);
+      ProgressObserver watcher(progress);
+      ObserverFanOut both({&trace, &watcher});
+      ended = run_headless(block, options, &both);
     }
-    if (out != stdout && std::fclose(out) != 0) throw OptionError(output + ": write error");
-    if (output != "-") {
-      std::fprintf(stderr, "marquee: trace written to %s (%s)\n", output.c_str(),
-                   how_it_ended(ended));
+    stream.close();
+    output.commit();
+    if (args->output != "-") {
+      tell("trace",
+           "trace written to " + written_output(args->output) + " (" + how_it_ended(ended) + ")");
     }
   });
 }

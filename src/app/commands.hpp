@@ -1,6 +1,9 @@
 // The subcommands of `marquee`. Each lives in its own cmd_<name>.cpp and adds itself to the
 // command line with add_<name>_command; it runs from its CLI11 callback after parsing, and
 // reports failure by throwing an exception whose message names the file or option at fault.
+// The rules all commands share are in docs/command-line.md: messages are one line starting
+// "marquee COMMAND:", and the exit code is 0 done, 1 the input or the run failed, 2 a usage
+// error (OptionError, a bad option or value, a run that would produce nothing), 130 interrupted.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_options.hpp"
 #include "kit/headless_run.hpp"
 #include "show/show_block.hpp"
 
@@ -18,6 +22,7 @@ namespace marquee {
 // SHOW as the user named it, with --set overrides applied; the built-in show when empty. A
 // folder is a show folder, built in memory.
 struct ShowSource {
+  std::string command;  // for messages
   std::string path;
   std::vector<std::string> overrides;
   ShowBlock load() const;  // throws with a message naming the file and the fault
@@ -30,12 +35,32 @@ struct RunArguments {
   std::vector<std::string> key_at;
   std::string max_seconds;
 
-  void add_to(CLI::App& command);
+  void add_to(CLI::App& command);  // also names the command for messages
   // Key times and the run limit: without a key the run stops at --max-seconds (default 60).
   HeadlessOptions headless() const;
 };
 
 const char* how_it_ended(const RunEnded& ended);
+
+// "marquee COMMAND: " + text on stderr, as one line.
+void tell(const std::string& command, const std::string& text);
+void warn(const std::string& command, const std::string& text);
+
+// --force, the same for every command that writes.
+void add_force_flag(CLI::App& command, bool& force);
+
+// A whole number from `lowest` to `highest`, told in plain numbers when it is not.
+CLI::Validator whole_number(long long lowest, long long highest);
+
+// Seconds as clock units, as parse_seconds, also taking a number written otherwise (1e3) and
+// saying plainly when it is negative or beyond any run.
+Clock seconds_option(const std::string& text, const std::string& option);
+
+// "12.345 s"
+std::string format_seconds(double seconds);
+
+// "x.wav, 1.5 MB": the output as a summary names it, with its size when it is a file.
+std::string written_output(const std::string& path);
 
 void print_info(const ShowBlock& block, const std::string& name, bool fields, std::FILE* out);
 
@@ -49,6 +74,8 @@ int run_command_line(int argc, char** argv, std::initializer_list<CommandAdder> 
 // The process becomes the executable `name` beside this one, with these arguments.
 [[noreturn]] void run_beside(const char* name, char** argv);
 
+inline constexpr const char* command_line_description =
+    "marquee: plays DOS-era VGA advertisement shows on an emulated PC";
 inline constexpr const char* play_command_summary =
     "Play a show in a window with sound; any key ends it (Alt+Enter: fullscreen)";
 inline constexpr const char* render_command_summary =

@@ -1,11 +1,58 @@
+#include <sys/stat.h>
+
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/commands.hpp"
+#include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
 #include "media/builtin_show.hpp"
+#include "media/output_path.hpp"
 #include "media/show_file.hpp"
 
 namespace marquee {
+namespace {
+
+// Beyond this many check errors a file is more likely something else than a damaged show.
+constexpr std::size_t errors_of_a_stranger = 16;
+
+// Any 128,464 bytes load; a file that breaks the format everywhere still plays (hostile shows
+// must play safely), but the user hears that it is probably not a show.
+void warn_when_not_a_show(const ShowSource& source, const ShowBlock& block) {
+  std::size_t errors = 0;
+  for (const Finding& finding : check_show(block)) {
+    if (finding.severity == Severity::error) ++errors;
+  }
+  if (errors >= errors_of_a_stranger) {
+    warn(source.command, source.path + " does not look like a show ('marquee check' finds " +
+                             std::to_string(errors) + " errors)");
+  }
+}
+
+}  // namespace
+
+void tell(const std::string& command, const std::string& text) {
+  // Messages quote names and bytes from untrusted files: a NUL would cut the line short, a
+  // line feed break it, an escape sequence reach the terminal. Such bytes are shown as \xNN.
+  std::string line = "marquee" + (command.empty() ? "" : " " + command) + ": ";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      line += escaped;
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void warn(const std::string& command, const std::string& text) {
+  tell(command, "warning: " + text);
+}
 
 ShowBlock ShowSource::load() const {
   ShowBlock block;
@@ -14,22 +61,20 @@ ShowBlock ShowSource::load() const {
     block = make_builtin_show();
   } else if (std::filesystem::is_directory(path, error)) {
     BuiltShow built = build_show_folder(path);
-    for (const std::string& warning : built.warnings) {
-      std::fprintf(stderr, "marquee: warning: %s\n", warning.c_str());
-    }
+    for (const std::string& warning : built.warnings) warn(command, warning);
     block = built.block;
   } else {
     LoadedShow loaded = load_show_file(path);
-    for (const std::string& warning : loaded.warnings) {
-      std::fprintf(stderr, "marquee: warning: %s\n", warning.c_str());
-    }
+    for (const std::string& warning : loaded.warnings) warn(command, warning);
     block = loaded.block;
+    warn_when_not_a_show(*this, block);
   }
   for (const std::string& assignment : overrides) apply_field_override(block, assignment);
   return block;
 }
 
 void RunArguments::add_to(CLI::App& command) {
+  show.command = command.get_name();
   command.add_option(
       "show", show.path,
       "Show file (DOS executable or block) or show folder; built-in show if omitted");
@@ -43,9 +88,19 @@ void RunArguments::add_to(CLI::App& command) {
 
 HeadlessOptions RunArguments::headless() const {
   HeadlessOptions options;
-  for (const std::string& k : key_at) options.key_times.push_back(parse_seconds(k, "--key-at"));
+  for (const std::string& k : key_at) options.key_times.push_back(seconds_option(k, "--key-at"));
   if (!max_seconds.empty()) {
-    options.run_limit = parse_seconds(max_seconds, "--max-seconds");
+    options.run_limit = seconds_option(max_seconds, "--max-seconds");
+    if (options.run_limit == 0) {
+      throw OptionError("--max-seconds: 0 leaves nothing to run; give a time above 0");
+    }
+    // A key after the end of the run would never be pressed.
+    for (std::size_t i = 0; i < options.key_times.size(); ++i) {
+      if (options.key_times[i] >= options.run_limit) {
+        throw OptionError("--key-at " + key_at[i] + " is not before --max-seconds " + max_seconds +
+                          "; the key would never be pressed");
+      }
+    }
   } else {
     options.run_limit = options.key_times.empty() ? 60 * second_cu : never_cu;
   }
@@ -54,6 +109,67 @@ HeadlessOptions RunArguments::headless() const {
 
 const char* how_it_ended(const RunEnded& ended) {
   return ended.why == RunEnded::Why::terminated ? "the show ended" : "the time limit was reached";
+}
+
+void add_force_flag(CLI::App& command, bool& force) {
+  command.add_flag("--force", force, "Replace an existing output");
+}
+
+CLI::Validator whole_number(long long lowest, long long highest) {
+  const std::string range = std::to_string(lowest) + ".." + std::to_string(highest);
+  return CLI::Validator(
+      [lowest, highest, range](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || errno == ERANGE) {
+          return "'" + text + "' is not a whole number (" + range + ")";
+        }
+        if (value < lowest || value > highest) return text + " is outside " + range;
+        return {};
+      },
+      range);
+}
+
+Clock seconds_option(const std::string& text, const std::string& option) {
+  constexpr double longest = 100'000'000;  // about three years: beyond any run
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  const bool number = !text.empty() && *end == '\0' && std::isfinite(value);
+  if (number && value < 0) throw OptionError(option + ": " + text + " is below 0 seconds");
+  if (number && value > longest) {
+    throw OptionError(option + ": " + text + " is beyond the longest run, 100000000 seconds");
+  }
+  if (number && text.find_first_of("eExXpP") != std::string::npos) {
+    char plain[64];
+    std::snprintf(plain, sizeof plain, "%.9f", value);
+    return parse_seconds(plain, option);
+  }
+  return parse_seconds(text, option);
+}
+
+std::string format_seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+std::string written_output(const std::string& path) {
+  const std::string name = output_name(path);
+  struct stat status {};
+  if (path == "-" || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return name;
+  const double bytes = static_cast<double>(status.st_size);
+  char text[32];
+  if (bytes < 1000) {
+    std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(status.st_size));
+  } else if (bytes < 1e6) {
+    std::snprintf(text, sizeof text, "%.1f kB", bytes / 1e3);
+  } else if (bytes < 1e9) {
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f GB", bytes / 1e9);
+  }
+  return name + ", " + text;
 }
 
 }  // namespace marquee

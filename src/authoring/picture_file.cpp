@@ -21,7 +21,28 @@ struct FileCloser {
 struct PngErrors {
   std::jmp_buf jump;
   char message[256] = "";
+  // How far reading got, for the message about a file that is cut off.
+  bool in_image = false;
+  png_uint_32 row = 0;
+  int pass = 0;
+  bool ended = false;  // the file ended before libpng had what it needed
 };
+
+// Reads like libpng's own reader, but notes where the file ran out.
+void read_file_data(png_structp png, png_bytep data, png_size_t length) {
+  auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, file) != length) {
+    auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    errors->ended = true;
+    png_error(png, "the file ends early");
+  }
+}
+
+void on_row_read(png_structp png, png_uint_32 row, int pass) {
+  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+  errors->row = row;
+  errors->pass = pass;
+}
 
 [[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
   auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
@@ -50,7 +71,8 @@ bool decode_png(std::FILE* file, PictureImage& image, std::vector<png_bytep>& ro
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  png_init_io(png, file);
+  png_set_read_fn(png, file, read_file_data);
+  png_set_read_status_fn(png, on_row_read);
   png_set_sig_bytes(png, 8);
   png_read_info(png, info);
   image.width = static_cast<int>(png_get_image_width(png, info));
@@ -83,7 +105,9 @@ bool decode_png(std::FILE* file, PictureImage& image, std::vector<png_bytep>& ro
   std::uint8_t* pixels = image.indexed ? image.indices.data() : image.rgba.data();
   const std::size_t stride = image.indexed ? 320 : 1280;
   for (std::size_t y = 0; y < 200; ++y) rows[y] = pixels + y * stride;
+  errors.in_image = true;
   png_read_image(png, rows.data());
+  errors.in_image = false;
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
@@ -105,9 +129,28 @@ PictureImage read_picture_png(const std::filesystem::path& path) {
   std::vector<png_bytep> rows(200);
   PngErrors errors;
   if (!decode_png(file.get(), image, rows, errors)) {
-    throw PictureFileError(name + ": corrupt PNG: " + errors.message);
+    std::string where;
+    if (errors.in_image) {
+      where = " after " + std::to_string(errors.row) + " of its 200 rows" +
+              (errors.pass > 0 ? " in interlace pass " + std::to_string(errors.pass + 1) : "");
+    } else {
+      where = errors.row > 0 || errors.pass > 0 ? " after its image data" : " in its header";
+    }
+    if (errors.ended) throw PictureFileError(name + ": the PNG is cut off" + where);
+    throw PictureFileError(name + ": corrupt PNG" + where + ": " + errors.message);
   }
   if (image.indexed) {
+    // A pixel of an index past the palette has no colour: a broken file, not black.
+    if (image.width == 320 && image.height == 200) {
+      for (std::size_t i = 0; i < image.indices.size(); ++i) {
+        if (image.indices[i] >= image.palette_entries) {
+          throw PictureFileError(name + ": pixel (" + std::to_string(i % 320) + ", " +
+                                 std::to_string(i / 320) + ") has colour index " +
+                                 std::to_string(image.indices[i]) + ", but the palette has " +
+                                 std::to_string(image.palette_entries) + " entries");
+        }
+      }
+    }
     image.rgba.clear();
   } else {
     image.indices.clear();

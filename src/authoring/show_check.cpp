@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
 
-#include "kit/cp437.hpp"
 #include "authoring/text_pass.hpp"
+#include "kit/cp437.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
 
@@ -59,6 +60,7 @@ class Checker : public TextPassObserver {
     check_tune();
     run_text_pass(block_, *this);
     check_tune_use();
+    check_authored_files();
     return std::move(findings_);
   }
 
@@ -98,8 +100,13 @@ class Checker : public TextPassObserver {
     }
   }
 
-  void on_drawn(std::uint16_t, std::uint8_t, const ShowBlock& state) override {
+  void on_drawn(std::uint16_t, std::uint8_t c, const ShowBlock& state) override {
     if (dirty_) check_state(state, false);
+    const unsigned n = state.font_number();
+    if (sources_ && n >= 3 && n < font_count && (state.font_bios_ids()[n] & 0xFF) == 0 &&
+        sources_->slot_lacking[n - 3][c]) {
+      lacking_drawn_[n].set(c);
+    }
   }
 
   void on_end(std::uint16_t, bool ran_off, const ShowBlock& state) override {
@@ -428,6 +435,55 @@ class Checker : public TextPassObserver {
     check_window(s);
     check_band(s, at_start);
     check_cycles(s);
+    if (sources_) {
+      for (const std::uint8_t c : s.colour_map()) {
+        if (c == 0 || !sources_->chosen_colours[c] || chosen_drawn_.contains(c)) continue;
+        if (chosen_drawn_.empty()) chosen_writer_ = map_writer_;
+        chosen_drawn_.insert(c);
+      }
+    }
+  }
+
+  // What the folder's files leave to chance: characters of the text that a font file lacks,
+  // and text colours that the quantiser chose.
+  void check_authored_files() {
+    if (!sources_) return;
+    for (const ShowSources::FileWarning& w : sources_->file_warnings) {
+      add(Severity::warning, w.code, {w.field, std::nullopt}, w.message, std::nullopt, w.message);
+    }
+    for (unsigned n = 3; n < font_count; ++n) {
+      if (lacking_drawn_[n].none()) continue;
+      const std::size_t slot = n - 3;
+      std::string characters, wide;
+      for (int c = 0; c < 256; ++c) {
+        if (!lacking_drawn_[n][static_cast<std::size_t>(c)]) continue;
+        const std::string shown_c = utf8_of(cp437_to_unicode(static_cast<std::uint8_t>(c)));
+        characters += (characters.empty() ? "" : " ") + shown_c;
+        if (sources_->slot_too_wide[slot][static_cast<std::size_t>(c)])
+          wide += (wide.empty() ? "" : " ") + shown_c;
+      }
+      const std::size_t count = lacking_drawn_[n].count();
+      add(Severity::warning, "font-lacks",
+          {"font_slots[" + number(static_cast<unsigned>(slot)) + "]", std::nullopt},
+          "font " + number(n) + " lacks " + characters + " (" +
+              number(static_cast<unsigned>(count)) + (count == 1 ? " character" : " characters") +
+              " of the text): " + (count == 1 ? "it is" : "they are") +
+              " drawn with the font's replacement glyph" +
+              (wide.empty() ? std::string()
+                            : "; " + sources_->slot_files[slot] + " has " + wide +
+                                  " only wider than 8 pixels"));
+    }
+    if (!chosen_drawn_.empty()) {
+      std::string list;
+      for (const int c : chosen_drawn_)
+        list += (list.empty() ? "" : ", ") + number(static_cast<unsigned>(c));
+      const bool one = chosen_drawn_.size() == 1;
+      add(Severity::warning, "colour-chosen", place_of(chosen_writer_, "colour_map"),
+          (one ? "the text's colour " : "the text's colours ") + list +
+              (one ? " is a free palette entry, so the quantiser chose its colour"
+                   : " are free palette entries, so the quantiser chose their colours") +
+              " for the picture; give " + (one ? "it" : "them") + " in [picture.colours]");
+    }
   }
 
   void check_font(const ShowBlock& s) {
@@ -600,6 +656,9 @@ class Checker : public TextPassObserver {
   std::optional<std::uint16_t> font_writer_, glyph_top_writer_, step_writer_, map_writer_,
       window_writer_, band_writer_;
   std::array<std::optional<std::uint16_t>, 16> cycle_writer_;
+  std::array<std::bitset<256>, font_count> lacking_drawn_;
+  std::set<int> chosen_drawn_;
+  std::optional<std::uint16_t> chosen_writer_;
 };
 
 std::string json_string(std::string_view s) {
@@ -635,27 +694,72 @@ bool has_errors(const std::vector<Finding>& findings) {
                              [](const Finding& f) { return f.severity == Severity::error; });
 }
 
+namespace {
+
+// 4445 as "4,445".
+std::string with_thousands(std::size_t n) {
+  const std::string digits = std::to_string(n);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+void write_place(std::ostream& out, const Finding& f, const std::string& show_name,
+                 const std::filesystem::path& folder) {
+  if (f.source) {
+    out << (folder / f.source->file).string();
+    if (f.source->line > 0) out << ":" << f.source->line;
+    if (f.source->column > 0) out << ":" << f.source->column;
+  } else {
+    out << show_name;
+  }
+  if (f.text_offset)
+    out << ": text offset " << *f.text_offset;
+  else if (!f.field.empty())
+    out << ": " << f.field;
+}
+
+}  // namespace
+
 std::string findings_as_text(const std::vector<Finding>& findings, const std::string& show_name,
-                             const std::filesystem::path& folder) {
+                             const std::filesystem::path& folder, bool all) {
+  // Shown one by one up to this many of a kind; more are one line, the first of them.
+  constexpr std::size_t most_of_a_kind = 3;
+  constexpr std::size_t most_lines = 40;
+  std::map<std::pair<Severity, std::string>, std::size_t> of_kind;
+  for (const Finding& f : findings) ++of_kind[{f.severity, f.code}];
   std::ostringstream out;
   unsigned errors = 0, warnings = 0;
+  std::size_t lines = 0, left_out = 0;
+  std::set<std::pair<Severity, std::string>> told;
   for (const Finding& f : findings) {
     (f.severity == Severity::error ? errors : warnings) += 1;
-    if (f.source) {
-      out << (folder / f.source->file).string();
-      if (f.source->line > 0) out << ":" << f.source->line;
-      if (f.source->column > 0) out << ":" << f.source->column;
-    } else {
-      out << show_name;
+    const auto kind = std::make_pair(f.severity, f.code);
+    const std::size_t count = of_kind[kind];
+    const bool grouped = !all && count > most_of_a_kind;
+    if (grouped && !told.insert(kind).second) continue;
+    if (!all && lines >= most_lines) {
+      left_out += grouped ? count : 1;
+      continue;
     }
-    if (f.text_offset)
-      out << ": text offset " << *f.text_offset;
-    else if (!f.field.empty())
-      out << ": " << f.field;
-    out << ": " << severity_name(f.severity) << ": " << f.message << " [" << f.code << "]\n";
+    write_place(out, f, show_name, folder);
+    out << ": " << severity_name(f.severity) << ": " << f.message << " [" << f.code << "]";
+    if (grouped) out << " (the first of " << with_thousands(count) << " like it)";
+    out << "\n";
+    ++lines;
   }
-  out << show_name << ": " << errors << (errors == 1 ? " error, " : " errors, ") << warnings
-      << (warnings == 1 ? " warning\n" : " warnings\n");
+  if (left_out > 0 || told.size() > 0) {
+    if (left_out > 0)
+      out << show_name << ": " << with_thousands(left_out) << " more not shown";
+    else
+      out << show_name << ": findings of a kind shown once";
+    out << " (--all lists every finding)\n";
+  }
+  out << show_name << ": " << with_thousands(errors) << (errors == 1 ? " error, " : " errors, ")
+      << with_thousands(warnings) << (warnings == 1 ? " warning\n" : " warnings\n");
   return out.str();
 }
 

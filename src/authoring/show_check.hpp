@@ -31,9 +31,11 @@ std::vector<Finding> check_show(const ShowBlock& block, const ShowSources* sourc
 
 bool has_errors(const std::vector<Finding>& findings);
 
-// One line per finding, as compilers write them, and a summary line.
+// One line per finding, as compilers write them, and a summary line. Unless `all`, findings of
+// one kind (severity and code) beyond three are told once, by the first of them with their
+// count, and no more than 40 lines are written.
 std::string findings_as_text(const std::vector<Finding>& findings, const std::string& show_name,
-                             const std::filesystem::path& folder = {});
+                             const std::filesystem::path& folder = {}, bool all = true);
 // A JSON object: {"show": ..., "errors": n, "warnings": n, "findings": [...]}.
 std::string findings_as_json(const std::vector<Finding>& findings, const std::string& show_name,
                              const std::filesystem::path& folder = {});

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -372,7 +374,8 @@ void place_rest(Reader& r, const toml::node& node, std::span<std::uint8_t> area,
 constexpr std::array<std::string_view, 7> font_source_names = {"slot", "", "rom-8x14", "rom-8x8",
                                                                "",     "", "rom-8x16"};
 
-void read_fonts(Reader& r, const toml::table& fonts, ShowBlock& block) {
+void read_fonts(Reader& r, const toml::table& fonts, BuiltShow& built) {
+  ShowBlock& block = built.block;
   for (const auto& [key, value] : fonts) {
     const std::string name(key.str());
     if (name.size() != 1 || name[0] < '0' || name[0] > '7') {
@@ -424,13 +427,23 @@ void read_fonts(Reader& r, const toml::table& fonts, ShowBlock& block) {
       std::ranges::copy(glyphs.glyphs, slot.begin());
       used = glyphs.glyphs.size();
       r.record("font_slots[" + std::to_string(number - 3) + "]", *file);
+      built.sources.slot_lacking[n - 3] = glyphs.lacking;
+      built.sources.slot_too_wide[n - 3] = glyphs.too_wide;
+      built.sources.slot_files[n - 3] = r.relative(path);
+      for (std::string& warning : glyphs.warnings) {
+        built.sources.file_warnings.push_back(
+            {"font-file", "font_slots[" + std::to_string(number - 3) + "]", std::move(warning)});
+      }
     }
     if (rest) place_rest(r, *rest, slot, used, section + " rest");
   }
 }
 
 void read_music(Reader& r, const toml::table& music, ShowBlock& block) {
-  r.only_keys(music, {"on", "tune", "count", "header_start", "header_end"}, "[music]");
+  r.only_keys(music,
+              {"on", "tune", "count", "header_start", "header_end", "track", "channel", "max_notes",
+               "max_seconds"},
+              "[music]");
   if (const toml::node* n = music.get("on")) {
     block.music_on() = r.flag(*n, "music.on");
     r.record("music_on", *n);
@@ -457,19 +470,38 @@ std::string read_text_file(const std::filesystem::path& path) {
 void read_tune(Reader& r, const toml::table* music, BuiltShow& built) {
   ShowBlock& block = built.block;
   const std::filesystem::path path = r.file_or_default(music, "tune", "music.tune", "tune.toml");
+  TuneSettings settings;
+  if (music) {
+    if (const toml::node* n = music->get("track")) {
+      settings.track = static_cast<int>(r.integer(*n, "music.track", 1, 65535));
+    }
+    if (const toml::node* n = music->get("channel")) {
+      settings.channel = static_cast<int>(r.integer(*n, "music.channel", 1, 16));
+    }
+    if (const toml::node* n = music->get("max_notes")) {
+      settings.max_notes =
+          static_cast<std::size_t>(r.integer(*n, "music.max_notes", 1, max_song_notes));
+    }
+    if (const toml::node* n = music->get("max_seconds")) {
+      const std::optional<double> seconds = n->value<double>();
+      if (!seconds || !(*seconds > 0) || *seconds > 1e6)
+        r.fail(*n, "music.max_seconds must be a number of seconds above 0");
+      settings.max_seconds = *seconds;
+    }
+  }
   Tune tune;
   if (!path.empty()) {
     try {
-      tune = load_tune(path);
+      tune = load_tune(path, settings);
     } catch (const TuneFileError& e) {
       throw FolderError(e.what());
     }
     built.sources.tune_file = r.relative(path);
     built.sources.note_lines = tune.lines;
-  }
-  if (tune.notes.size() > max_song_notes) {
-    throw FolderError(path.string() + ": " + std::to_string(tune.notes.size()) +
-                      " notes; the song area holds " + std::to_string(max_song_notes));
+    for (const std::string& line : tune.report) built.notes.push_back(path.string() + ": " + line);
+    for (const std::string& line : tune.warnings) {
+      built.sources.file_warnings.push_back({"tune-cut", "song", line});
+    }
   }
   auto song = block.song();
   for (std::size_t i = 0; i < tune.notes.size(); ++i) {
@@ -577,10 +609,39 @@ std::vector<std::uint8_t> read_entry_list(Reader& r, const toml::node& node) {
   return entries;
 }
 
+// "48..63, 70, 72..79".
+std::string entry_ranges(const std::vector<std::uint8_t>& sorted) {
+  std::string out;
+  for (std::size_t i = 0; i < sorted.size();) {
+    std::size_t j = i;
+    while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
+    out += (out.empty() ? "" : ", ") + std::to_string(sorted[i]) +
+           (j > i ? ".." + std::to_string(sorted[j]) : "");
+    i = j + 1;
+  }
+  return out;
+}
+
+// "picture.png: 62 colours, each in an entry of its own (exact, PSNR 50.2 dB)".
+std::string picture_summary(const std::string& name, const QuantisedPicture& q) {
+  char psnr[32];
+  if (std::isinf(q.psnr)) {
+    std::snprintf(psnr, sizeof psnr, "PSNR infinite");
+  } else {
+    std::snprintf(psnr, sizeof psnr, "PSNR %.1f dB", q.psnr);
+  }
+  const std::string colours = std::to_string(q.distinct_colours) +
+                              (q.distinct_colours == 1 ? " colour" : " colours") + " at 6 bits";
+  if (q.exact) return name + ": " + colours + ", each kept exactly (" + psnr + ")";
+  return name + ": " + colours + " merged into the free palette entries" +
+         (q.dithered ? ", dithered" : ", not dithered") + " (" + psnr + ")";
+}
+
 void read_picture(Reader& r, const toml::table* section, const std::vector<int>& listed_ranges,
                   BuiltShow& built) {
   ShowBlock& block = built.block;
-  if (section) r.only_keys(*section, {"file", "dither", "reserve", "colours"}, "[picture]");
+  if (section)
+    r.only_keys(*section, {"file", "dither", "reserve", "cycling", "colours"}, "[picture]");
   const std::filesystem::path path =
       r.file_or_default(section, "file", "picture.file", "picture.png");
   const std::array<std::optional<Rgb6>, 256> given =
@@ -612,7 +673,7 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
     std::ranges::copy(image.indices, block.picture_pixels().begin());
     for (std::size_t i = 0; i < 768; ++i) palette[i] = dac_from_8bit(image.palette8[i]);
     apply_given();
-    for (const char* key : {"dither", "reserve"}) {
+    for (const char* key : {"dither", "reserve", "cycling"}) {
       if (section && section->contains(key)) {
         built.warnings.push_back(r.at(*section->get(key)) + "picture." + key +
                                  " applies to true-colour pictures; " + name +
@@ -628,24 +689,47 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
     options.dither = *dither->value<bool>();
   }
   options.fixed = given;
-  // The entries of every listed cycling range keep the author's colours and only the pixels
-  // painted in them; reserved entries keep their colours and take no pixel at all.
-  const auto need_colour = [&](std::uint8_t entry, const std::string& why) {
-    if (!given[entry]) {
-      throw FolderError((r.folder() / show_file_name).string() + ": palette entry " +
-                        std::to_string(entry) + " is held (" + why +
-                        ") but [picture.colours] gives it no colour");
-    }
-    return *given[entry];
-  };
+  // The entries of the listed cycling ranges: by default they keep the author's colours and
+  // only the pixels painted in them ("painted"); "free" leaves those without a given colour to
+  // the quantiser like any other entry, "reserved" keeps them out of the picture.
+  static constexpr std::array<std::string_view, 3> cycling_names = {"painted", "free", "reserved"};
+  std::size_t cycling = 0;
+  if (const toml::node* n = section ? section->get("cycling") : nullptr) {
+    if (!n->is_string())
+      r.fail(*n, "picture.cycling must be \"painted\", \"free\" or \"reserved\"");
+    cycling = r.named_byte(*n, "picture.cycling", cycling_names);
+  }
+  std::set<std::uint8_t> reserved;
+  std::vector<std::uint8_t> uncoloured;
+  std::set<int> uncoloured_ranges;
   for (const int range : listed_ranges) {
     const auto at = static_cast<std::size_t>(range);
     for (const std::uint8_t e : range_entries(block.cycle_first()[at], block.cycle_last()[at])) {
-      options.exclusive[e] = need_colour(e, "cycling range " + std::to_string(range));
-      options.fixed[e].reset();
+      if (cycling == 2) {
+        reserved.insert(e);
+      } else if (given[e]) {
+        options.exclusive[e] = given[e];
+        options.fixed[e].reset();
+      } else if (cycling == 0) {
+        uncoloured.push_back(e);
+        uncoloured_ranges.insert(range);
+      }
     }
   }
-  std::set<std::uint8_t> reserved;
+  if (!uncoloured.empty()) {
+    std::sort(uncoloured.begin(), uncoloured.end());
+    uncoloured.erase(std::unique(uncoloured.begin(), uncoloured.end()), uncoloured.end());
+    std::string ranges;
+    for (const int range : uncoloured_ranges)
+      ranges += (ranges.empty() ? "" : ", ") + std::to_string(range);
+    throw FolderError(
+        (r.folder() / show_file_name).string() + ": " + name + " is true-colour, and palette " +
+        (uncoloured.size() == 1 ? "entry " : "entries ") + entry_ranges(uncoloured) +
+        " of cycling " + (uncoloured_ranges.size() == 1 ? "range " : "ranges ") + ranges +
+        " take only pixels painted in their colours, but [picture.colours] gives them none: "
+        "give their colours there, or set [picture] cycling = \"free\" to let the quantiser "
+        "fill them or cycling = \"reserved\" to keep them out of the picture");
+  }
   if (const toml::node* reserve = section ? section->get("reserve") : nullptr) {
     for (const std::uint8_t e : read_entry_list(r, *reserve)) reserved.insert(e);
   }
@@ -668,19 +752,11 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
   }
   std::ranges::copy(quantised.pixels, block.picture_pixels().begin());
   std::ranges::copy(quantised.palette, palette.begin());
+  built.notes.push_back(picture_summary(name, quantised));
 
-  // The scroller's colours are palette entries too; left free, they get whatever colour the
-  // picture needed there.
-  std::set<int> loose;
-  for (const std::uint8_t c : block.colour_map()) {
-    if (c != 0 && !given[c] && !reserved.contains(c)) loose.insert(c);
-  }
-  if (!loose.empty()) {
-    std::string list;
-    for (const int c : loose) list += (list.empty() ? "" : ", ") + std::to_string(c);
-    built.warnings.push_back(path.string() + ": the scroller's colours (" + list +
-                             ") are free palette entries, so the quantiser chose their colours; "
-                             "give them in [picture.colours]");
+  // Entries that the quantiser filled: the text's colours among them are for check to tell.
+  for (std::size_t e = 0; e < 256; ++e) {
+    built.sources.chosen_colours[e] = !given[e] && !reserved.contains(static_cast<std::uint8_t>(e));
   }
 }
 
@@ -727,7 +803,7 @@ BuiltShow build_show_folder(const std::filesystem::path& folder) {
   if (const toml::node* n = root.get("cycle")) listed_ranges = read_cycles(r, *n, block);
   if (const toml::table* t = section("scroller")) read_scroller(r, *t, block);
   if (const toml::table* t = section("reserved")) read_reserved(r, *t, block);
-  if (const toml::table* t = section("font")) read_fonts(r, *t, block);
+  if (const toml::table* t = section("font")) read_fonts(r, *t, built);
   const toml::table* music = section("music");
   if (music) read_music(r, *music, block);
   read_tune(r, music, built);

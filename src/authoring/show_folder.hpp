@@ -3,6 +3,8 @@
 // the format.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -36,6 +38,21 @@ struct ShowSources {
   std::vector<int> note_lines;  // one per note
   // By block field name, with an index for tables: "band_y", "cycle_first[3]", "font_slots[1]".
   std::map<std::string, SourcePlace, std::less<>> fields;
+  // For each font slot filled from a font file: the code page 437 characters the file has no
+  // glyph for (drawn with its fallback glyph), and those of them whose glyph is too wide.
+  std::array<std::bitset<256>, 5> slot_lacking;
+  std::array<std::bitset<256>, 5> slot_too_wide;
+  std::array<std::string, 5> slot_files;
+  // Palette entries whose colours the quantiser chose for a true-colour picture.
+  std::bitset<256> chosen_colours;
+  // What reading a file had to change or guess, for check to tell as a warning of `code` at
+  // `field` (whose place is the file): a tune cut short, a font's unknown character set.
+  struct FileWarning {
+    std::string code;
+    std::string field;
+    std::string message;
+  };
+  std::vector<FileWarning> file_warnings;
 
   // The place of text byte `offset`, if it came from the text file.
   std::optional<SourcePlace> text_place(std::size_t offset) const;
@@ -45,6 +62,7 @@ struct BuiltShow {
   ShowBlock block;
   ShowSources sources;
   std::vector<std::string> warnings;
+  std::vector<std::string> notes;  // what the build made of the files, for its summary
 };
 
 inline constexpr const char* show_file_name = "show.toml";

@@ -30,27 +30,57 @@ int semitone_of(std::string_view name) {
   return -1;
 }
 
-Tune load_toml(const std::filesystem::path& path) {
+tunes::TuneLimits limits_of(const TuneSettings& settings) {
+  tunes::TuneLimits limits;
+  limits.max_notes = settings.max_notes;
+  limits.max_seconds = settings.max_seconds;
+  limits.notes_option = "max_notes";
+  limits.seconds_option = "max_seconds";
+  return limits;
+}
+
+// The notes are stored as they are; a tune too long for the song area keeps its beginning.
+Tune load_toml(const std::filesystem::path& path, const TuneSettings& settings) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw TuneFileError(path.string() + ": cannot be opened");
   std::stringstream text;
   text << in.rdbuf();
-  return parse_tune_toml(text.str(), path.string());
+  Tune tune = parse_tune_toml(text.str(), path.string());
+  std::vector<std::uint32_t> ticks;
+  std::vector<std::uint8_t> tied;
+  for (std::size_t i = 0; i < tune.notes.size(); ++i) {
+    const SongNote& note = tune.notes[i];
+    ticks.push_back(note.duration / tunes::duration_per_tick);
+    const bool sounding = (note.pitch >> 4) >= 1 && (note.pitch >> 4) <= 12;
+    tied.push_back(sounding && (note.pitch & 0x0F) == 0 && i + 1 < tune.notes.size() &&
+                   tune.notes[i + 1].pitch >> 4 == note.pitch >> 4 &&
+                   tune.notes[i + 1].octave == note.octave);
+  }
+  const tunes::TuneCut cut = tunes::plan_tune_cut(ticks, tied, limits_of(settings));
+  if (cut.warning) {
+    tune.notes.resize(cut.keep);
+    tune.lines.resize(cut.keep);
+    tune.warnings.push_back(*cut.warning);
+  }
+  return tune;
 }
 
 // PLAY strings, RTTTL ringtones and MIDI files, converted note by note into the song area's
 // form; what the conversion had to change is told on stderr.
-Tune load_converted(const std::filesystem::path& path) {
+Tune load_converted(const std::filesystem::path& path, const TuneSettings& settings) {
   tunes::ImportedTune imported;
+  tunes::TuneOptions options;
+  options.midi.track = settings.track;
+  options.midi.channel = settings.channel;
+  options.limits = limits_of(settings);
   try {
-    imported = tunes::load_tune_file(path);
+    imported = tunes::load_tune_file(path, options);
   } catch (const std::exception& e) {
     throw TuneFileError(e.what());
   }
-  for (const std::string& line : imported.report) {
-    std::fprintf(stderr, "marquee: %s: %s\n", path.string().c_str(), line.c_str());
-  }
   Tune tune;
+  tune.report = std::move(imported.report);
+  tune.warnings = std::move(imported.warnings);
   for (const tunes::TuneNote& note : imported.tune.notes) {
     SongNote stored;
     stored.octave = note.is_rest() ? 0 : note.octave;
@@ -80,11 +110,13 @@ std::span<const TuneFormat> tune_formats() {
   return formats;
 }
 
-Tune load_tune(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
+Tune load_tune(const std::filesystem::path& path, const TuneSettings& settings) {
+  std::filesystem::path named = path;
+  if (named.extension() == ".gz") named.replace_extension();
+  std::string extension = named.extension().string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const TuneFormat& format : formats) {
-    if (format.extension == extension) return format.load(path);
+    if (format.extension == extension) return format.load(path, settings);
   }
   std::string known;
   for (const TuneFormat& format : formats)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -26,10 +27,20 @@ struct SongNote {
 
 struct Tune {
   std::vector<SongNote> notes;
-  std::vector<int> lines;  // the source line of each note, 0 where the format has none
+  std::vector<int> lines;             // the source line of each note, 0 where the format has none
+  std::vector<std::string> report;    // what a conversion changed or left out
+  std::vector<std::string> warnings;  // what the author should know: the tune was cut
 };
 
-using TuneLoader = Tune (*)(const std::filesystem::path& path);
+// How a tune file is read into a show: the MIDI track or channel, and the limits.
+struct TuneSettings {
+  std::optional<int> track;
+  std::optional<int> channel;
+  std::optional<std::size_t> max_notes;
+  std::optional<double> max_seconds;
+};
+
+using TuneLoader = Tune (*)(const std::filesystem::path& path, const TuneSettings& settings);
 
 struct TuneFormat {
   std::string_view extension;  // ".toml"
@@ -39,9 +50,10 @@ struct TuneFormat {
 
 std::span<const TuneFormat> tune_formats();
 
-// Loads the tune with the loader of its extension. Throws TuneFileError naming the file (and
-// the line) of the fault.
-Tune load_tune(const std::filesystem::path& path);
+// Loads the tune with the loader of its extension ("song.mid.gz" as "song.mid"). A tune of more
+// notes than the song area holds, or beyond the settings' limits, is cut at a note boundary,
+// with a warning. Throws TuneFileError naming the file (and the line) of the fault.
+Tune load_tune(const std::filesystem::path& path, const TuneSettings& settings = {});
 
 // tune.toml, the format that extract writes: every note exactly as stored.
 Tune parse_tune_toml(std::string_view text, const std::string& name);

@@ -68,7 +68,8 @@ void render_display(const DisplayView& view, RgbImage& out) {
     // The show's picture goes straight through the palette into `out`, whose buffer is reused:
     // a window renders up to 70 of these a second.
     RgbPalette palette{};
-    if (!view.blanked) std::transform(view.dac.begin(), view.dac.end(), palette.begin(), dac_to_8bit);
+    if (!view.blanked)
+      std::transform(view.dac.begin(), view.dac.end(), palette.begin(), dac_to_8bit);
     out.width = 320;
     out.height = 200;
     out.rgb.resize(view.frame_buffer.size() * 3);

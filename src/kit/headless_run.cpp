@@ -1,76 +1,8 @@
 #include "kit/headless_run.hpp"
 
-#include <charconv>
-#include <limits>
-
 #include "player/player.hpp"
 
 namespace marquee {
-namespace {
-__extension__ typedef unsigned __int128 Wide;  // seconds x clock units overflow 64 bits
-}  // namespace
-
-Clock parse_seconds(std::string_view text, std::string_view option) {
-  const auto fail = [&]() -> Clock {
-    throw OptionError(std::string(option) + ": '" + std::string(text) +
-                      "' is not a number of seconds (for example 12.5)");
-  };
-  const std::size_t dot = text.find('.');
-  const std::string_view whole = text.substr(0, dot);
-  const std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
-  if (whole.empty() && fraction.empty()) return fail();
-  Wide cu = 0;
-  for (char c : whole) {
-    if (c < '0' || c > '9') return fail();
-    cu = cu * 10 + static_cast<unsigned>(c - '0');
-    if (cu > 100'000'000) return fail();  // far beyond any show
-  }
-  cu *= second_cu;
-  Wide scale = 1, digits = 0;
-  for (char c : fraction) {
-    if (c < '0' || c > '9') return fail();
-    if (scale < 1'000'000'000'000'000ull) {
-      digits = digits * 10 + static_cast<unsigned>(c - '0');
-      scale *= 10;
-    }
-  }
-  cu += digits * second_cu / scale;
-  return static_cast<Clock>(cu);
-}
-
-void apply_field_override(ShowBlock& block, std::string_view assignment) {
-  const std::size_t eq = assignment.find('=');
-  if (eq == std::string_view::npos) {
-    throw OptionError("--set: '" + std::string(assignment) + "' is not FIELD=VALUE");
-  }
-  const std::string name(assignment.substr(0, eq));
-  const std::string_view value_text = assignment.substr(eq + 1);
-  const FieldInfo* field = find_field(name);
-  if (!field)
-    throw OptionError("--set: no field named '" + name + "' (see 'marquee info --fields')");
-  if (field->kind != FieldKind::byte && field->kind != FieldKind::word) {
-    throw OptionError("--set: '" + name + "' is a table of " + std::to_string(field->size) +
-                      " bytes, not a single byte or word");
-  }
-  std::uint64_t value = 0;
-  const bool hex = value_text.starts_with("0x") || value_text.starts_with("0X");
-  const std::string_view digits = hex ? value_text.substr(2) : value_text;
-  const auto [end, error] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
-  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
-    throw OptionError("--set: '" + std::string(value_text) + "' is not a number for " + name);
-  }
-  const std::uint64_t max = field->kind == FieldKind::byte ? 0xFF : 0xFFFF;
-  if (value > max) {
-    throw OptionError("--set: " + std::to_string(value) + " does not fit " + name + " (a " +
-                      (field->kind == FieldKind::byte ? "byte, 0..255" : "word, 0..65535") + ")");
-  }
-  block.image()[field->offset] = static_cast<std::uint8_t>(value);
-  if (field->kind == FieldKind::word) {
-    block.image()[field->offset + 1] = static_cast<std::uint8_t>(value >> 8);
-  }
-}
-
 ObserverFanOut::ObserverFanOut(std::vector<MachineObserver*> observers)
     : observers_(std::move(observers)) {}
 

@@ -13,16 +13,11 @@
 
 namespace marquee {
 
+// A bad option or value, which hosts report as a usage error.
 class OptionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// "12.5" seconds as clock units, exactly, rounded down. Throws OptionError.
-Clock parse_seconds(std::string_view text, std::string_view option);
-
-// "field=value" (decimal or 0x-hex) into a byte or word field. Throws OptionError.
-void apply_field_override(ShowBlock& block, std::string_view assignment);
 
 // Hands every event to several observers, in order.
 class ObserverFanOut : public MachineObserver {

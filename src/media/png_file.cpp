@@ -3,30 +3,35 @@
 #include <png.h>
 
 #include <cstdio>
-#include <memory>
+
+#include "media/output_path.hpp"
 
 namespace marquee {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// libpng's own handlers print to stderr; the failure is told once, by the caller.
+[[noreturn]] void quiet_error(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+void quiet_warning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-void write_png(const std::filesystem::path& path, const RgbImage& image) {
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) throw ImageFileError(path.string() + ": cannot be written");
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+void write_png(const std::filesystem::path& path, const RgbImage& image,
+               const std::filesystem::path& shown_as) {
+  const std::string name = (shown_as.empty() ? path : shown_as).string();
+  OutputStream file(path, name);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    throw ImageFileError(path.string() + ": out of memory");
+    throw ImageFileError("cannot write " + name + ": out of memory");
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    throw ImageFileError(path.string() + ": write error");
+    file.close();  // says why, when a write failed
+    throw ImageFileError("cannot write " + name + ": libpng failed");
   }
   png_init_io(png, file.get());
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
@@ -41,7 +46,7 @@ void write_png(const std::filesystem::path& path, const RgbImage& image) {
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fflush(file.get()) != 0) throw ImageFileError(path.string() + ": write error");
+  file.close();
 }
 
 RgbImage read_png(const std::filesystem::path& path) {

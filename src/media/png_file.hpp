@@ -13,8 +13,10 @@ class ImageFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Writes an 8-bit RGB PNG whose pHYs chunk carries the pixel aspect.
-void write_png(const std::filesystem::path& path, const RgbImage& image);
+// Writes an 8-bit RGB PNG whose pHYs chunk carries the pixel aspect. Errors name `shown_as`
+// when given (the file as the user will find it, for one written in a staging folder).
+void write_png(const std::filesystem::path& path, const RgbImage& image,
+               const std::filesystem::path& shown_as = {});
 // Reads any PNG as 8-bit RGB (for tests and golden images).
 RgbImage read_png(const std::filesystem::path& path);
 

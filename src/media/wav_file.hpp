@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "kit/headless_run.hpp"
+#include "media/output_path.hpp"
 #include "kit/speaker_synth.hpp"
 #include "show/show_block.hpp"
 
@@ -14,11 +16,14 @@ struct sf_private_tag;  // libsndfile's SNDFILE
 
 namespace marquee {
 
-// A 16-bit mono WAV file (libsndfile). Errors name `target`, the file the user asked for, and
-// throw std::runtime_error.
+// A 16-bit mono WAV file (libsndfile). Errors name `name`, the file the user asked for, and
+// throw OutputError with the system's reason.
 class WavWriter {
  public:
-  WavWriter(const std::filesystem::path& path, const std::filesystem::path& target, int rate);
+  WavWriter(const std::filesystem::path& path, std::string name, int rate);
+  // A stream ("-" for standard output, or a pipe) of exactly `samples` samples, whose header
+  // is written first: nothing goes back into it.
+  WavWriter(const std::filesystem::path& path, std::string name, int rate, std::uint64_t samples);
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
   ~WavWriter();
@@ -27,8 +32,13 @@ class WavWriter {
   void close();
 
  private:
-  [[noreturn]] void fail(const char* why) const;
-  std::filesystem::path target_;
+  [[noreturn]] void fail(int error_number, const char* library_reason) const;
+  void put_bytes(const std::uint8_t* bytes, std::size_t size);
+  std::string name_;
+  int fd_ = -1;
+  bool owns_fd_ = true;
+  bool streamed_ = false;
+  std::uint64_t samples_left_ = 0;
   sf_private_tag* file_ = nullptr;
 };
 
@@ -39,8 +49,13 @@ struct WavRecording {
 };
 
 // Plays the show headless and writes what the speaker sounded like from power-on to the end of
-// the run. The file appears complete or not at all: it is written beside `path` under a
-// temporary name and renamed at the end. Throws std::runtime_error naming the file on failure.
+// the run into `output`, and commits it. A stream (standard output, a pipe) gets the sound as it
+// is made, after a first silent run that finds its length. Throws OutputError naming the
+// file on failure. `watcher`, when given, sees the run's events too (for a progress line).
+WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& options,
+                             const SpeakerSynthOptions& sound, StagedOutput& output,
+                             MachineObserver* watcher = nullptr);
+// The same into `path`, replacing a file there.
 WavRecording record_show_wav(const ShowBlock& block, const HeadlessOptions& options,
                              const SpeakerSynthOptions& sound, const std::filesystem::path& path);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "tunes/formats.hpp"
@@ -26,6 +28,136 @@ namespace {
 
 constexpr int percussion_channel = 9;    // channel 10 as musicians count
 constexpr int lowest_playable_key = 24;  // C1, 33 Hz: octave 0 of the player
+
+// The General MIDI instruments, by program number.
+constexpr std::array<std::string_view, 128> instrument_names = {"Acoustic Grand Piano",
+                                                                "Bright Acoustic Piano",
+                                                                "Electric Grand Piano",
+                                                                "Honky-tonk Piano",
+                                                                "Electric Piano 1",
+                                                                "Electric Piano 2",
+                                                                "Harpsichord",
+                                                                "Clavinet",
+                                                                "Celesta",
+                                                                "Glockenspiel",
+                                                                "Music Box",
+                                                                "Vibraphone",
+                                                                "Marimba",
+                                                                "Xylophone",
+                                                                "Tubular Bells",
+                                                                "Dulcimer",
+                                                                "Drawbar Organ",
+                                                                "Percussive Organ",
+                                                                "Rock Organ",
+                                                                "Church Organ",
+                                                                "Reed Organ",
+                                                                "Accordion",
+                                                                "Harmonica",
+                                                                "Tango Accordion",
+                                                                "Acoustic Guitar (nylon)",
+                                                                "Acoustic Guitar (steel)",
+                                                                "Electric Guitar (jazz)",
+                                                                "Electric Guitar (clean)",
+                                                                "Electric Guitar (muted)",
+                                                                "Overdriven Guitar",
+                                                                "Distortion Guitar",
+                                                                "Guitar Harmonics",
+                                                                "Acoustic Bass",
+                                                                "Electric Bass (finger)",
+                                                                "Electric Bass (pick)",
+                                                                "Fretless Bass",
+                                                                "Slap Bass 1",
+                                                                "Slap Bass 2",
+                                                                "Synth Bass 1",
+                                                                "Synth Bass 2",
+                                                                "Violin",
+                                                                "Viola",
+                                                                "Cello",
+                                                                "Contrabass",
+                                                                "Tremolo Strings",
+                                                                "Pizzicato Strings",
+                                                                "Orchestral Harp",
+                                                                "Timpani",
+                                                                "String Ensemble 1",
+                                                                "String Ensemble 2",
+                                                                "Synth Strings 1",
+                                                                "Synth Strings 2",
+                                                                "Choir Aahs",
+                                                                "Voice Oohs",
+                                                                "Synth Voice",
+                                                                "Orchestra Hit",
+                                                                "Trumpet",
+                                                                "Trombone",
+                                                                "Tuba",
+                                                                "Muted Trumpet",
+                                                                "French Horn",
+                                                                "Brass Section",
+                                                                "Synth Brass 1",
+                                                                "Synth Brass 2",
+                                                                "Soprano Sax",
+                                                                "Alto Sax",
+                                                                "Tenor Sax",
+                                                                "Baritone Sax",
+                                                                "Oboe",
+                                                                "English Horn",
+                                                                "Bassoon",
+                                                                "Clarinet",
+                                                                "Piccolo",
+                                                                "Flute",
+                                                                "Recorder",
+                                                                "Pan Flute",
+                                                                "Blown Bottle",
+                                                                "Shakuhachi",
+                                                                "Whistle",
+                                                                "Ocarina",
+                                                                "Lead 1 (square)",
+                                                                "Lead 2 (sawtooth)",
+                                                                "Lead 3 (calliope)",
+                                                                "Lead 4 (chiff)",
+                                                                "Lead 5 (charang)",
+                                                                "Lead 6 (voice)",
+                                                                "Lead 7 (fifths)",
+                                                                "Lead 8 (bass + lead)",
+                                                                "Pad 1 (new age)",
+                                                                "Pad 2 (warm)",
+                                                                "Pad 3 (polysynth)",
+                                                                "Pad 4 (choir)",
+                                                                "Pad 5 (bowed)",
+                                                                "Pad 6 (metallic)",
+                                                                "Pad 7 (halo)",
+                                                                "Pad 8 (sweep)",
+                                                                "FX 1 (rain)",
+                                                                "FX 2 (soundtrack)",
+                                                                "FX 3 (crystal)",
+                                                                "FX 4 (atmosphere)",
+                                                                "FX 5 (brightness)",
+                                                                "FX 6 (goblins)",
+                                                                "FX 7 (echoes)",
+                                                                "FX 8 (sci-fi)",
+                                                                "Sitar",
+                                                                "Banjo",
+                                                                "Shamisen",
+                                                                "Koto",
+                                                                "Kalimba",
+                                                                "Bagpipe",
+                                                                "Fiddle",
+                                                                "Shanai",
+                                                                "Tinkle Bell",
+                                                                "Agogo",
+                                                                "Steel Drums",
+                                                                "Woodblock",
+                                                                "Taiko Drum",
+                                                                "Melodic Tom",
+                                                                "Synth Drum",
+                                                                "Reverse Cymbal",
+                                                                "Guitar Fret Noise",
+                                                                "Breath Noise",
+                                                                "Seashore",
+                                                                "Bird Tweet",
+                                                                "Telephone Ring",
+                                                                "Helicopter",
+                                                                "Applause",
+                                                                "Gunshot"};
 
 // libsmf reports through GLib's log; while a file is read its messages are collected, to go
 // into the error message instead of onto the terminal.
@@ -107,12 +239,6 @@ class TempoMap {
   std::vector<Change> changes_;
 };
 
-std::string channel_list(const std::vector<int>& channels) {
-  std::string text;
-  for (const int c : channels) text += (text.empty() ? "" : ", ") + std::to_string(c + 1);
-  return text;
-}
-
 // libsmf trusts what a file says: a broken file can make it read past its buffers or stop on
 // an assertion (a track without its end, an F7 escape, running status after a system-exclusive
 // message). So the file is first walked here the way libsmf reads it (meta lengths of one byte,
@@ -137,9 +263,8 @@ std::optional<std::string> structure_fault(std::span<const std::uint8_t> file) {
   const std::uint32_t division = big_endian(12, 2);
   if (format > 1) return "format " + std::to_string(format) + " (only 0 and 1 are read)";
   if (tracks == 0) return "the header names no tracks";
-  if (division == 0 || division >= 0x8000) {
-    return "times in SMPTE frames (only pulses per quarter note are read)";
-  }
+  if (division == 0) return "time division 0: no pulses per quarter note";
+  if (division >= 0x8000) return "times in SMPTE frames (only pulses per quarter note are read)";
   std::size_t chunk = 14;
   for (std::uint32_t track = 1; track <= tracks; ++track) {
     if (file.size() - chunk < 8) {
@@ -272,6 +397,10 @@ class MidiReader {
         continue;
       }
       const int kind = status & 0xF0;
+      if (kind == 0xC0 && event->midi_buffer_length >= 2) {
+        programs_.try_emplace({event->track_number, status & 0x0F}, event->midi_buffer[1] & 0x7F);
+        continue;
+      }
       if ((kind != 0x80 && kind != 0x90) || event->midi_buffer_length < 3) continue;
       const int channel = status & 0x0F;
       const int key = event->midi_buffer[1] & 0x7F;
@@ -299,12 +428,29 @@ class MidiReader {
     return last ? std::max(last->time_pulses, 0) : 0;
   }
 
+  // Meta text, which old files write in Latin-1 rather than UTF-8: such text is taken as
+  // Latin-1, so that what is printed is UTF-8.
   static std::string text_of(const smf_event_t* event) {
     char* text = smf_event_extract_text(event);
     if (!text) return {};
     std::string copy(text);
     free(text);
-    return copy;
+    const std::size_t first = copy.find_first_not_of(" \t\r\n");
+    copy = first == std::string::npos
+               ? std::string()
+               : copy.substr(first, copy.find_last_not_of(" \t\r\n") - first + 1);
+    if (g_utf8_validate(copy.data(), static_cast<gssize>(copy.size()), nullptr)) return copy;
+    std::string utf8;
+    for (const char ch : copy) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x80) {
+        utf8 += ch;
+      } else {
+        utf8 += static_cast<char>(0xC0 | c >> 6);
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return utf8;
   }
 
   bool on_channel(const SourceNote& note) const {
@@ -329,14 +475,14 @@ class MidiReader {
     if (choice_.track) {
       track_ = *choice_.track;
     } else if (!choice_.channel) {
-      // The track with the most notes; the first of equals.
-      std::size_t most = 0;
+      // A track that calls itself the melody is believed (planetblupi's "Melody 1" has a
+      // twentieth of the notes of its arpeggiated accompaniment).
+      std::map<int, std::size_t> named;
       for (const auto& [track, count] : per_track) {
-        if (count > most) {
-          most = count;
-          track_ = track;
-        }
+        if (names_the_melody(track)) named.emplace(track, count);
       }
+      track_ = melody_track(named.empty() ? per_track : named);
+      chosen_as_melody_ = true;
     }
     std::size_t other_tracks = 0, other_channels = 0, percussion = 0;
     std::vector<int> channels;
@@ -377,11 +523,14 @@ class MidiReader {
       fail(what + " holds no notes" +
            (elsewhere.empty() ? std::string() : "; tracks with notes: " + elsewhere));
     }
-    report_.push_back("took " + what +
-                      (choice_.channel ? std::string()
-                                       : (channels.size() == 1 ? " (channel " : " (channels ") +
-                                             channel_list(channels) + ")") +
-                      ": " + plural(chosen_.size(), "note"));
+    std::string named;
+    if (const auto found = track_names_.find(track_);
+        track_ != 0 && found != track_names_.end() && !found->second.empty()) {
+      named = ", \"" + found->second + "\"";
+    }
+    report_.push_back("took " + what + named + " (" + instruments(channels) + ")" +
+                      (chosen_as_melody_ ? ", as the melody" : "") + ": " +
+                      plural(chosen_.size(), "note"));
     if (other_tracks > 0) {
       report_.push_back("left out " + plural(other_tracks, "note") +
                         " of other tracks; tracks with notes: " + elsewhere);
@@ -401,6 +550,86 @@ class MidiReader {
     } else {
       name_ = file_stem(source_);
     }
+  }
+
+  // The melody, as measured on abcmidi's examples and the openttd-openmsx tunes: of the
+  // tracks with at least a quarter as many notes as the fullest, the one with the highest
+  // mean key among those that play one note at a time (two or more notes held for under a
+  // quarter of the time they sound) above the bass (mean key G3, 55, or higher); when no
+  // track is such a line, the track with the highest mean key. The first of equals.
+  int melody_track(const std::map<int, std::size_t>& per_track) const {
+    std::size_t most = 0;
+    for (const auto& [track, count] : per_track) most = std::max(most, count);
+    struct Line {
+      int track;
+      double mean_key;
+      bool single;
+    };
+    std::vector<Line> lines;
+    for (const auto& [track, count] : per_track) {
+      if (count * 4 < most) continue;
+      std::vector<std::pair<int, int>> changes;  // time, +1 / -1
+      double keys = 0;
+      for (const SourceNote& note : notes_) {
+        if (note.track != track || !on_channel(note)) continue;
+        keys += note.key;
+        if (note.end <= note.start) continue;
+        changes.emplace_back(note.start, 1);
+        changes.emplace_back(note.end, -1);
+      }
+      std::ranges::sort(changes);  // at equal times, ends first
+      long sounding = 0, several = 0;
+      int held = 0, since = 0;
+      for (const auto& [time, step] : changes) {
+        if (held >= 1) sounding += time - since;
+        if (held >= 2) several += time - since;
+        held += step;
+        since = time;
+      }
+      lines.push_back({track, keys / static_cast<double>(count),
+                       several * 4 < sounding && keys / static_cast<double>(count) >= 55});
+    }
+    const auto best = [&](bool single_only) {
+      int chosen = 0;
+      double highest = -1;
+      for (const Line& line : lines) {
+        if ((single_only && !line.single) || line.mean_key <= highest) continue;
+        highest = line.mean_key;
+        chosen = line.track;
+      }
+      return chosen;
+    };
+    const int single = best(true);
+    return single != 0 ? single : best(false);
+  }
+
+  bool names_the_melody(int track) const {
+    const auto found = track_names_.find(track);
+    if (found == track_names_.end()) return false;
+    std::string name = found->second;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::ranges::any_of(
+        std::array<std::string_view, 4>{"melod", "lead", "solo", "vocal"},
+        [&](std::string_view word) { return name.find(word) != std::string::npos; });
+  }
+
+  // "channel 1, Acoustic Guitar (nylon); channel 2, ..." for the channels of the chosen notes.
+  std::string instruments(const std::vector<int>& channels) const {
+    std::string text;
+    for (const int channel : channels) {
+      // The chosen track's own program change, else one on that channel in another track.
+      auto found = programs_.find({track_, channel});
+      if (found == programs_.end()) {
+        found = std::ranges::find_if(programs_,
+                                     [&](const auto& p) { return p.first.second == channel; });
+      }
+      std::string name(
+          instrument_names[found == programs_.end() ? 0  // General MIDI's program before any change
+                                                    : static_cast<std::size_t>(found->second)]);
+      if (channel == percussion_channel) name = "percussion";
+      text += (text.empty() ? "" : "; ") + ("channel " + std::to_string(channel + 1)) + ", " + name;
+    }
+    return text;
   }
 
   // The speaker sounds one tone: at every moment the highest of the notes held, the latest
@@ -512,10 +741,12 @@ class MidiReader {
   std::vector<SourceNote> notes_;
   std::vector<int> chosen_;
   std::map<int, std::string> track_names_;
+  std::map<std::pair<int, int>, int> programs_;  // the first program of a track's channel
   std::vector<std::string> report_;
   std::string name_;
   int song_end_ = 0;
   int track_ = 0;  // 0: all tracks
+  bool chosen_as_melody_ = false;
 };
 
 }  // namespace

@@ -309,6 +309,9 @@ class PlayReader {
 }  // namespace
 
 ImportedTune convert_play(std::string_view text, const std::string& source) {
+  if (text.find('\0') != std::string_view::npos) {
+    throw TuneError(source + ": binary data, not a PLAY string or a BASIC program");
+  }
   BasicStrings basic = basic_play_strings(text);
   std::vector<SourceChar> chars;
   if (basic.statements > 0) {
@@ -320,6 +323,13 @@ ImportedTune convert_play(std::string_view text, const std::string& source) {
   }
   ImportedTune imported = PlayReader(std::move(chars), source).read(file_stem(source));
   imported.report.insert(imported.report.begin(), basic.skipped.begin(), basic.skipped.end());
+  // A tune of no notes is no tune: said here rather than found as a silent show later.
+  if (imported.tune.notes.empty()) {
+    std::string why =
+        basic.statements > 0 ? "its PLAY statements play nothing" : "the PLAY string plays nothing";
+    for (const std::string& line : imported.report) why += "; " + line;
+    throw TuneError(source + ": no notes: " + why);
+  }
   return imported;
 }
 

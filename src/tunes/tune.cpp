@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace marquee::tunes {
 namespace {
@@ -36,6 +37,72 @@ std::string_view note_name(std::uint8_t semitone) {
   static constexpr std::array<std::string_view, 12> names = {"C",  "C#", "D",  "D#", "E",  "F",
                                                              "F#", "G",  "G#", "A",  "A#", "B"};
   return semitone < names.size() ? names[semitone] : "rest";
+}
+
+TuneCut plan_tune_cut(std::span<const std::uint32_t> ticks, std::span<const std::uint8_t> tied,
+                      const TuneLimits& limits) {
+  const std::size_t count = ticks.size();
+  std::size_t max_notes = max_song_notes;
+  std::string reason = "a show holds at most " + std::to_string(max_song_notes) + " notes";
+  if (limits.max_notes && *limits.max_notes < max_notes) {
+    max_notes = *limits.max_notes;
+    reason = limits.notes_option + " " + std::to_string(max_notes);
+  }
+  constexpr double ticks_per_second = 1193180.0 / 65536.0;
+  std::uint64_t total = 0;
+  for (const std::uint32_t t : ticks) total += t;
+  // The longest beginning within both limits that ends between two tones; when even the
+  // first tone does not fit, as much of it as does.
+  std::size_t keep = 0, fit = 0;
+  std::uint64_t elapsed = 0, kept_ticks = 0, fit_ticks = 0;
+  bool by_seconds = false;
+  for (std::size_t i = 0; i < count && i < max_notes; ++i) {
+    elapsed += ticks[i];
+    if (limits.max_seconds &&
+        static_cast<double>(elapsed) > *limits.max_seconds * ticks_per_second + 1e-9) {
+      by_seconds = true;
+      break;
+    }
+    fit = i + 1;
+    fit_ticks = elapsed;
+    if (i + 1 == count || tied[i] == 0) {
+      keep = fit;
+      kept_ticks = elapsed;
+    }
+  }
+  if (keep == 0) {
+    keep = fit;
+    kept_ticks = fit_ticks;
+  }
+  TuneCut cut{keep, std::nullopt};
+  if (keep == count) return cut;
+  if (by_seconds) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", *limits.max_seconds);
+    reason = limits.seconds_option + " " + seconds;
+  }
+  char text[200];
+  std::snprintf(text, sizeof text, "kept the first %zu of %zu notes, %.2f s of %.2f s (%s)", keep,
+                count, static_cast<double>(kept_ticks) / ticks_per_second,
+                static_cast<double>(total) / ticks_per_second, reason.c_str());
+  cut.warning = text;
+  return cut;
+}
+
+void cut_tune(ImportedTune& imported, const TuneLimits& limits) {
+  std::vector<TuneNote>& notes = imported.tune.notes;
+  std::vector<std::uint32_t> ticks;
+  std::vector<std::uint8_t> tied;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    ticks.push_back(notes[i].ticks);
+    tied.push_back(i + 1 < notes.size() && !notes[i].is_rest() && notes[i].articulation == 0 &&
+                   notes[i + 1].semitone == notes[i].semitone &&
+                   notes[i + 1].octave == notes[i].octave);
+  }
+  const TuneCut cut = plan_tune_cut(ticks, tied, limits);
+  if (!cut.warning) return;
+  notes.resize(cut.keep);
+  imported.warnings.push_back(*cut.warning);
 }
 
 std::size_t split_long_notes(Tune& tune) {

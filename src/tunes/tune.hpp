@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,11 +42,36 @@ struct Tune {
   std::uint64_t total_ticks() const;
 };
 
-// A converted tune with what the conversion changed or left out, one line each.
+// A converted tune with what the conversion changed or left out, one line each, and what
+// the author should know (the tune was cut).
 struct ImportedTune {
   Tune tune;
   std::vector<std::string> report;
+  std::vector<std::string> warnings;
 };
+
+// How much of a tune a show keeps: never more than the song area's 2491 notes, and less when
+// asked.
+struct TuneLimits {
+  std::optional<std::size_t> max_notes;
+  std::optional<double> max_seconds;
+  // How the limits are named in the warning: "--max-notes" or "max_notes".
+  std::string notes_option = "--max-notes", seconds_option = "--max-seconds";
+};
+
+struct TuneCut {
+  std::size_t keep;                    // notes kept from the start
+  std::optional<std::string> warning;  // set when notes were cut off
+};
+
+// Where to cut a tune whose notes last `ticks` each; `tied[i]` when note i sounds on into note
+// i + 1 (the same tone, articulation 0: one tone split into pieces), so that the cut never
+// falls inside a sounding tone (nonzero: tied). The warning gives the notes and seconds kept.
+TuneCut plan_tune_cut(std::span<const std::uint32_t> ticks, std::span<const std::uint8_t> tied,
+                      const TuneLimits& limits);
+
+// The same for a converted tune: the notes after the cut are dropped and the warning added.
+void cut_tune(ImportedTune& tune, const TuneLimits& limits);
 
 inline constexpr std::uint32_t max_note_ticks = 255;  // duration div 48 must fit 8 bits
 inline constexpr std::uint8_t max_octave = 8;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "media/gzip_data.hpp"
+
 namespace marquee::tunes {
 namespace {
 
@@ -109,11 +111,13 @@ TuneFormat detect_tune_format(const std::filesystem::path& path,
   return has_rtttl_shape(text) ? TuneFormat::rtttl : TuneFormat::play;
 }
 
-ImportedTune load_tune_file(const std::filesystem::path& path, const TuneOptions& options) {
-  const std::vector<std::uint8_t> bytes = read_file(path);
+namespace {
+
+// `named` is the path the format is recognised by, `source` the file's name for messages.
+ImportedTune convert(const std::filesystem::path& named, const std::string& source,
+                     std::span<const std::uint8_t> bytes, const TuneOptions& options) {
   const TuneFormat format =
-      options.format == TuneFormat::automatic ? detect_tune_format(path, bytes) : options.format;
-  const std::string source = path.string();
+      options.format == TuneFormat::automatic ? detect_tune_format(named, bytes) : options.format;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   switch (format) {
     case TuneFormat::midi:
@@ -125,6 +129,24 @@ ImportedTune load_tune_file(const std::filesystem::path& path, const TuneOptions
       break;
   }
   return convert_play(text, source);
+}
+
+}  // namespace
+
+ImportedTune load_tune_file(const std::filesystem::path& path, const TuneOptions& options) {
+  std::vector<std::uint8_t> bytes = read_file(path);
+  std::filesystem::path named = path;
+  if (is_gzip(bytes)) {
+    Gunzipped unpacked = gunzip(bytes, max_tune_file_bytes);
+    if (unpacked.fault)
+      throw TuneError(path.string() + ": gzip-compressed, but " + *unpacked.fault);
+    bytes = std::move(unpacked.bytes);
+    // "song.mid.gz" is recognised as "song.mid".
+    if (named.extension() == ".gz") named.replace_extension();
+  }
+  ImportedTune imported = convert(named, path.string(), bytes, options);
+  cut_tune(imported, options.limits);
+  return imported;
 }
 
 std::string tune_toml(const Tune& tune, const std::string& source) {

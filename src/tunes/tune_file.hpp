@@ -16,6 +16,7 @@ enum class TuneFormat { automatic, play, rtttl, midi };
 struct TuneOptions {
   TuneFormat format = TuneFormat::automatic;
   MidiChoice midi;
+  TuneLimits limits;
 };
 
 // "play", "rtttl", "midi" or "auto". Throws TuneError.
@@ -27,9 +28,10 @@ TuneFormat parse_tune_format(std::string_view name);
 TuneFormat detect_tune_format(const std::filesystem::path& path,
                               std::span<const std::uint8_t> bytes);
 
-// Reads and converts a tune file, whatever its format: what a show folder's tune is loaded
-// with. The notes always fit a show's song area note by note (at most 255 ticks each); the
-// note count may still exceed 2491, which write_song refuses. Throws TuneError naming the file.
+// Reads and converts a tune file, whatever its format (gzipped too): what a show folder's tune
+// is loaded with. The notes always fit a show's song area: at most 255 ticks each, and at most
+// 2491 of them, a longer tune cut at a note boundary with a warning (plan_tune_cut), as are
+// tunes longer than the limits. Throws TuneError naming the file.
 ImportedTune load_tune_file(const std::filesystem::path& path, const TuneOptions& options = {});
 
 // The tune as a tune.toml note list, the form a show folder keeps its tune in (a list of

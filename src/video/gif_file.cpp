@@ -158,16 +158,21 @@ struct GifAnimationWriter::Impl : GifHandles {
   static int write(GifFileType* gif_file, const GifByteType* bytes, int count) {
     auto* self = static_cast<Impl*>(gif_file->UserData);
     const auto n = static_cast<std::size_t>(count);
-    if (std::fwrite(bytes, 1, n, self->file) != n) return 0;
+    if (std::fwrite(bytes, 1, n, self->file) != n) {
+      self->write_error = errno;  // giflib only knows that the write failed
+      return 0;
+    }
     self->bytes_written += n;
     return count;
   }
 
   [[noreturn]] void fail(const std::string& why) const {
-    throw std::runtime_error(target.string() + ": cannot be written: " + why);
+    throw std::runtime_error("cannot write " + target.string() + ": " + why);
   }
   void check(int status) const {
-    if (status != GIF_OK) fail(gif ? GifErrorString(gif->Error) : "GIF error");
+    if (status == GIF_OK) return;
+    if (write_error != 0) fail(std::strerror(write_error));
+    fail(gif ? GifErrorString(gif->Error) : "GIF error");
   }
 
   static std::array<GifColorType, 256> colours_of(const RgbPalette& palette) {
@@ -469,7 +474,8 @@ struct GifAnimationWriter::Impl : GifHandles {
     int error = 0;
     const int status = EGifCloseFile(gif, &error);
     gif = nullptr;
-    if (status != GIF_OK) fail(GifErrorString(error));
+    if (status != GIF_OK)
+      fail(write_error != 0 ? std::strerror(write_error) : GifErrorString(error));
     const int closed = std::fclose(file);
     file = nullptr;
     if (closed != 0) fail(std::strerror(errno));
@@ -481,6 +487,7 @@ struct GifAnimationWriter::Impl : GifHandles {
   ColourIndex global_colours;
   std::uint64_t end_cs;
   std::uint64_t bytes_written = 0;
+  int write_error = 0;  // errno of a failed write
   long delay_offset = 0;
   std::uint64_t next_k = 0;
   std::uint64_t start_cs = 0;  // when the frame on screen began

@@ -15,12 +15,12 @@
 #include <system_error>
 
 #include "kit/display_image.hpp"
-#include "video/gif_file.hpp"
-#include "video/nearest_scaler.hpp"
 #include "media/png_file.hpp"
 #include "kit/speaker_synth.hpp"
-#include "video/video_file.hpp"
 #include "media/wav_file.hpp"
+#include "video/gif_file.hpp"
+#include "video/nearest_scaler.hpp"
+#include "video/video_file.hpp"
 
 namespace marquee {
 namespace {
@@ -45,84 +45,6 @@ std::optional<RenderFormat> format_named(std::string_view name) {
 bool is_folder_format(RenderFormat format) {
   return format == RenderFormat::png;
 }
-
-bool holds_only_frames(const fs::path& folder) {
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file() || !name.starts_with("frame-") || !name.ends_with(".png")) {
-      return false;
-    }
-  }
-  return !error;
-}
-
-// The output under a temporary name beside the target: removed again unless it is committed,
-// so that an interrupted or failed render leaves the target as it was.
-class TemporaryOutput {
- public:
-  TemporaryOutput(const fs::path& target, bool folder, bool replace)
-      : target_(target), folder_(folder), replace_(replace) {
-    std::error_code error;
-    if (!folder && is_special_file(target)) {  // a device or a pipe: written in place
-      path_ = target;
-      return;
-    }
-    const fs::file_status status = fs::status(target, error);
-    if (fs::exists(status)) {
-      if (!replace) throw RenderError(target.string() + " already exists (--force replaces it)");
-      if (!folder && fs::is_directory(status)) {
-        throw RenderError(target.string() + " is a folder, not a file");
-      }
-      // --force replaces frames, not a folder that holds anything else.
-      if (folder && fs::is_directory(status) && !holds_only_frames(target)) {
-        throw RenderError(target.string() + " holds files other than frames; not replacing it");
-      }
-    }
-    path_ = target;
-    path_ += ".partial";
-    fs::remove_all(path_, error);  // left by a render that was killed
-    if (folder) {
-      if (!fs::create_directory(path_, error)) fail(error.message());
-    } else {
-      std::FILE* probe = std::fopen(path_.c_str(), "wb");
-      if (!probe) fail(std::strerror(errno));
-      std::fclose(probe);
-    }
-    created_ = true;
-  }
-  TemporaryOutput(const TemporaryOutput&) = delete;
-  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-  ~TemporaryOutput() {
-    if (created_) {
-      std::error_code ignored;
-      fs::remove_all(path_, ignored);
-    }
-  }
-
-  const fs::path& path() const { return path_; }
-
-  void commit() {
-    if (!created_) return;  // written in place
-    std::error_code error;
-    if (fs::exists(target_, error)) {
-      // Made while the render ran.
-      if (!replace_) throw RenderError(target_.string() + " already exists (--force replaces it)");
-      if (folder_ || fs::is_directory(target_, error)) fs::remove_all(target_, error);
-    }
-    fs::rename(path_, target_, error);
-    if (error) fail(error.message());
-    created_ = false;
-  }
-
- private:
-  [[noreturn]] void fail(const std::string& why) const {
-    throw RenderError(target_.string() + ": cannot be written: " + why);
-  }
-  fs::path target_, path_;
-  bool folder_, replace_;
-  bool created_ = false;
-};
 
 // ---- where the frames and the sound go ----------------------------------------------------------
 
@@ -166,7 +88,8 @@ class GifSink : public RenderSink {
 
 class PngFolderSink : public RenderSink {
  public:
-  PngFolderSink(fs::path folder, bool native) : folder_(std::move(folder)), native_(native) {}
+  PngFolderSink(fs::path folder, fs::path shown_as, bool native)
+      : folder_(std::move(folder)), shown_as_(std::move(shown_as)), native_(native) {}
   void add_frame(std::uint64_t k, const IndexedImage& frame) override {
     indexed_to_rgb(frame, image_);
     // At the display's own size a pixel is not square: the PNG says how wide it is.
@@ -175,19 +98,20 @@ class PngFolderSink : public RenderSink {
     image_.pixel_aspect_y = !native_ ? 1 : graphics ? 6 : 27;
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(k));
-    write_png(folder_ / name, image_);
+    write_png(folder_ / name, image_, shown_as_ / name);
   }
   void finish() override {}
 
  private:
-  fs::path folder_;
+  fs::path folder_, shown_as_;
   bool native_;
   RgbImage image_;
 };
 
 class WavSink : public RenderSink {
  public:
-  WavSink(const fs::path& path, const fs::path& target, int rate) : writer_(path, target, rate) {}
+  WavSink(const fs::path& path, const fs::path& target, int rate)
+      : writer_(path, target.string(), rate) {}
   bool wants_frames() const override { return false; }
   bool wants_sound() const override { return true; }
   void add_sound(std::span<const std::int16_t> samples) override { writer_.write(samples); }
@@ -311,20 +235,28 @@ const char* render_format_name(RenderFormat format) {
 }
 
 RenderFormat choose_render_format(const fs::path& output, std::string_view format) {
-  if (!format.empty()) {
-    if (const auto named = format_named(format)) return *named;
-    throw RenderError("--format: unknown format '" + std::string(format) +
-                      "' (mp4, webm, gif, png or wav)");
-  }
   const std::string text = output.string();
-  std::error_code error;
-  if (text.ends_with('/') || fs::is_directory(output, error)) return RenderFormat::png;
   std::string extension = output.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (const auto by_extension = format_named(extension); by_extension && extension != "png") {
-    return *by_extension;
+  const auto by_extension = format_named(extension);
+  if (!format.empty()) {
+    const auto named = format_named(format);
+    if (!named) {
+      throw RenderError("--format: unknown format '" + std::string(format) +
+                        "' (mp4, webm, gif, png or wav)");
+    }
+    // A name that says one format and --format another is a slip, not a wish.
+    if (by_extension && *by_extension != *named && !text.ends_with('/')) {
+      throw RenderError("--format " + std::string(format) + " does not match the name " + text +
+                        "; name it ." + std::string(format) + " or leave --format out");
+    }
+    return *named;
   }
+  if (by_extension && extension != "png" && !text.ends_with('/')) return *by_extension;
+  std::error_code error;
+  if (text.ends_with('/') || fs::is_directory(output, error)) return RenderFormat::png;
+  if (text == "-") throw RenderError("-o - needs --format: mp4, webm, gif or wav");
   throw RenderError(text +
                     ": cannot tell the format from the name; use .mp4, .webm, .gif or "
                     ".wav, a folder for PNG frames, or --format");
@@ -340,11 +272,11 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
       options.format != RenderFormat::png) {
     throw RenderError("--native applies to GIF and PNG output only");
   }
-  // "frames/" names the folder "frames".
-  fs::path target = options.output;
-  while (target.has_relative_path() && !target.has_filename()) target = target.parent_path();
   // The output first, so that a path that cannot be written fails before the show runs.
-  TemporaryOutput output(target, is_folder_format(options.format), options.replace);
+  StagedOutput output(options.output, {is_folder_format(options.format) ? OutputKind::frame_folder
+                                                                        : OutputKind::file,
+                                       options.replace, !is_folder_format(options.format)});
+  const fs::path target = output.name();  // as errors name it
 
   Survey survey(run, hooks, options.format == RenderFormat::gif);
   RenderResult result;
@@ -390,7 +322,7 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
       break;
     }
     case RenderFormat::png:
-      sink = std::make_unique<PngFolderSink>(output.path(), options.native);
+      sink = std::make_unique<PngFolderSink>(output.path(), output.target(), options.native);
       break;
     case RenderFormat::wav:
       sink = std::make_unique<WavSink>(output.path(), target, options.sample_rate);

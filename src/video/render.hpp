@@ -30,9 +30,10 @@ enum class RenderFormat : std::uint8_t { mp4, webm, gif, png, wav };
 
 const char* render_format_name(RenderFormat format);
 
-class RenderError : public std::runtime_error {
+// A render asked for with options that cannot work: a usage error.
+class RenderError : public OptionError {
  public:
-  using std::runtime_error::runtime_error;
+  using OptionError::OptionError;
 };
 
 // The render was stopped through RenderHooks::cancelled; nothing was left at the target.

@@ -103,7 +103,8 @@ struct VideoFileWriter::Impl : FfmpegObjects {
   }
 
   [[noreturn]] void fail(const std::string& why, int code = 0) const {
-    throw VideoFileError(target.string() + ": " + why + (code < 0 ? ": " + av_error(code) : ""));
+    throw VideoFileError("cannot write " + target.string() + ": " + why +
+                         (code < 0 ? ": " + av_error(code) : ""));
   }
   void check(int code, const char* why) const {
     if (code < 0) fail(why, code);

@@ -13,19 +13,26 @@ namespace {
 constexpr int base_width = 320, base_height = 240;
 constexpr int max_automatic_scale = 4;
 
-int automatic_scale() {
-  SDL_Rect usable;
-  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 2;
-  int scale = max_automatic_scale;
-  // Room for the window's frame and title bar.
-  while (scale > 1 && (scale * base_width > usable.w - 16 || scale * base_height > usable.h - 48)) {
+// The largest scale up to `most` whose window fits the screen: an automatic size leaves room for
+// the window's frame and title bar; a size asked for is held only to the screen itself.
+int fitting_scale(int most, bool asked) {
+  SDL_Rect room;
+  if ((asked ? SDL_GetDisplayBounds(0, &room) : SDL_GetDisplayUsableBounds(0, &room)) != 0) {
+    return asked ? most : std::min(most, 2);
+  }
+  const int margin_x = asked ? 0 : 16, margin_y = asked ? 0 : 48;
+  int scale = most;
+  while (scale > 1 &&
+         (scale * base_width > room.w - margin_x || scale * base_height > room.h - margin_y)) {
     --scale;
   }
   return scale;
 }
 
 SDL_Window* create_window(const WindowOptions& options, Uint32 extra_flags) {
-  const int scale = options.scale > 0 ? options.scale : automatic_scale();
+  // --scale asks for a size; a window larger than the screen would only be cut off.
+  const int scale = options.scale > 0 ? fitting_scale(options.scale, true)
+                                      : fitting_scale(max_automatic_scale, false);
   Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | extra_flags;
   if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   SDL_Window* window =

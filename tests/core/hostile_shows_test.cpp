@@ -10,9 +10,9 @@
 
 #include "machine/rom_fonts.hpp"
 #include "player/player.hpp"
-#include "show/show_block.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
+#include "show/show_block.hpp"
 #include "support/show_fixtures.hpp"
 
 namespace marquee {

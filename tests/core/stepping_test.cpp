@@ -72,7 +72,7 @@ void expect_stopped_for(const Player& player, Clock t) {
 ShowBlock show_that_waits_in_its_text() {
   ShowBlock block = make_reference_block();
   testing::set_text(block, "AB[S w150]C[Tf2][S w3]DE [S w0]F[END]");
-  block.opening_effect() = 3;  // the glyph slide to the left
+  block.opening_effect() = 3;   // the glyph slide to the left
   block.entrance_effect() = 9;  // fade in
   block.exit_effect() = 10;     // the animated fade out
   return block;

@@ -179,12 +179,12 @@ def prepare(marquee, demo, folder):
     with open(os.path.join(folder, "bad.bin"), "wb") as f:
         f.write(bytes(1000))
     bad = subprocess.run([marquee, "info", "bad.bin"], cwd=folder, capture_output=True, text=True)
-    return bad.stderr.strip().removeprefix("marquee: ")
+    return bad.stderr.strip().removeprefix("marquee info: ")
 
 
 def reference(marquee, folder, show, t):
     out = os.path.join(folder, "frames-%s-%s" % (show, t))
-    command = [marquee, "frames", "--at", t, "-o", out]
+    command = [marquee, "frames", "--at", t, "--force", "-o", out]
     if show != "demo":
         command.insert(2, os.path.join(folder, show + ".exe"))
     subprocess.run(command, check=True, capture_output=True)

@@ -128,7 +128,7 @@ function wasmSound(mq, seconds) {
 
 function nativeSound(marquee, folder, seconds) {
   const out = path.join(folder, "native.wav");
-  execFileSync(marquee, ["wav", "--max-seconds", seconds, "-o", out], {stdio: ["ignore", "ignore", "pipe"]});
+  execFileSync(marquee, ["wav", "--max-seconds", seconds, "--force", "-o", out], {stdio: ["ignore", "ignore", "pipe"]});
   const wav = fs.readFileSync(out);
   let at = 12;
   while (wav.toString("latin1", at, at + 4) !== "data") at += 8 + wav.readUInt32LE(at + 4);
@@ -138,7 +138,7 @@ function nativeSound(marquee, folder, seconds) {
 
 function nativeTrace(marquee, folder, c) {
   const out = path.join(folder, "native.trace");
-  const args = ["trace", path.join(folder, c.show), "-o", out];
+  const args = ["trace", path.join(folder, c.show), "--force", "-o", out];
   for (const key of c.keys || []) args.push("--key-at", key);
   for (const assignment of c.set || []) args.push("--set", assignment);
   if (c.limit) args.push("--max-seconds", c.limit);

@@ -91,13 +91,14 @@ Task wipe_rows_from_middle(Show& show) {
 }
 
 Task wipe_columns_to_centre(Show& show) {
-  return run_wipe(show, screen_width / 2, [&show](int k) { copy_column_pair(show, k, last_column - k); });
+  return run_wipe(show, screen_width / 2,
+                  [&show](int k) { copy_column_pair(show, k, last_column - k); });
 }
 
 Task wipe_columns_from_centre(Show& show) {
   constexpr int left_centre = screen_width / 2 - 1;
   return run_wipe(show, screen_width / 2,
-           [&show](int k) { copy_column_pair(show, left_centre - k, left_centre + 1 + k); });
+                  [&show](int k) { copy_column_pair(show, left_centre - k, left_centre + 1 + k); });
 }
 
 }  // namespace marquee

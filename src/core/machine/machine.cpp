@@ -443,7 +443,8 @@ bool Machine::advance_unless_stopped(Clock t) {
 
 Task Machine::wait_for_retrace() {
   check_power();
-  while (!in_retrace(clock_)) co_await ClockAdvance{*this, retrace_start_cu(frame_index(clock_) + 1)};
+  while (!in_retrace(clock_))
+    co_await ClockAdvance{*this, retrace_start_cu(frame_index(clock_) + 1)};
   if (observer_) observer_->on_wait_returned(clock_, *this);
 }
 

@@ -134,7 +134,7 @@ class Machine {
   std::uint8_t read_far_byte(FarPtr at) const;
 
   // Waits. Polling is free: only the clock moves.
-  Task wait_for_retrace();                          // input status 1 bit 3
+  Task wait_for_retrace();                        // input status 1 bit 3
   Task wait_for_tick_change(std::uint32_t last);  // until tick_count() differs from last
 
   // BIOS and DOS services: free.

@@ -86,7 +86,7 @@ class [[nodiscard]] Task {
     // A routine whose first parameter (or object) leads to a machine gets its frame from that
     // machine's coroutine stack; coroutine_stack_of says how to get there.
     template <class Owner, class... Rest>
-      requires requires(Owner& owner) { coroutine_stack_of(owner); }
+    requires requires(Owner& owner) { coroutine_stack_of(owner); }
     static void* operator new(std::size_t bytes, Owner& owner, const Rest&...) {
       return coroutine_stack_of(owner).allocate(bytes);
     }

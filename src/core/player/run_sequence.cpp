@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "machine/ranges.hpp"
 #include "effects/colour_cycling.hpp"
 #include "effects/fades.hpp"
 #include "effects/opening_effects.hpp"
 #include "effects/wipes.hpp"
+#include "machine/ranges.hpp"
 #include "music/music_player.hpp"
 #include "scroller/band.hpp"
 #include "scroller/glyphs.hpp"

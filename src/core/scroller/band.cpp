@@ -45,8 +45,8 @@ void take_glyph(Show& show, std::optional<std::uint8_t> drawn) {
   const auto cell = block.glyph_column();
   auto buffer = block.scroll_buffer();
   for (int row = 0; row < band_rows; ++row) {
-    std::memcpy(&buffer[row * scroll_buffer_stride + margin_column],
-                &cell[row * glyph_cell_width], glyph_cell_width);
+    std::memcpy(&buffer[row * scroll_buffer_stride + margin_column], &cell[row * glyph_cell_width],
+                glyph_cell_width);
   }
 }
 

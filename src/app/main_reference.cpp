@@ -1,0 +1,28 @@
+// marquee-reference: writes the manual page (man), or the bash or zsh completion, of every
+// command with all its options; run by the build, not installed.
+#include <cstdio>
+#include <string_view>
+
+#include "app/commands.hpp"
+#include "app/reference.hpp"
+
+int main(int argc, char** argv) {
+  using namespace marquee;
+  CLI::App app{command_line_description, "marquee"};
+  for (CommandAdder add : {add_play_command, add_render_command, add_trace_command,
+                           add_frames_command, add_wav_command, add_info_command, add_build_command,
+                           add_extract_command, add_check_command, add_tune_command}) {
+    add(app);
+  }
+  const std::string_view what = argc == 3 ? argv[1] : "";
+  const std::string text = what == "man"    ? man_page(app, argv[2])
+                           : what == "bash" ? bash_completion(app)
+                           : what == "zsh"  ? zsh_completion(app)
+                                            : std::string();
+  if (text.empty()) {
+    std::fputs("usage: marquee-reference man|bash|zsh VERSION\n", stderr);
+    return 2;
+  }
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
