@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/run_options.hpp"
 #include "media/builtin_show.hpp"
 #include "media/show_file.hpp"
 
