@@ -3,7 +3,7 @@
 // folder that builds gives a whole block.
 #include "authoring/show_folder.hpp"
 #include "fuzz_reader.hpp"
-#include "player/show_block.hpp"
+#include "show/show_block.hpp"
 
 namespace {
 

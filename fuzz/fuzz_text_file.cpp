@@ -1,7 +1,7 @@
 // A show folder's text file: UTF-8 into code page 437 bytes, one place per byte.
 #include <stdexcept>
 
-#include "authoring/cp437.hpp"
+#include "kit/cp437.hpp"
 #include "fuzz_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

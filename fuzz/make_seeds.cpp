@@ -15,7 +15,7 @@
 #include "authoring/show_folder.hpp"
 #include "fuzz_input.hpp"
 #include "media/builtin_show.hpp"
-#include "media/display_image.hpp"
+#include "kit/display_image.hpp"
 #include "media/png_file.hpp"
 #include "media/show_file.hpp"
 
