@@ -17,6 +17,9 @@ import sys
 import tempfile
 import threading
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from headless_browser import run_until_reported  # noqa: E402
+
 SKIPPED = 77
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "media.html")
 TYPES = {".mp4": "video/mp4", ".webm": "video/webm", ".gif": "image/gif", ".html": "text/html"}
@@ -76,22 +79,10 @@ def browse(chromium, url, timeout, reported):
     if os.geteuid() == 0:
         command.append("--no-sandbox")
     command.append(url)
-    # Chromium's log goes to a file: a pipe that nobody reads until the end would stop the
-    # browser as soon as it had logged a pipe's worth, and the page would never report.
-    with tempfile.TemporaryFile() as log:
-        browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=log)
-        try:
-            reported["event"].wait(timeout)
-        finally:
-            browser.terminate()
-            try:
-                browser.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                browser.kill()
-                browser.wait()
-            shutil.rmtree(profile, ignore_errors=True)
-        log.seek(0)
-        return log.read().decode(errors="replace")
+    try:
+        return run_until_reported(command, reported["event"], timeout)
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
 
 
 def check(report, args):

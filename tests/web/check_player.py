@@ -29,6 +29,10 @@ import tempfile
 import threading
 import zlib
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
+from headless_browser import run_until_reported  # noqa: E402
+
 SKIPPED = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 SECOND_CU = 1_501_915_325_000
@@ -123,22 +127,7 @@ def browse(chromium, url, timeout, reported, folder):
                "--user-data-dir=" + os.path.join(folder, "profile")]
     if os.geteuid() == 0:
         command.append("--no-sandbox")
-    # Chromium's log goes to a file: a pipe that nobody reads until the end would stop the
-    # browser as soon as it had logged a pipe's worth, and the page would never report.
-    log_path = os.path.join(folder, "chromium.log")
-    with open(log_path, "wb") as log:
-        browser = subprocess.Popen(command + [url], stdout=subprocess.DEVNULL, stderr=log)
-        try:
-            reported["event"].wait(timeout)
-        finally:
-            browser.terminate()
-            try:
-                browser.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                browser.kill()
-                browser.wait()
-    with open(log_path, "rb") as log:
-        return log.read().decode(errors="replace")
+    return run_until_reported(command + [url], reported["event"], timeout)
 
 
 def page_weights(web):
