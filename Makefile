@@ -3,10 +3,11 @@
 #   make test   install what is missing, build (the web page too), run every test
 #   make web    install what is missing, build the web page and its module into build/web
 #   make fuzz   build the fuzz targets (clang) and fuzz each for FUZZ_SECONDS
-#   make ci     what CI runs after make test: the test suite under the sanitizers, every kept
-#               fuzz input, and a short fuzz of each target
+#   make ci     what CI runs after make test (GCC): the test suite built with clang under the
+#               sanitizers, every seed and kept fuzz input, and a short fuzz of each target
 #   make install PREFIX=/usr/local   the programs, the manual page and the bash and zsh completions
-# Other targets: build, bench, debug, sanitize, fuzz-build, fuzz-replay, deps, clean.
+# Other targets: build, bench, debug, sanitize, clang (the tests built with clang), fuzz-build,
+# fuzz-replay, deps, clean.
 
 PRESET  ?= release
 BUILD   := build/$(PRESET)
@@ -30,18 +31,21 @@ TEST_PACKAGES  := libgtest-dev libgmock-dev libbenchmark-dev abcmidi xvfb xauth 
 SAMPLE_PACKAGES := console-setup-linux console-data xfonts-base xfonts-terminus xfonts-unifont \
                    pcf2bdf openttd-openmsx planetblupi-music-midi gzip
 DEBIAN_PACKAGES := $(PLAY_PACKAGES) $(TEST_PACKAGES) $(SAMPLE_PACKAGES)
-# Debian packages of the fuzz targets only: clang with libFuzzer and the sanitizer runtimes.
-FUZZ_PACKAGES   := clang libclang-rt-14-dev
+# Debian packages of the clang builds (sanitize, clang, fuzz): clang with libFuzzer and the
+# sanitizer runtimes. The fuzz targets' seeds come from the SAMPLE_PACKAGES too.
+CLANG_PACKAGES  := clang libclang-rt-14-dev
 
-FUZZ_TARGETS    := loader run text
+# The player's targets, then the readers of authoring input.
+FUZZ_TARGETS    := loader run text font_psf font_bdf font_grid picture show_toml text_file \
+                   tune_play tune_rtttl tune_midi tune_toml
 FUZZ_SECONDS    ?= 60
 # Workers per fuzz target: half the cores, at most 8.
 FUZZ_JOBS       ?= $(shell n=$$(( $$(nproc 2>/dev/null || echo 2) / 2 )); echo $$(( n < 1 ? 1 : n > 8 ? 8 : n )))
-# CI fuzzes each target this long: about a minute in all.
-CI_FUZZ_SECONDS ?= 20
+# CI fuzzes each target this long: about two minutes in all.
+CI_FUZZ_SECONDS ?= 10
 
-.PHONY: all deps play-deps configure build web test play install bench debug sanitize fuzz-build \
-        fuzz fuzz-replay ci clean
+.PHONY: all deps play-deps clang-deps configure build web test play install bench debug sanitize \
+        clang fuzz-build fuzz fuzz-replay ci clean
 
 all: build
 
@@ -50,6 +54,9 @@ deps:
 
 play-deps:
 	@./tools/install-deps $(PLAY_PACKAGES)
+
+clang-deps: deps
+	@./tools/install-deps $(CLANG_PACKAGES)
 
 configure: deps
 	@cmake --preset $(PRESET) $(QUIET_CONFIGURE) -DMARQUEE_TESTS=ON -DMARQUEE_BENCH=ON >/dev/null
@@ -87,11 +94,13 @@ bench: build
 debug:
 	@$(MAKE) --no-print-directory PRESET=debug test
 
-sanitize:
+sanitize: clang-deps
 	@$(MAKE) --no-print-directory PRESET=sanitize test
 
-fuzz-build: deps
-	@./tools/install-deps $(FUZZ_PACKAGES)
+clang: clang-deps
+	@$(MAKE) --no-print-directory PRESET=clang test
+
+fuzz-build: clang-deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build build/fuzz -j $(JOBS) --target marquee-fuzz-seeds $(FUZZ_TARGETS:%=marquee-fuzz-%)
 

@@ -1,6 +1,9 @@
 // Writes the seed corpora of the fuzz targets: the texts and shows that the tests play, and the
-// hostile cases that the tests drive, in each target's input form.
-//   marquee-fuzz-seeds DIR   writes DIR/loader, DIR/run and DIR/text
+// hostile cases that the tests drive, in each target's input form; and for the readers of
+// authoring input, the folders that extract makes of the built-in and the reference show, and
+// the ROM fonts and the built-in show's picture as PNG files. tools/fuzz adds real files from
+// Debian packages to the readers' seeds.
+//   marquee-fuzz-seeds DIR   writes DIR/TARGET for every target
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,7 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "authoring/picture_file.hpp"
+#include "authoring/show_folder.hpp"
 #include "fuzz_input.hpp"
+#include "media/builtin_show.hpp"
+#include "kit/display_image.hpp"
+#include "media/png_file.hpp"
 #include "media/show_file.hpp"
 
 namespace {
@@ -159,6 +167,52 @@ void write_run_seeds(const fs::path& dir) {
            .with_text(repeated("[Tc 1]", fuzz::text_bytes)));
 }
 
+// show.toml, tune.toml and text.txt as extract writes them.
+void write_folder_seeds(const fs::path& root) {
+  const std::pair<const char*, ShowBlock> shows[] = {{"builtin", make_builtin_show()},
+                                                     {"reference", make_reference_block()}};
+  for (const auto& [name, block] : shows) {
+    for (const ExtractedFile& file : extract_show_folder(block).files) {
+      const char* target = file.name == show_file_name ? "show_toml"
+                           : file.name == "tune.toml"  ? "tune_toml"
+                           : file.name == "text.txt"   ? "text_file"
+                                                       : nullptr;
+      if (target) write(root / target / (std::string(name) + "-" + file.name), file.bytes);
+    }
+  }
+}
+
+// The ROM fonts as PNG grids, and the built-in show's picture indexed and in true colour.
+void write_png_seeds(const fs::path& root) {
+  for (const int height : {8, 14, 16}) {
+    std::ifstream in(
+        fs::path(MARQUEE_ASSETS_DIR) / "fonts" / ("rom-8x" + std::to_string(height) + ".bin"),
+        std::ios::binary);
+    const Bytes font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    RgbImage grid{128, 16 * height, Bytes(std::size_t{128} * 16 * height * 3, 0)};
+    for (std::size_t i = 0; i < font.size() && i < std::size_t{256} * height; ++i) {
+      const std::size_t glyph = i / height, row = i % height;
+      const std::size_t y = glyph / 16 * height + row, x0 = glyph % 16 * 8;
+      for (std::size_t bit = 0; bit < 8; ++bit) {
+        if (font[i] & (0x80 >> bit)) {
+          std::fill_n(&grid.rgb[(y * 128 + x0 + bit) * 3], 3, std::uint8_t{255});
+        }
+      }
+    }
+    write_png(root / "font_grid" / ("rom-8x" + std::to_string(height) + ".png"), grid);
+  }
+  const ShowBlock show = make_builtin_show();
+  const auto pixels = show.picture_pixels();
+  const auto palette = show.picture_palette();
+  write(root / "picture" / "builtin-indexed.png", encode_indexed_png(pixels, palette, 320, 200));
+  RgbImage rgb{320, 200, Bytes(std::size_t{320} * 200 * 3)};
+  for (std::size_t p = 0; p < pixels.size(); ++p) {
+    for (std::size_t k = 0; k < 3; ++k)
+      rgb.rgb[p * 3 + k] = dac_to_8bit(palette[pixels[p] * 3 + k] & 63);
+  }
+  write_png(root / "picture" / "builtin-rgb.png", rgb);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,9 +221,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path root = argv[1];
-  for (const char* target : {"loader", "run", "text"}) fs::create_directories(root / target);
+  for (const char* target :
+       {"loader", "run", "text", "show_toml", "tune_toml", "text_file", "font_grid", "picture"}) {
+    fs::create_directories(root / target);
+  }
   write_loader_seeds(root / "loader");
   write_text_seeds(root / "text");
   write_run_seeds(root / "run");
+  write_folder_seeds(root);
+  write_png_seeds(root);
   return 0;
 }

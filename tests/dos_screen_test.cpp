@@ -1,5 +1,6 @@
 // The DOS screen of --dos-screen: text files as DOS shows them, in code page 437.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -104,7 +105,8 @@ TEST(DosScreen, FileErrorsNameTheFile) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(missing.string()), std::string::npos) << e.what();
   }
-  const auto big = std::filesystem::temp_directory_path() / "marquee-big-screen.txt";
+  const auto big = std::filesystem::temp_directory_path() /
+                   ("marquee-big-screen-" + std::to_string(getpid()) + ".txt");
   std::ofstream(big) << std::string((1 << 20) + 1, 'x');
   EXPECT_THROW(read_text_screen_file(big), std::runtime_error);
   std::filesystem::remove(big);

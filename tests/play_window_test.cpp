@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -152,23 +153,30 @@ std::vector<std::uint8_t> rows_from(const Grab& g, int top) {
 
 class PlayWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const auto xvfb = find_program("Xvfb");
-    if (!xvfb || !find_program("xdotool")) return;
+  // An X server of its own, with its log in `log`; `display` is empty if it did not start.
+  static std::unique_ptr<Child> start_x_server(const fs::path& log, std::string& display) {
     int fds[2];
-    if (pipe(fds) != 0) return;
-    dir_ = fs::temp_directory_path() / ("marquee-play-test-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    server_ = new Child({xvfb->string(), "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                         "1600x1200x24", "-nolisten", "tcp", "-noreset"},
-                        {}, dir_ / "xvfb.log");
+    if (pipe(fds) != 0) return nullptr;
+    auto server = std::make_unique<Child>(
+        std::vector<std::string>{find_program("Xvfb")->string(), "-displayfd",
+                                 std::to_string(fds[1]), "-screen", "0", "1600x1200x24",
+                                 "-nolisten", "tcp", "-noreset"},
+        std::vector<std::string>{}, log);
     close(fds[1]);
     std::string number;
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    if (number.empty()) return;
-    display_ = ":" + number;
+    display = number.empty() ? "" : ":" + number;
+    return server;
+  }
+
+  static void SetUpTestSuite() {
+    if (!find_program("Xvfb") || !find_program("xdotool")) return;
+    dir_ = fs::temp_directory_path() / ("marquee-play-test-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    server_ = start_x_server(dir_ / "xvfb.log", display_).release();
+    if (display_.empty()) return;
     x_ = XOpenDisplay(display_.c_str());
     // A window listed by XQueryTree may be gone by the time it is asked about (SDL opens and
     // closes windows of its own while it starts); Xlib's default handler would end the test.
@@ -403,6 +411,29 @@ TEST_F(PlayWindow, ShowsTheRunAndEndsWithTheExitSequenceOnAKey) {
       std::any_of(sound.begin(), sound.end(), [](std::int16_t s) { return std::abs(s) > 8000; }));
   EXPECT_EQ(sound.front(), 0);
   EXPECT_EQ(sound.back(), 0);
+}
+
+// The X server going away in the middle of a show (on a server of its own, so that the other
+// tests keep theirs) ends the run at once with a message that names the display, and a
+// failure exit code.
+TEST_F(PlayWindow, TheXServerGoingAwayEndsTheRunWithAMessage) {
+  std::string display;
+  std::unique_ptr<Child> server = start_x_server(dir_ / "lost-xvfb.log", display);
+  ASSERT_FALSE(display.empty()) << read_text(dir_ / "lost-xvfb.log");
+  const fs::path shot = dir_ / "lost.png", log = dir_ / "lost.log";
+  std::vector<std::string> env = environment((dir_ / "lost.raw").string());
+  env.front() = "DISPLAY=" + display;
+  Child play({MARQUEE_BINARY, "play", show_file_.string(), "--screenshot-at", "0.5", shot.string()},
+             env, log);
+  ASSERT_TRUE(play.started());
+  for (int i = 0; i < 500 && !fs::exists(shot); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(shot)) << "the show did not start: " << read_text(log);
+
+  server.reset();  // SIGKILL: the connection breaks without a word from the server
+  const std::optional<int> code = play.wait(10s);
+  ASSERT_TRUE(code.has_value()) << "still playing 10 s after the X server went away";
+  EXPECT_NE(*code, 0) << read_text(log);
+  EXPECT_NE(read_text(log).find(display), std::string::npos) << read_text(log);
 }
 
 TEST_F(PlayWindow, StartsOnTheDosScreenAndClosingTheWindowEndsTheRun) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -73,7 +74,8 @@ TEST(ShowFile, BadFilesNameTheFileAndTheFault) {
 }
 
 TEST(ShowFile, MissingFileAndFolder) {
-  const auto dir = std::filesystem::temp_directory_path() / "marquee-show-file-test";
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("marquee-show-file-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   EXPECT_THROW(
       {

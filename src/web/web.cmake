@@ -8,6 +8,7 @@ set(MARQUEE_WEB_OUTPUT ${CMAKE_SOURCE_DIR}/build/web CACHE PATH "Where the web b
 # The page's C layer with the show-file rules of the command line and the built-in show.
 add_library(marquee_web_objects OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/web_session.cpp ${CMAKE_CURRENT_LIST_DIR}/exports.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/run_options.cpp
   ${CMAKE_SOURCE_DIR}/src/media/show_file.cpp
   ${CMAKE_SOURCE_DIR}/src/app/run_options.cpp
   ${CMAKE_SOURCE_DIR}/src/media/builtin_show.cpp

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -108,6 +109,7 @@ void AudioOutput::hold(bool held) {
 
 void AudioOutput::feed(Clock now) {
   if (finished_) return;
+  if (queued_samples() == 0) ++underruns_;
   fed_until_ = std::max(fed_until_, now);
   now = now >= origin_ ? now - origin_ : 0;
   const std::size_t overflow = static_cast<std::size_t>(sample_rate()) * overflow_ms / 1000;
@@ -115,7 +117,10 @@ void AudioOutput::feed(Clock now) {
     const std::size_t n = synth_.render(now, rendered_);
     if (n == 0) return;
     const std::size_t queued = queued_samples();
-    if (queued > overflow) return;
+    if (queued > overflow) {
+      ++overflows_;
+      return;
+    }
     const int correction = level_.correction(queued, n);
     const std::size_t out = static_cast<std::size_t>(static_cast<long>(n) + correction);
     if (correction == 0) {
@@ -181,6 +186,14 @@ void AudioOutput::finish(Clock end) {
   for (int waited = 0; queued_samples() > 0 && waited < max_drain_ms; waited += 2) SDL_Delay(2);
   SDL_Delay(static_cast<Uint32>(device_buffer_samples_ * 1000 / sample_rate() + 1));
   SDL_PauseAudioDevice(device_, 1);
+  if (SDL_getenv("MARQUEE_SOUND_STATS")) {
+    std::fprintf(stderr,
+                 "marquee: sound queue: %llu underruns, %llu batches dropped, %llu samples "
+                 "queued\n",
+                 static_cast<unsigned long long>(underruns_),
+                 static_cast<unsigned long long>(overflows_),
+                 static_cast<unsigned long long>(queued_total_));
+  }
 }
 
 }  // namespace marquee

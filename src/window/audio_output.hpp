@@ -48,6 +48,12 @@ class AudioOutput {
 
   // The samples queued so far (silence included), for the status line.
   std::uint64_t samples_queued() const { return queued_total_; }
+  // How often the run came to feed the device and found its queue empty (the device had run
+  // dry and played silence in between), and how many batches it dropped because the device
+  // had stopped taking samples. With MARQUEE_SOUND_STATS set in the environment, finish()
+  // prints them (for bench/soak).
+  std::uint64_t underruns() const { return underruns_; }
+  std::uint64_t overflows() const { return overflows_; }
 
  private:
   AudioOutput(SDL_AudioDeviceID device, const SDL_AudioSpec& spec,
@@ -77,6 +83,8 @@ class AudioOutput {
   QueueLevelControl level_;
   std::vector<std::int16_t> rendered_, adjusted_;
   std::uint64_t queued_total_ = 0;
+  std::uint64_t underruns_ = 0;
+  std::uint64_t overflows_ = 0;
   bool finished_ = false;
 };
 

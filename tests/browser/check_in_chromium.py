@@ -17,6 +17,9 @@ import sys
 import tempfile
 import threading
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from headless_browser import run_until_reported  # noqa: E402
+
 SKIPPED = 77
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "media.html")
 TYPES = {".mp4": "video/mp4", ".webm": "video/webm", ".gif": "image/gif", ".html": "text/html",
@@ -77,18 +80,10 @@ def browse(chromium, url, timeout, reported):
     if os.geteuid() == 0:
         command.append("--no-sandbox")
     command.append(url)
-    browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
-        reported["event"].wait(timeout)
+        return run_until_reported(command, reported["event"], timeout)
     finally:
-        browser.terminate()
-        try:
-            _, errors = browser.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            browser.kill()
-            _, errors = browser.communicate()
         shutil.rmtree(profile, ignore_errors=True)
-    return errors.decode(errors="replace")
 
 
 def report_of_page(chromium, folder, page, timeout):
@@ -161,7 +156,8 @@ def main():
     parser.add_argument("--height", type=int, required=True)
     parser.add_argument("--seconds", type=float, required=True, help="length of the videos")
     parser.add_argument("--gif-seconds", type=float, required=True, help="length of the GIF")
-    parser.add_argument("--timeout", type=float, default=45)
+    # Generous: on a machine busy with a parallel test run, Chromium can take long to start.
+    parser.add_argument("--timeout", type=float, default=240)
     args = parser.parse_args()
 
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")

@@ -29,6 +29,10 @@ import tempfile
 import threading
 import zlib
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
+from headless_browser import run_until_reported  # noqa: E402
+
 SKIPPED = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 SECOND_CU = 1_501_915_325_000
@@ -123,17 +127,7 @@ def browse(chromium, url, timeout, reported, folder):
                "--user-data-dir=" + os.path.join(folder, "profile")]
     if os.geteuid() == 0:
         command.append("--no-sandbox")
-    browser = subprocess.Popen(command + [url], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    try:
-        reported["event"].wait(timeout)
-    finally:
-        browser.terminate()
-        try:
-            _, errors = browser.communicate(timeout=20)
-        except subprocess.TimeoutExpired:
-            browser.kill()
-            _, errors = browser.communicate()
-    return errors.decode(errors="replace")
+    return run_until_reported(command + [url], reported["event"], timeout)
 
 
 def page_weights(web):

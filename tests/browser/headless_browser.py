@@ -1,0 +1,24 @@
+"""Headless Chromium on a page that reports back to the test's server: the part the browser
+tests share."""
+import subprocess
+import tempfile
+
+
+def run_until_reported(command, reported, timeout):
+    """Runs `command` (Chromium, its options and the page's address) until the page has reported
+    (`reported` is a threading.Event) or `timeout` seconds have passed; returns the browser's log.
+    The log goes to a file: a pipe that nobody read until the end would stop the browser as soon
+    as it had logged a pipe's worth, and the page would never report."""
+    with tempfile.TemporaryFile() as log:
+        browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=log)
+        try:
+            reported.wait(timeout)
+        finally:
+            browser.terminate()
+            try:
+                browser.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                browser.kill()
+                browser.wait()
+        log.seek(0)
+        return log.read().decode(errors="replace")
