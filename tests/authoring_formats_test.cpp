@@ -416,6 +416,9 @@ TEST(TuneFiles, BadNotesAreNamedWithTheirLine) {
       {"notes = [{note = \"A\", ticks = 3}]", "a note needs its octave"},
       {"notes = [{octave = 3, note = \"A\", ticks = 2000}]",
        "ticks must be a whole number from 0 to 1365"},
+      // A float, and one beyond every integer type: refused, not converted.
+      {"notes = [{octave = 3, note = \"A\", ticks = 666666666666666666666666666666666661.1}]",
+       "ticks must be a whole number from 0 to 1365"},
       {"notes = [{octave = 3, note = \"A\", ticks = 2, tempo = 4}]", "unknown key 'tempo'"},
       {"notes = [{note = \"rest\", code = 5, ticks = 2}]", "a rest's code is 0, 13, 14 or 15"},
       {"notes = [\n\n{octave = 3, note = \"A\" ticks = 2}]", "tune.toml:3:"},

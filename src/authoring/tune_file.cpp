@@ -166,8 +166,10 @@ Tune parse_tune_toml(std::string_view text, const std::string& name) {
     const auto number = [&](std::string_view key, std::int64_t max, std::int64_t fallback) {
       const toml::node* value = note->get(key);
       if (!value) return fallback;
-      const std::optional<std::int64_t> v = value->value<std::int64_t>();
-      if (!v || !value->is_integer() || *v < 0 || *v > max) {
+      // Asked of a float, toml++ would convert it to an integer unchecked: integers only.
+      const std::optional<std::int64_t> v =
+          value->is_integer() ? value->value<std::int64_t>() : std::nullopt;
+      if (!v || *v < 0 || *v > max) {
         throw TuneFileError(where + std::string(key) + " must be a whole number from 0 to " +
                             std::to_string(max));
       }
