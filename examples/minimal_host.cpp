@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "kit/display_image.hpp"
+#include "kit/trace_writer.hpp"  // fnv1a64, the hash the trace uses
 #include "player/player.hpp"
 
 namespace {
@@ -21,12 +22,6 @@ class Monitor : public marquee::MachineObserver {
   marquee::RgbImage picture;
 };
 
-std::uint64_t checksum(const marquee::RgbImage& image) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (std::uint8_t b : image.rgb) h = (h ^ b) * 1099511628211ull;
-  return h;
-}
-
 }  // namespace
 
 int main() {
@@ -40,7 +35,7 @@ int main() {
     if (second == 4) player.press_key();  // the show runs its exit effect, then ends
     std::printf("%2" PRIu64 " s: frame %6" PRIu64 ", %dx%d, picture %016" PRIx64 "\n", second,
                 monitor.frame, monitor.picture.width, monitor.picture.height,
-                checksum(monitor.picture));
+                fnv1a64(monitor.picture.rgb));
   }
   const RunEnded& ended = *player.ended();
   std::printf("the show ended with exit code %d at %.3f s\n",
