@@ -467,6 +467,50 @@ TEST(Bundle, IsOneFileThatCarriesTheShowAnywhereAndGivesItBackByteForByte) {
 
 // ---- hostile shows -----------------------------------------------------------------------------
 
+// What a forged bundle frames is refused by the commands that read its show, and --extract
+// writes nothing: a show block or a failure, never a "show" of the wrong size.
+TEST(HostileShows, ForgedAndNestedBundlesAreRefusedWithExitOne) {
+  TempFolder folder("forged-bundles");
+  const std::vector<std::uint8_t> block(ShowBlock::block_size, 0);
+  struct {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  } const cases[] = {
+      {"empty.run", testing::forged_bundle({}), "the show it carries is 0 bytes"},
+      {"large.run", testing::forged_bundle(std::vector<std::uint8_t>(2'500'000, 1)),
+       "the show it carries is 2,500,000 bytes"},
+      {"nested.run", testing::forged_bundle(testing::forged_bundle(block)),
+       "a bundle whose show is itself a bundle"},
+  };
+  for (const auto& c : cases) {
+    folder.write(c.name, c.bytes);
+    const std::string path = (folder / c.name).string();
+    const auto extracted =
+        run_marquee("bundle --extract " + path + " -o " + (folder / "out.blk").string());
+    EXPECT_EQ(extracted.exit_code, 1) << c.name << "\n" << extracted.output;
+    EXPECT_NE(extracted.output.find("marquee bundle: " + path + ": "), std::string::npos)
+        << extracted.output;
+    EXPECT_FALSE(fs::exists(folder / "out.blk")) << c.name;
+    for (const char* command : {"info", "thumbnail -o ", "check"}) {
+      std::string arguments = std::string(command) + " " + path;
+      if (arguments.starts_with("thumbnail")) {
+        arguments = "thumbnail " + path + " -o " + (folder / "x.png").string();
+      }
+      const auto r = run_marquee(arguments);
+      EXPECT_EQ(r.exit_code, 1) << arguments << "\n" << r.output;
+      EXPECT_NE(r.output.find(path + ": "), std::string::npos) << arguments << "\n" << r.output;
+    }
+  }
+  // The nested bundle's own show still extracts from the inner one.
+  folder.write("inner.run", testing::forged_bundle(block));
+  EXPECT_EQ(run_marquee("bundle --extract " + (folder / "inner.run").string() + " -o " +
+                        (folder / "inner.blk").string())
+                .exit_code,
+            0);
+  EXPECT_EQ(fs::file_size(folder / "inner.blk"), ShowBlock::block_size);
+}
+
 TEST(HostileShows, RandomBlocksGiveCataloguesCaptionsAndThumbnailsWithoutFault) {
   TempFolder folder("hostile");
   std::string files;

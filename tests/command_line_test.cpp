@@ -48,6 +48,7 @@ const std::vector<Writer>& writers() {
       {"frames", "frames --at 1,5 -o OUT", true, ""},
       {"render", "render --max-seconds 0.1 --format png -o OUT", true, ""},
       {"extract", "extract -o OUT", true, ""},
+      {"thumbnail", "thumbnail " + demo + " -o OUT", false, "\x89PNG"},
   };
   return all;
 }
@@ -301,6 +302,17 @@ TEST(CommandLine, UsageErrorsRunFailuresAndEmptyRunsHaveTheirExitCodes) {
        "binary.mml: not a text file (a NUL byte at offset 6)"},
       // Bytes from the file are shown, not sent to the terminal.
       {"tune", "tune " + (scratch / "escape.mml").string(), 1, "'\\x1B' is not a PLAY command"},
+      // An empty name is a script's unset variable, not the built-in show.
+      {"check", "check ''", 2, "show: an empty name"},
+      {"render", "render '' -o " + x + ".wav", 2, "show: an empty name"},
+      {"info", "info " + random + " ''", 2, "show: an empty name"},
+      {"tune", "tune ''", 2, "file: an empty name"},
+      {"build", "build '' -o " + x, 2, "folder: an empty name"},
+      // Inputs larger than their format can hold are refused by their size, at once.
+      {"info", "info /dev/zero", 1,
+       "/dev/zero is more than 4,194,304 bytes; a show is at most 4,194,304 bytes"},
+      // check takes several shows, as info does: a summary line each, 1 if any has an error.
+      {"check", "check " + random + " /no/such.blk", 1, "/no/such.blk: no such file"},
       // A file that is no show plays, with one warning.
       {"trace", "trace " + random + " --max-seconds 1 -o " + x, 0,
        random + " does not look like a show ('marquee check' finds"},
@@ -318,6 +330,40 @@ TEST(CommandLine, UsageErrorsRunFailuresAndEmptyRunsHaveTheirExitCodes) {
     }
     fs::remove_all(x);
   }
+}
+
+// `-` as SHOW is standard input, for every command that reads a show; check, as info, takes
+// several shows and tells each on a summary line of its own.
+TEST(CommandLine, DashReadsTheShowFromStandardInputAndCheckTakesSeveralShows) {
+  TempFolder scratch("cli-stdin");
+  const std::string random = random_block(scratch);
+  const std::string block = demo + "/demo.blk";
+  struct {
+    std::string arguments;
+    int exit_code;
+    std::string output;
+  } const cases[] = {
+      {"info - < " + block, 0, "standard input"},
+      {"check - < " + block, 0, "standard input: 0 errors, 0 warnings"},
+      {"trace - --max-seconds 1 -o - < " + block, 0, "{\"ev\":"},
+      {"info - < /dev/null", 1, "standard input: the file is empty"},
+      {"check " + block + " " + demo, 0, block + ": 0 errors"},
+      {"check " + block + " " + random + " " + demo, 1, random + ": "},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run_in(scratch, c.arguments);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.arguments << "\n" << r.err;
+    expect_contains(r.out + r.err, c.output, c.arguments);
+  }
+  // One summary line per show, in the order given.
+  const Outcome several = run_in(scratch, "check " + block + " " + random + " " + demo);
+  std::vector<std::string> summaries;
+  std::istringstream lines(several.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" errors, ") != std::string::npos && line.find(": error") == std::string::npos)
+      summaries.push_back(line.substr(0, line.find(": ")));
+  }
+  EXPECT_EQ(summaries, (std::vector<std::string>{block, random, demo})) << several.out;
 }
 
 }  // namespace

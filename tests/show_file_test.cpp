@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "media/show_file.hpp"
+#include "support/show_fixtures.hpp"
 
 namespace marquee {
 namespace {
@@ -92,6 +93,50 @@ TEST(ShowFile, MissingFileAndFolder) {
   std::ofstream(file, std::ios::binary)
       .write(std::string(ShowBlock::image_size, '\0').data(), ShowBlock::image_size);
   EXPECT_EQ(load_show_file(file).kind, "block image");
+  std::filesystem::remove_all(dir);
+}
+
+// A bundle holds a show: one nested in another is refused at the first level, however deep the
+// nesting goes (each level once kept a block on the stack, and 40 levels overflowed it).
+TEST(ShowFile, ABundleInsideABundleIsRefusedWithoutRecursion) {
+  const std::vector<std::uint8_t> block(ShowBlock::block_size, 0);
+  std::vector<std::uint8_t> bundle = testing::forged_bundle(block);
+  EXPECT_EQ(parse_show(bundle, "one.run").kind, "bundle");
+  for (int level = 0; level < 2000; ++level) bundle = testing::forged_bundle(bundle);
+  try {
+    parse_show(bundle, "deep.run");
+    ADD_FAILURE() << "a nested bundle was accepted";
+  } catch (const ShowFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("deep.run: a bundle whose show is itself a bundle"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+// Devices and pipes are read only up to what a show file can be, and a larger file is refused
+// by its size before it is read.
+TEST(ShowFile, AFileLargerThanAShowCanBeIsRefusedBeforeItIsRead) {
+  try {
+    load_show_file("/dev/zero");
+    ADD_FAILURE() << "/dev/zero was accepted";
+  } catch (const ShowFileError& e) {
+    EXPECT_STREQ(e.what(),
+                 "/dev/zero is more than 4,194,304 bytes; a show is at most 4,194,304 bytes");
+  }
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("marquee-show-file-large-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto sparse = dir / "huge.exe";
+  std::ofstream(sparse).put('M');
+  std::filesystem::resize_file(sparse, std::uintmax_t{5} << 30);  // 5 GB, sparse
+  try {
+    load_show_file(sparse);
+    ADD_FAILURE() << "a 5 GB file was accepted";
+  } catch (const ShowFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("huge.exe is 5,368,709,120 bytes; a show is at most"),
+              std::string::npos)
+        << e.what();
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -54,7 +54,9 @@ void add_build_command(CLI::App& app) {
   auto args = std::make_shared<Arguments>();
   CLI::App* command =
       app.add_subcommand("build", "Build a show from its folder (see docs/show-folder.md)");
-  command->add_option("folder", args->folder, "The show folder, holding show.toml")->required();
+  command->add_option("folder", args->folder, "The show folder, holding show.toml")
+      ->required()
+      ->check(named_input());
   command
       ->add_option("-o,--output", args->output,
                    "The show block (or executable) to write; - for standard output")

@@ -8,7 +8,9 @@
 
 #include "app/commands.hpp"
 #include "media/bundle.hpp"
+#include "media/input_file.hpp"
 #include "media/output_path.hpp"
+#include "media/show_file.hpp"
 
 namespace marquee {
 namespace {
@@ -45,7 +47,8 @@ void add_bundle(CLI::App& app, bool running_standalone) {
       "bundle", "Write a Linux executable that plays SHOW: marquee with SHOW as its built-in show");
   args->show.command = command->get_name();
   CLI::Option* show =
-      command->add_option("show", args->show.path, "Show file or folder; built-in show if omitted");
+      command->add_option("show", args->show.path, "Show file or folder; built-in show if omitted")
+          ->check(named_input());
   command
       ->add_option("--extract", args->extract,
                    "Write the show block that the bundle NAME carries instead")
@@ -58,9 +61,20 @@ void add_bundle(CLI::App& app, bool running_standalone) {
   add_force_flag(*command, args->force);
   command->callback([args, running_standalone] {
     if (!args->extract.empty()) {
-      const std::vector<std::uint8_t> bundle = read_whole_file(args->extract);
-      const auto block = bundled_show(bundle);
+      std::error_code error;
+      if (fs::is_directory(args->extract, error)) {
+        throw std::runtime_error(args->extract + ": is a directory");
+      }
+      const auto block = read_bundled_show(args->extract, max_show_file_bytes);
       if (!block) throw std::runtime_error(args->extract + ": not a bundle (it carries no show)");
+      // A trailer can be forged to be consistent and still frame anything: what is written out
+      // must be a block that loads.
+      if (block->size() != ShowBlock::block_size) {
+        throw std::runtime_error(args->extract + ": the show it carries is " +
+                                 byte_count(block->size()) + ", not a show block of " +
+                                 byte_count(ShowBlock::block_size));
+      }
+      parse_show(*block, args->extract);
       write_output_file(args->output, *block, args->force);
       if (!names_standard_output(args->output)) {
         tell("bundle",

@@ -18,7 +18,8 @@ void add_extract_command(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "extract", "Write a show's folder: show.toml, picture, text, tune and fonts");
   args->show.command = command->get_name();
-  command->add_option("show", args->show.path, "Show file or folder; built-in show if omitted");
+  command->add_option("show", args->show.path, "Show file or folder; built-in show if omitted")
+      ->check(named_input());
   command->add_option("-o,--output", args->folder, "The folder to write")->required();
   command->add_flag("--force", args->force,
                     "Write into a folder that has files already, replacing those of the show");

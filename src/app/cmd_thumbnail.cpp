@@ -19,9 +19,13 @@ void add_thumbnail_command(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "thumbnail", "Write a 4:3 PNG of a show for file managers (a freedesktop thumbnailer)");
   args->show.command = command->get_name();
-  command->add_option("show", args->show.path, "Show file or folder")->required();
-  command->add_option("output", args->output, "PNG file to write, - for standard output")
-      ->required();
+  command->add_option("show", args->show.path, "Show file or folder")
+      ->required()
+      ->check(named_input());
+  CLI::Option* output_option =
+      command->add_option("-o,--output", args->output, "PNG file to write, - for standard output");
+  // OUT after SHOW, as thumbnailer entries installed by earlier versions give it.
+  command->add_option("output", args->output)->group("")->excludes(output_option);
   command
       ->add_option("-s,--size", args->size, "Width in pixels, the height 3/4 of it (default 256)")
       ->check(whole_number(8, 4096));
@@ -30,9 +34,18 @@ void add_thumbnail_command(CLI::App& app) {
   add_force_flag(*command, args->force);
   command->callback([args] {
     const Clock at = args->at.empty() ? thumbnail_moment : seconds_option(args->at, "--at");
+    if (args->output.empty())
+      throw OptionError("-o: name the PNG file to write (- for standard output)");
     StagedOutput output(args->output, {OutputKind::file, args->force, false});
     write_png(output.path(), show_thumbnail(args->show.load(), args->size, at), output.name());
     output.commit();
+    if (!names_standard_output(args->output)) {
+      tell("thumbnail",
+           args->show.display_name() + " at " +
+               format_seconds(static_cast<double>(at) / static_cast<double>(second_cu)) +
+               " written to " + written_output(args->output) + ", " + std::to_string(args->size) +
+               "x" + std::to_string(args->size * 3 / 4));
+    }
   });
 }
 

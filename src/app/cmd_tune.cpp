@@ -104,7 +104,8 @@ void add_tune_command(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "tune", "Convert a PLAY string, RTTTL ringtone or MIDI file into a show's note list");
   command->add_option("file", args->input, "Tune file (.mml .play .bas .rtttl .txt .mid .midi)")
-      ->required();
+      ->required()
+      ->check(named_input());
   command->add_option("--format", args->format, "Read the file as play, rtttl or midi")
       ->default_val(args->format);
   command

@@ -27,7 +27,9 @@ struct ShowSource {
   std::string path;
   std::vector<std::string> overrides;
   ShowBlock load() const;  // throws with a message naming the file and the fault
-  std::string display_name() const { return path.empty() ? "the built-in show" : path; }
+  std::string display_name() const {
+    return path.empty() ? "the built-in show" : path == "-" ? "standard input" : path;
+  }
 };
 
 // Options that every command that runs a show shares: SHOW, --key-at, --max-seconds, --set.
@@ -58,6 +60,10 @@ void warn(const std::string& command, const std::string& text);
 
 // --force, the same for every command that writes.
 void add_force_flag(CLI::App& command, bool& force);
+
+// An input named on the command line: an empty name (a script's unset variable) is refused
+// rather than taken as "none given".
+CLI::Validator named_input();
 
 // A whole number from `lowest` to `highest`, told in plain numbers when it is not.
 CLI::Validator whole_number(long long lowest, long long highest);

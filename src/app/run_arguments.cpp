@@ -26,7 +26,7 @@ void warn_when_not_a_show(const ShowSource& source, const ShowBlock& block) {
     if (finding.severity == Severity::error) ++errors;
   }
   if (errors >= errors_of_a_stranger) {
-    warn(source.command, source.path + " does not look like a show ('marquee check' finds " +
+    warn(source.command, source.display_name() + " does not look like a show ('marquee check' finds " +
                              std::to_string(errors) + " errors)");
   }
 }
@@ -60,7 +60,7 @@ ShowBlock ShowSource::load() const {
   std::error_code error;
   if (path.empty()) {
     block = make_builtin_show();
-  } else if (std::filesystem::is_directory(path, error)) {
+  } else if (path != "-" && std::filesystem::is_directory(path, error)) {
     BuiltShow built = build_show_folder(path);
     for (const std::string& warning : built.warnings) warn(command, warning);
     block = built.block;
@@ -76,9 +76,12 @@ ShowBlock ShowSource::load() const {
 
 void RunArguments::add_to(CLI::App& command) {
   show.command = command.get_name();
-  command.add_option(
-      "show", show.path,
-      "Show file (DOS executable or block) or show folder; built-in show if omitted");
+  command
+      .add_option(
+          "show", show.path,
+          "Show file (DOS executable or block) or show folder, - for standard input; built-in "
+          "show if omitted")
+      ->check(named_input());
   command.add_option("--key-at", key_at,
                      "Press a key at this virtual time in seconds (repeatable)");
   max_seconds_option_ =
@@ -137,6 +140,14 @@ const char* how_it_ended(const RunEnded& ended) {
 
 void add_force_flag(CLI::App& command, bool& force) {
   command.add_flag("--force", force, "Replace an existing output");
+}
+
+CLI::Validator named_input() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        return text.empty() ? "an empty name (leave it out for the built-in show)" : "";
+      },
+      "");
 }
 
 CLI::Validator whole_number(long long lowest, long long highest) {

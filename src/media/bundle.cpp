@@ -1,6 +1,11 @@
 #include "media/bundle.hpp"
 
+#include "media/input_file.hpp"
+#include "media/show_file.hpp"
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 
@@ -64,26 +69,44 @@ std::vector<std::uint8_t> bundle_executable(std::span<const std::uint8_t> execut
   return out;
 }
 
+std::optional<std::vector<std::uint8_t>> read_bundled_show(const std::filesystem::path& path,
+                                                           std::size_t cap) {
+  const std::string name = path.string();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) throw InputFileError(name + ": cannot be read: " + std::strerror(errno));
+  const std::streamoff size = in.tellg();
+  if (size < static_cast<std::streamoff>(bundle_trailer_bytes)) return std::nullopt;
+  std::uint8_t tail[bundle_trailer_bytes];
+  in.seekg(size - static_cast<std::streamoff>(bundle_trailer_bytes));
+  if (!in.read(reinterpret_cast<char*>(tail), sizeof tail)) {
+    throw InputFileError(name + ": cannot be read: read error");
+  }
+  const auto trailer = parse_trailer(tail, static_cast<std::uint64_t>(size));
+  if (!trailer) return std::nullopt;
+  if (trailer->length > cap) {
+    throw InputFileError(name + ": the show it carries is " + byte_count(trailer->length) +
+                         "; a show is at most " + byte_count(cap));
+  }
+  std::vector<std::uint8_t> show(static_cast<std::size_t>(trailer->length));
+  in.seekg(static_cast<std::streamoff>(trailer->offset));
+  if (!in.read(reinterpret_cast<char*>(show.data()), static_cast<std::streamsize>(show.size()))) {
+    throw InputFileError(name + ": cannot be read: read error");
+  }
+  return show;
+}
+
 std::optional<std::vector<std::uint8_t>> running_program_show() {
 #if !defined(__linux__)
   // Bundles are Linux programs; the web module has no file system to read itself from.
   return std::nullopt;
 #else
-  std::ifstream in("/proc/self/exe", std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff size = in.tellg();
-  if (size < static_cast<std::streamoff>(bundle_trailer_bytes)) return std::nullopt;
-  std::uint8_t tail[bundle_trailer_bytes];
-  in.seekg(size - static_cast<std::streamoff>(bundle_trailer_bytes));
-  if (!in.read(reinterpret_cast<char*>(tail), sizeof tail)) return std::nullopt;
-  const auto trailer = parse_trailer(tail, static_cast<std::uint64_t>(size));
-  if (!trailer) return std::nullopt;
-  std::vector<std::uint8_t> show(static_cast<std::size_t>(trailer->length));
-  in.seekg(static_cast<std::streamoff>(trailer->offset));
-  if (!in.read(reinterpret_cast<char*>(show.data()), static_cast<std::streamsize>(show.size()))) {
+  try {
+    // The loader refuses whatever is not a block; this cap only keeps a forged trailer from
+    // asking for gigabytes.
+    return read_bundled_show("/proc/self/exe", max_show_file_bytes);
+  } catch (const InputFileError&) {
     return std::nullopt;
   }
-  return show;
 #endif
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,6 +24,12 @@ std::span<const std::uint8_t> without_bundled_show(std::span<const std::uint8_t>
 // `executable` (stripped of any show it carries) with `show` appended.
 std::vector<std::uint8_t> bundle_executable(std::span<const std::uint8_t> executable,
                                             std::span<const std::uint8_t> show);
+
+// The show appended to the program file `path`, without reading the program: the trailer
+// first, then the show alone. Empty when it carries none; an InputFileError when it cannot be
+// read or its show is larger than `cap`.
+std::optional<std::vector<std::uint8_t>> read_bundled_show(const std::filesystem::path& path,
+                                                           std::size_t cap);
 
 // The show appended to the running program, read from /proc/self/exe; empty when it has none
 // (or the file cannot be read). Reads the trailer first, so a program without one costs a seek.

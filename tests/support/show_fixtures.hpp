@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "show/show_block.hpp"
 
@@ -30,6 +31,25 @@ inline void set_note(ShowBlock& block, std::size_t i, std::uint8_t octave, std::
 inline void set_note_count(ShowBlock& block, std::uint16_t count) {
   block.song()[20] = static_cast<std::uint8_t>(count);
   block.song()[21] = static_cast<std::uint8_t>(count >> 8);
+}
+
+// A Linux program's first bytes with `show` appended under a bundle trailer that agrees with
+// the file's size, as a forger (or a bundle of a bundle) would write it.
+inline std::vector<std::uint8_t> forged_bundle(const std::vector<std::uint8_t>& show) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(show.size() + 40);
+  for (const char b : std::string_view("\x7F"
+                                       "ELF\x02\x01\x01",
+                                       7))
+    bytes.push_back(static_cast<std::uint8_t>(b));
+  bytes.push_back(0);
+  const std::uint64_t offset = bytes.size();
+  for (const std::uint8_t b : show) bytes.push_back(b);
+  for (const std::uint64_t value : {std::uint64_t{show.size()}, offset})
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  for (const char c : std::string_view("marquee bundle 1"))
+    bytes.push_back(static_cast<std::uint8_t>(c));
+  return bytes;
 }
 
 }  // namespace marquee::testing
