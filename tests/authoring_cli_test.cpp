@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "media/builtin_show.hpp"
@@ -109,6 +110,27 @@ TEST(AuthoringCli, CheckExitsWithOneOnAnErrorOnly) {
   EXPECT_NE(r.output.find("\"code\": \"folder\""), std::string::npos) << r.output;
 
   EXPECT_EQ(run("check").exit_code, 0);  // the built-in show
+}
+
+// A build that check finds errors in stops a Makefile: exit code 1 and nothing written, unless
+// the author keeps going.
+TEST(AuthoringCli, BuildWithErrorsWritesNothingAndExitsOneUnlessKeptGoing) {
+  TempFolder work("cli-build-errors");
+  const std::string folder = (work / "show").string(), block = (work / "show.blk").string();
+  std::filesystem::create_directories(folder);
+  work.write("show/show.toml", "[scroller]\nband_row = 300\n");
+  Result r = run("build " + folder + " -o " + block);
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("show.toml:2:12: band_y: error:"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("marquee build: " + folder +
+                          ": the show has errors, so nothing was written (--keep-going writes it "
+                          "anyway)"),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(std::filesystem::exists(block));
+  r = run("build " + folder + " -o " + block + " --keep-going");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(std::filesystem::file_size(block), ShowBlock::block_size);
 }
 
 TEST(AuthoringCli, CommandsThatPlayAShowTakeAFolder) {

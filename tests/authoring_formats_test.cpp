@@ -232,6 +232,8 @@ TEST(FontFiles, FontsTheSlotsCannotHoldAreRefusedWithTheReason) {
   SlotFont wide = sample_font(8);
   std::vector<std::uint8_t> psf2 = encode_psf2(wide);
   psf2[28] = 9;  // 9 pixels wide
+  std::vector<std::uint8_t> psf2_small_header = encode_psf2(wide);
+  psf2_small_header[8] = 4;  // the glyphs would start inside the header
   const std::string bdf_tall = "STARTFONT 2.1\nFONTBOUNDINGBOX 8 20 0 0\nENDFONT\n";
   // Wide glyphs are refused where text needs them: printable ASCII always.
   const std::string bdf_wide =
@@ -244,6 +246,7 @@ TEST(FontFiles, FontsTheSlotsCannotHoldAreRefusedWithTheReason) {
     std::string message;
   } cases[] = {
       {psf2, "9 pixels wide"},
+      {psf2_small_header, "PSF 2 header size 4; the header is 32 bytes or more"},
       {{bdf_tall.begin(), bdf_tall.end()}, "glyphs of 20 rows"},
       {{bdf_wide.begin(), bdf_wide.end()}, "12 pixels wide"},
       {std::vector<std::uint8_t>(psf1.begin(), psf1.begin() + 100), "shorter"},

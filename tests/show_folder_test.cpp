@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -691,6 +693,16 @@ TEST(ShowFolderBuild, BadContentsAreToldWithFileAndPlace) {
       {"font-bad",
        {{"show.toml", text("[font.4]\nfile = \"f.psf\"\n")}, {"f.psf", text("junk")}},
        "f.psf: not a font"},
+      // Settings for true-colour pictures are checked with an indexed picture too.
+      {"dither-indexed",
+       {{"show.toml", text("[picture]\ndither = \"x\"\n")}, {"picture.png", good_png}},
+       "show.toml:2:10: picture.dither must be true or false"},
+      {"reserve-indexed",
+       {{"show.toml", text("[picture]\nreserve = 1.5\n")}, {"picture.png", good_png}},
+       "show.toml:2:11: picture.reserve"},
+      {"cycling-indexed",
+       {{"show.toml", text("[picture]\ncycling = 1979-05-27\n")}, {"picture.png", good_png}},
+       "show.toml:2:11: picture.cycling must be"},
       {"tune-note",
        {{"show.toml", text("")},
         {"tune.toml", text("notes = [\n{ octave = 3, note = \"X\", ticks = 1 }]\n")}},
@@ -714,6 +726,63 @@ TEST(ShowFolderBuild, BadContentsAreToldWithFileAndPlace) {
           << c.name << ": " << e.what();
     }
   }
+}
+
+// A show.toml from elsewhere cannot copy files from outside its folder into a block: not by
+// "..", an absolute path, a link, nor a default file that is a link; --allow-outside lets an
+// author who means it.
+TEST(ShowFolderBuild, FilesOutsideTheFolderAreRefusedUnlessAllowed) {
+  TempFolder place("outside");
+  place.write("secret.txt", "secret[END]");
+  const std::filesystem::path folder = place / "show";
+  std::filesystem::create_directories(folder);
+  const auto write = [&](const std::string& name, std::string_view content) {
+    std::ofstream(folder / name, std::ios::binary) << content;
+  };
+  struct {
+    std::string name, toml, link;  // link: text.txt leads to ../secret.txt
+    std::string message;
+  } const cases[] = {
+      {"dot-dot", "[text]\nfile = \"../secret.txt\"\n", "",
+       "show.toml:2:8: text.file: '../secret.txt' is not a file of the folder: it leads outside"},
+      {"absolute", "[text]\nfile = \"" + (place / "secret.txt").string() + "\"\n", "",
+       "is not a file of the folder: it leads outside it (--allow-outside takes it)"},
+      {"proc", "[text]\nrest = \"/proc/self/environ\"\n", "", "text.rest: '/proc/self/environ'"},
+      {"named-link", "[text]\nfile = \"words.txt\"\n", "words.txt",
+       "text.file: 'words.txt' is not a file of the folder: it leads outside"},
+      {"default-link", "", "text.txt", "text.txt: is not a file of the folder: it leads outside"},
+      {"font-link", "[font.3]\nfile = \"f.psf\"\n", "f.psf", "[font.3] file: 'f.psf'"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      std::filesystem::remove(entry.path());
+    write("show.toml", c.toml);
+    if (!c.link.empty()) std::filesystem::create_symlink("../secret.txt", folder / c.link);
+    testing::expect_error<FolderError>([&] { build_show_folder(folder); }, c.message);
+  }
+  // Allowed, the text is read from where it leads.
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    std::filesystem::remove(entry.path());
+  write("show.toml", "[text]\nfile = \"../secret.txt\"\n");
+  const BuiltShow built = build_show_folder(folder, {.allow_outside = true});
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(built.block.text().data()), 11),
+            "secret[END]");
+  // A link that stays inside is a file of the folder.
+  write("words.txt", "hi[END]");
+  write("show.toml", "[text]\nfile = \"again.txt\"\n");
+  std::filesystem::create_symlink("words.txt", folder / "again.txt");
+  EXPECT_EQ(build_show_folder(folder).block.text()[0], 'h');
+}
+
+// A folder's files are read with a cap at what their fields could use.
+TEST(ShowFolderBuild, AFileFarLargerThanItsFieldIsRefusedUnread) {
+  TempFolder folder("large-text");
+  folder.write("show.toml", "");
+  folder.write("text.txt", "");
+  std::filesystem::resize_file(folder / "text.txt", std::uintmax_t{1} << 30);  // sparse
+  testing::expect_error<FolderError>([&] { build_show_folder(folder.path()); },
+                                     "text.txt is 1,073,741,824 bytes; a show's text is at most "
+                                     "65,536 bytes");
 }
 
 }  // namespace

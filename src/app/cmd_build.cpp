@@ -50,6 +50,8 @@ void add_build_command(CLI::App& app) {
   struct Arguments {
     std::string folder, output, exe;
     bool force = false;
+    bool keep_going = false;
+    bool allow_outside = false;
   };
   auto args = std::make_shared<Arguments>();
   CLI::App* command =
@@ -64,16 +66,25 @@ void add_build_command(CLI::App& app) {
   command->add_option("--exe", args->exe,
                       "Write the block into a copy of this player executable instead");
   add_force_flag(*command, args->force);
+  command->add_flag("--keep-going", args->keep_going,
+                    "Write the show even when check finds errors in it (exit code 0)");
+  add_allow_outside_flag(*command, args->allow_outside);
   command->callback([args] {
     StagedOutput output(args->output, {OutputKind::file, args->force, false});
-    BuiltShow built = build_show_folder(args->folder);
+    BuiltShow built = build_show_folder(args->folder, {args->allow_outside});
     for (const std::string& warning : built.warnings) warn("build", warning);
     for (const std::string& note : built.notes) tell("build", note);
-    // The build takes the folder as it stands; what check finds is told, not refused.
+    // What check finds is told; errors stop the build (as a compiler's do, so that a Makefile
+    // stops too) unless the author keeps going.
     const std::vector<Finding> findings = check_show(built.block, &built.sources);
     if (!findings.empty()) {
       std::fputs(findings_as_text(findings, args->folder, built.sources.folder, false).c_str(),
                  stderr);
+    }
+    if (has_errors(findings) && !args->keep_going) {
+      throw std::runtime_error(args->folder +
+                               ": the show has errors, so nothing was written (--keep-going "
+                               "writes it anyway)");
     }
     std::vector<std::uint8_t> bytes;
     if (!args->exe.empty()) {

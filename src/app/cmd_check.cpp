@@ -13,7 +13,7 @@ namespace marquee {
 namespace {
 
 // The findings of one show, told on stdout; false when they hold an error.
-bool check_one(const std::string& show, bool json, bool all) {
+bool check_one(const std::string& show, bool json, bool all, bool allow_outside) {
   const std::string name = show.empty()  ? "the built-in show"
                            : show == "-" ? "standard input"
                                          : show;
@@ -22,7 +22,7 @@ bool check_one(const std::string& show, bool json, bool all) {
   std::error_code error;
   if (!show.empty() && show != "-" && std::filesystem::is_directory(show, error)) {
     try {
-      const BuiltShow built = build_show_folder(show);
+      const BuiltShow built = build_show_folder(show, {allow_outside});
       folder = built.sources.folder;
       findings = check_show(built.block, &built.sources);
     } catch (const FolderError& e) {
@@ -55,6 +55,7 @@ void add_check_command(CLI::App& app) {
     std::vector<std::string> shows;
     bool json = false;
     bool all = false;
+    bool allow_outside = false;
   };
   auto args = std::make_shared<Arguments>();
   CLI::App* command = app.add_subcommand(
@@ -66,17 +67,18 @@ void add_check_command(CLI::App& app) {
   command->add_flag("--json", args->json, "Write the findings as JSON, an object per show");
   command->add_flag("--all", args->all,
                     "List every finding (by default findings of a kind are told once)");
+  add_allow_outside_flag(*command, args->allow_outside);
   command->callback([args] {
     if (args->shows.empty()) args->shows.emplace_back();
     // Each show is told in turn; one that cannot be read is said and the others still checked.
     bool all_sound = true;
     for (const std::string& show : args->shows) {
       if (args->shows.size() == 1) {
-        all_sound = check_one(show, args->json, args->all);
+        all_sound = check_one(show, args->json, args->all, args->allow_outside);
         continue;
       }
       try {
-        all_sound = check_one(show, args->json, args->all) && all_sound;
+        all_sound = check_one(show, args->json, args->all, args->allow_outside) && all_sound;
       } catch (const std::runtime_error& e) {
         tell("check", e.what());
         all_sound = false;

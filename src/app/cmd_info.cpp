@@ -16,8 +16,9 @@ void add_info_command(CLI::App& app) {
   auto args = std::make_shared<Arguments>();
   CLI::App* command =
       app.add_subcommand("info", "Describe a show: effects, cycling, scroller, fonts, tune, text");
-  command->add_option("show", args->shows,
-                      "Show files or folders, - for standard input; built-in show if omitted")
+  command
+      ->add_option("show", args->shows,
+                   "Show files or folders, - for standard input; built-in show if omitted")
       ->check(named_input());
   command->add_option("--set", args->overrides, "Override a byte or word field: FIELD=VALUE");
   CLI::Option* fields =

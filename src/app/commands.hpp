@@ -26,7 +26,8 @@ struct ShowSource {
   std::string command;  // for messages
   std::string path;
   std::vector<std::string> overrides;
-  ShowBlock load() const;  // throws with a message naming the file and the fault
+  bool allow_outside = false;  // a folder's files may lie outside it
+  ShowBlock load() const;      // throws with a message naming the file and the fault
   std::string display_name() const {
     return path.empty() ? "the built-in show" : path == "-" ? "standard input" : path;
   }
@@ -60,6 +61,8 @@ void warn(const std::string& command, const std::string& text);
 
 // --force, the same for every command that writes.
 void add_force_flag(CLI::App& command, bool& force);
+// --allow-outside, for the commands that build a show folder.
+void add_allow_outside_flag(CLI::App& command, bool& allow);
 
 // An input named on the command line: an empty name (a script's unset variable) is refused
 // rather than taken as "none given".

@@ -26,7 +26,8 @@ void warn_when_not_a_show(const ShowSource& source, const ShowBlock& block) {
     if (finding.severity == Severity::error) ++errors;
   }
   if (errors >= errors_of_a_stranger) {
-    warn(source.command, source.display_name() + " does not look like a show ('marquee check' finds " +
+    warn(source.command, source.display_name() +
+                             " does not look like a show ('marquee check' finds " +
                              std::to_string(errors) + " errors)");
   }
 }
@@ -61,7 +62,7 @@ ShowBlock ShowSource::load() const {
   if (path.empty()) {
     block = make_builtin_show();
   } else if (path != "-" && std::filesystem::is_directory(path, error)) {
-    BuiltShow built = build_show_folder(path);
+    BuiltShow built = build_show_folder(path, {allow_outside});
     for (const std::string& warning : built.warnings) warn(command, warning);
     block = built.block;
   } else {
@@ -89,6 +90,7 @@ void RunArguments::add_to(CLI::App& command) {
                          "Stop the run at this virtual time (default 60 when no key is pressed)");
   command.add_option("--set", show.overrides,
                      "Override a byte or word field before the run: FIELD=VALUE (repeatable)");
+  add_allow_outside_flag(command, show.allow_outside);
 }
 
 void RunArguments::add_recording_window_to(CLI::App& command) {
@@ -140,6 +142,11 @@ const char* how_it_ended(const RunEnded& ended) {
 
 void add_force_flag(CLI::App& command, bool& force) {
   command.add_flag("--force", force, "Replace an existing output");
+}
+
+void add_allow_outside_flag(CLI::App& command, bool& allow) {
+  command.add_flag("--allow-outside", allow,
+                   "Let a show folder's show.toml name files outside the folder");
 }
 
 CLI::Validator named_input() {

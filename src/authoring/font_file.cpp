@@ -210,6 +210,12 @@ SlotFont parse_psf2(std::span<const std::uint8_t> b, const std::string& name) {
   if (b.size() < 32) throw FontFileError(name + ": truncated PSF 2 header");
   const std::uint32_t header = le32(b, 8), flags = le32(b, 12), length = le32(b, 16);
   const std::uint32_t charsize = le32(b, 20), height = le32(b, 24), width = le32(b, 28);
+  // The header is at least the 32 bytes just read: a smaller size would put the glyphs over
+  // the header's own fields.
+  if (header < 32) {
+    throw FontFileError(name + ": PSF 2 header size " + std::to_string(header) +
+                        "; the header is 32 bytes or more");
+  }
   if (width > 8) {
     throw FontFileError(name + ": glyphs " + std::to_string(width) +
                         " pixels wide; the show's glyphs are 8 pixels wide");

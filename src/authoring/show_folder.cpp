@@ -19,6 +19,7 @@
 #include "authoring/quantise.hpp"
 #include "authoring/text_pass.hpp"
 #include "authoring/tune_file.hpp"
+#include "media/input_file.hpp"
 #include "player/player.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
@@ -47,10 +48,18 @@ const ShowBlock& reference_block() {
   return reference;
 }
 
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FolderError(path.string() + ": cannot be opened");
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// What a folder's own files can be, at most: far beyond what their fields hold (a text of
+// 7,000 characters, a rest of a few kB), so that a file the size of a disk is refused unread.
+constexpr std::size_t max_toml_bytes = 1 << 20;
+constexpr std::size_t max_text_bytes = 64 << 10;
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path, std::size_t cap,
+                                     const std::string& kind) {
+  try {
+    return read_input_file(path, cap, kind);
+  } catch (const InputFileError& e) {
+    throw FolderError(e.what());
+  }
 }
 
 // The entries a cycling range covers: first up to last, passing from 255 to 0.
@@ -79,8 +88,12 @@ std::size_t pattern_colours(const ShowBlock& block, unsigned p) {
 
 class Reader {
  public:
-  Reader(std::filesystem::path folder, BuiltShow& built)
-      : folder_(std::move(folder)), built_(built) {}
+  Reader(std::filesystem::path folder, BuiltShow& built, const FolderOptions& options)
+      : folder_(std::move(folder)), built_(built), options_(options) {
+    std::error_code error;
+    resolved_folder_ = std::filesystem::canonical(folder_, error);
+    if (error) resolved_folder_ = std::filesystem::absolute(folder_, error);
+  }
 
   const std::filesystem::path& folder() const { return folder_; }
 
@@ -162,6 +175,17 @@ class Reader {
     if (!node.is_string()) fail(node, what + " must be a string");
     return *node.value<std::string>();
   }
+  // Whether `path`, its links followed, lies inside the folder (or the author allows any
+  // place): a show.toml from elsewhere must not copy /etc/passwd or ../secret into a block.
+  bool inside(const std::filesystem::path& path) const {
+    if (options_.allow_outside) return true;
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    if (error) return false;
+    const auto [folder_end, unused] = std::mismatch(
+        resolved_folder_.begin(), resolved_folder_.end(), resolved.begin(), resolved.end());
+    return folder_end == resolved_folder_.end() && resolved != resolved_folder_;
+  }
   // A file of the folder named by `node`.
   std::filesystem::path file(const toml::node& node, const std::string& what) const {
     const std::string name = string(node, what);
@@ -169,6 +193,23 @@ class Reader {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
       fail(node, what + ": '" + name + "' is not a file of the folder");
+    }
+    if (!inside(path)) {
+      fail(node, what + ": '" + name +
+                     "' is not a file of the folder: it leads outside it (--allow-outside "
+                     "takes it)");
+    }
+    return path;
+  }
+  // A file that the folder has by its usual name, which must not lead outside either.
+  std::filesystem::path default_file(std::string_view name) const {
+    const std::filesystem::path path = folder_ / name;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return {};
+    if (!inside(path)) {
+      throw FolderError(path.string() +
+                        ": is not a file of the folder: it leads outside it (--allow-outside "
+                        "takes it)");
     }
     return path;
   }
@@ -178,8 +219,7 @@ class Reader {
                                         const std::string& what,
                                         std::string_view default_name) const {
     if (const toml::node* node = section ? section->get(key) : nullptr) return file(*node, what);
-    const std::filesystem::path fallback = folder_ / default_name;
-    return std::filesystem::is_regular_file(fallback) ? fallback : std::filesystem::path();
+    return default_file(default_name);
   }
   std::string relative(const std::filesystem::path& path) const {
     return path.lexically_relative(folder_).string();
@@ -187,7 +227,9 @@ class Reader {
 
  private:
   std::filesystem::path folder_;
+  std::filesystem::path resolved_folder_;
   BuiltShow& built_;
+  FolderOptions options_;
 };
 
 void read_effects(Reader& r, const toml::table& effects, ShowBlock& block) {
@@ -363,7 +405,7 @@ void read_reserved(Reader& r, const toml::table& reserved, ShowBlock& block) {
 // Bytes of `path` placed at `at` in `area`, which they must fit.
 void place_rest(Reader& r, const toml::node& node, std::span<std::uint8_t> area, std::size_t at,
                 const std::string& what) {
-  const std::vector<std::uint8_t> rest = read_bytes(r.file(node, what));
+  const std::vector<std::uint8_t> rest = read_bytes(r.file(node, what), max_text_bytes, "a rest");
   if (rest.size() > area.size() - at) {
     r.fail(node, what + ": " + std::to_string(rest.size()) + " bytes, but only " +
                      std::to_string(area.size() - at) + " are left after the rest of the area");
@@ -462,8 +504,9 @@ void read_music(Reader& r, const toml::table& music, ShowBlock& block) {
   header_bytes("header_end", song_count_offset + 2, header_end_bytes);
 }
 
-std::string read_text_file(const std::filesystem::path& path) {
-  const std::vector<std::uint8_t> bytes = read_bytes(path);
+std::string read_text_file(const std::filesystem::path& path, std::size_t cap,
+                           const std::string& kind) {
+  const std::vector<std::uint8_t> bytes = read_bytes(path, cap, kind);
   return {bytes.begin(), bytes.end()};
 }
 
@@ -528,14 +571,13 @@ void read_text(Reader& r, const toml::table* text_section, BuiltShow& built) {
   if (file_node) {
     path = r.file(*file_node, "text.file");
   } else {
-    const bool txt = std::filesystem::is_regular_file(r.folder() / "text.txt");
-    const bool raw = std::filesystem::is_regular_file(r.folder() / "text.cp437");
-    if (txt && raw) {
+    const std::filesystem::path txt = r.default_file("text.txt");
+    const std::filesystem::path raw = r.default_file("text.cp437");
+    if (!txt.empty() && !raw.empty()) {
       throw FolderError((r.folder() / show_file_name).string() +
                         ": the folder has both text.txt and text.cp437; name one in [text] file");
     }
-    if (txt) path = r.folder() / "text.txt";
-    if (raw) path = r.folder() / "text.cp437";
+    path = txt.empty() ? raw : txt;
   }
   const toml::node* rest = text_section ? text_section->get("rest") : nullptr;
   // Without a text the show keeps the reference text, the end marker alone.
@@ -544,7 +586,7 @@ void read_text(Reader& r, const toml::table* text_section, BuiltShow& built) {
   std::ranges::fill(field, 0);
   std::size_t used = 0;
   if (!path.empty()) {
-    const std::string content = read_text_file(path);
+    const std::string content = read_text_file(path, max_text_bytes, "a show's text");
     const std::string name = r.relative(path);
     Cp437Text text;
     if (path.extension() == ".cp437") {
@@ -668,6 +710,27 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
     throw FolderError(path.string() + ": " + std::to_string(image.width) + " x " +
                       std::to_string(image.height) + " pixels; the picture must be 320 x 200");
   }
+  // The settings for true-colour pictures are checked whatever the picture is, so that a
+  // mistake shows now, not when the picture is first painted in true colour.
+  QuantiseOptions options;
+  if (const toml::node* dither = section ? section->get("dither") : nullptr) {
+    if (!dither->is_boolean()) r.fail(*dither, "picture.dither must be true or false");
+    options.dither = *dither->value<bool>();
+  }
+  // The entries of the listed cycling ranges: by default they keep the author's colours and
+  // only the pixels painted in them ("painted"); "free" leaves those without a given colour to
+  // the quantiser like any other entry, "reserved" keeps them out of the picture.
+  static constexpr std::array<std::string_view, 3> cycling_names = {"painted", "free", "reserved"};
+  std::size_t cycling = 0;
+  if (const toml::node* n = section ? section->get("cycling") : nullptr) {
+    if (!n->is_string())
+      r.fail(*n, "picture.cycling must be \"painted\", \"free\" or \"reserved\"");
+    cycling = r.named_byte(*n, "picture.cycling", cycling_names);
+  }
+  std::vector<std::uint8_t> reserve_entries;
+  if (const toml::node* reserve = section ? section->get("reserve") : nullptr) {
+    reserve_entries = read_entry_list(r, *reserve);
+  }
   const std::string name = r.relative(path);
   if (image.indexed) {
     std::ranges::copy(image.indices, block.picture_pixels().begin());
@@ -683,22 +746,7 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
     return;
   }
 
-  QuantiseOptions options;
-  if (const toml::node* dither = section ? section->get("dither") : nullptr) {
-    if (!dither->is_boolean()) r.fail(*dither, "picture.dither must be true or false");
-    options.dither = *dither->value<bool>();
-  }
   options.fixed = given;
-  // The entries of the listed cycling ranges: by default they keep the author's colours and
-  // only the pixels painted in them ("painted"); "free" leaves those without a given colour to
-  // the quantiser like any other entry, "reserved" keeps them out of the picture.
-  static constexpr std::array<std::string_view, 3> cycling_names = {"painted", "free", "reserved"};
-  std::size_t cycling = 0;
-  if (const toml::node* n = section ? section->get("cycling") : nullptr) {
-    if (!n->is_string())
-      r.fail(*n, "picture.cycling must be \"painted\", \"free\" or \"reserved\"");
-    cycling = r.named_byte(*n, "picture.cycling", cycling_names);
-  }
   std::set<std::uint8_t> reserved;
   std::vector<std::uint8_t> uncoloured;
   std::set<int> uncoloured_ranges;
@@ -730,9 +778,7 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
         "give their colours there, or set [picture] cycling = \"free\" to let the quantiser "
         "fill them or cycling = \"reserved\" to keep them out of the picture");
   }
-  if (const toml::node* reserve = section ? section->get("reserve") : nullptr) {
-    for (const std::uint8_t e : read_entry_list(r, *reserve)) reserved.insert(e);
-  }
+  reserved.insert(reserve_entries.begin(), reserve_entries.end());
   if (image.has_transparency) {
     built.warnings.push_back(path.string() +
                              ": transparency is ignored: the show's picture is opaque");
@@ -762,7 +808,7 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
 
 }  // namespace
 
-BuiltShow build_show_folder(const std::filesystem::path& folder) {
+BuiltShow build_show_folder(const std::filesystem::path& folder, const FolderOptions& options) {
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) {
     throw FolderError(folder.string() + ": not a show folder");
@@ -773,7 +819,7 @@ BuiltShow build_show_folder(const std::filesystem::path& folder) {
   }
   toml::table root;
   try {
-    const std::string content = read_text_file(toml_path);
+    const std::string content = read_text_file(toml_path, max_toml_bytes, "a show.toml");
     root = toml::parse(content, toml_path.string());
   } catch (const toml::parse_error& e) {
     throw FolderError(toml_path.string() + ":" + std::to_string(e.source().begin.line) + ":" +
@@ -790,7 +836,7 @@ BuiltShow build_show_folder(const std::filesystem::path& folder) {
   std::ranges::fill(block.cycle_delay(), spare_range_value);
   std::ranges::fill(block.cycle_direction(), direction_stopped);
 
-  Reader r(folder, built);
+  Reader r(folder, built, options);
   r.only_keys(root,
               {"effects", "cycle", "scroller", "music", "font", "picture", "text", "reserved"},
               "show.toml");

@@ -67,9 +67,15 @@ struct BuiltShow {
 
 inline constexpr const char* show_file_name = "show.toml";
 
+struct FolderOptions {
+  // Files that show.toml names may lead outside the folder (../, an absolute path, a link):
+  // refused unless the author says so.
+  bool allow_outside = false;
+};
+
 // Builds the block: working fields and fixed tables at the values the player requires, the
 // rest from the folder. Throws FolderError.
-BuiltShow build_show_folder(const std::filesystem::path& folder);
+BuiltShow build_show_folder(const std::filesystem::path& folder, const FolderOptions& options = {});
 
 struct ExtractedFile {
   std::string name;
