@@ -615,6 +615,18 @@ TEST(ShowFolderBuild, BadContentsAreToldWithFileAndPlace) {
   const std::vector<std::uint8_t> cut_png(
       good_png.begin(), good_png.begin() + static_cast<long>(good_png.size() / 2));
   SlotFont sixteen{16, std::vector<std::uint8_t>(4096, 0x18)};
+  // A PNG header, then a chunk that claims 2 GB in a file of about 140 bytes.
+  const auto claiming_png = [&](int width, int height) {
+    std::vector<std::uint8_t> png =
+        encode_indexed_png(std::vector<std::uint8_t>(static_cast<std::size_t>(width * height)),
+                           std::array<std::uint8_t, 768>{}, width, height);
+    png.resize(33);  // the signature and IHDR
+    for (const std::uint8_t b :
+         std::initializer_list<std::uint8_t>{0x7F, 0xFF, 0xFF, 0xFF, 't', 'E', 'X', 't'})
+      png.push_back(b);
+    png.resize(141, 'x');
+    return png;
+  };
 
   using Files = std::map<std::string, std::vector<std::uint8_t>>;
   const auto text = [](std::string_view s) {
@@ -659,6 +671,13 @@ TEST(ShowFolderBuild, BadContentsAreToldWithFileAndPlace) {
       {"picture-cut",
        {{"show.toml", text("")}, {"picture.png", cut_png}},
        "picture.png: the PNG is cut off after 0 of its 200 rows"},
+      {"picture-chunk",
+       {{"show.toml", text("")}, {"picture.png", claiming_png(320, 200)}},
+       "picture.png: the tEXt chunk at byte 33 claims 2147483647 bytes; the file has 96 after it"},
+      {"font-grid-chunk",
+       {{"show.toml", text("[font.3]\nfile = \"grid.png\"\n")},
+        {"grid.png", claiming_png(128, 224)}},
+       "grid.png: the tEXt chunk at byte 33 claims 2147483647 bytes"},
       {"picture-missing",
        {{"show.toml", text("[picture]\nfile = \"nope.png\"\n")}},
        "show.toml:2:8: picture.file: 'nope.png' is not a file of the folder"},

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "media/png_file.hpp"
+
 namespace marquee {
 namespace {
 
@@ -71,6 +73,8 @@ bool decode_png(std::FILE* file, PictureImage& image, std::vector<png_bytep>& ro
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
+  // What a chunk may make libpng allocate: the picture's own chunks are far smaller.
+  png_set_chunk_malloc_max(png, max_png_file_bytes);
   png_set_read_fn(png, file, read_file_data);
   png_set_read_status_fn(png, on_row_read);
   png_set_sig_bytes(png, 8);
@@ -117,6 +121,11 @@ bool decode_png(std::FILE* file, PictureImage& image, std::vector<png_bytep>& ro
 
 PictureImage read_picture_png(const std::filesystem::path& path) {
   const std::string name = path.string();
+  try {
+    check_png_chunks(path);
+  } catch (const ImageFileError& e) {
+    throw PictureFileError(e.what());
+  }
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) throw PictureFileError(name + ": cannot be opened");
   png_byte signature[8] = {};

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "media/input_file.hpp"
 #include "media/output_path.hpp"
 
 namespace marquee {
@@ -49,7 +50,35 @@ void write_png(const std::filesystem::path& path, const RgbImage& image,
   file.close();
 }
 
+void check_png_chunks(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = read_input_file(path, max_png_file_bytes, "a PNG file");
+  } catch (const InputFileError& e) {
+    throw ImageFileError(e.what());
+  }
+  constexpr std::size_t signature = 8, frame = 12;  // length, type and CRC around the data
+  if (bytes.size() < signature || png_sig_cmp(bytes.data(), 0, signature) != 0) return;
+  for (std::size_t at = signature; bytes.size() - at >= frame;) {
+    const std::uint32_t length = std::uint32_t{bytes[at]} << 24 |
+                                 std::uint32_t{bytes[at + 1]} << 16 |
+                                 std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    const std::string type(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
+    // Image data is streamed, not allocated whole: a cut-off IDAT is libpng's to describe.
+    if (length > bytes.size() - at - frame && type == "IDAT") return;
+    if (length > bytes.size() - at - frame) {
+      throw ImageFileError(name + ": the " + type + " chunk at byte " + std::to_string(at) +
+                           " claims " + std::to_string(length) + " bytes; the file has " +
+                           std::to_string(bytes.size() - at - frame) + " after it");
+    }
+    if (type == "IEND") return;
+    at += frame + length;
+  }
+}
+
 RgbImage read_png(const std::filesystem::path& path) {
+  check_png_chunks(path);
   png_image reader{};
   reader.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&reader, path.c_str())) {

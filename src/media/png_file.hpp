@@ -22,7 +22,16 @@ void write_png(const std::filesystem::path& path, const RgbImage& image,
 // "frame-000042.png": the name of frame 42 in a folder of frames.
 std::string frame_file_name(std::uint64_t frame);
 
-// Reads any PNG as 8-bit RGB (for tests and golden images).
+// Reads any PNG as 8-bit RGB (font grids, tests and golden images).
 RgbImage read_png(const std::filesystem::path& path);
+
+// The largest PNG file read, far beyond a 320 x 200 picture or a font grid in any encoding.
+inline constexpr std::size_t max_png_file_bytes = 16 << 20;
+
+// Refuses a PNG whose chunks (but image data, which libpng streams) claim more bytes than the
+// file holds: libpng allocates what such a chunk claims before reading it, 2 GB for a file of
+// 141 bytes. Refuses a file larger than
+// max_png_file_bytes. Throws ImageFileError naming the file and the chunk.
+void check_png_chunks(const std::filesystem::path& path);
 
 }  // namespace marquee
