@@ -495,9 +495,16 @@ MidiEvent tempo(int pulse, int micros_per_quarter) {
            static_cast<std::uint8_t>(micros_per_quarter >> 8),
            static_cast<std::uint8_t>(micros_per_quarter)}};
 }
+MidiEvent time_signature(int pulse) {
+  return {pulse, {0xFF, 0x58, 4, 3, 2, 24, 8}};
+}
 MidiEvent track_name(const std::string& name) {
-  MidiEvent event{0, {0xFF, 0x03, static_cast<std::uint8_t>(name.size())}};
-  event.bytes.insert(event.bytes.end(), name.begin(), name.end());
+  MidiEvent event{0, {}};
+  event.bytes.reserve(3 + name.size());
+  for (const std::uint8_t b :
+       {std::uint8_t{0xFF}, std::uint8_t{0x03}, static_cast<std::uint8_t>(name.size())})
+    event.bytes.push_back(b);
+  for (const char c : name) event.bytes.push_back(static_cast<std::uint8_t>(c));
   return event;
 }
 MidiEvent end_of_track(int pulse) {
@@ -619,6 +626,24 @@ TEST(TuneMidi, NotesTable) {
          off(288, 1, 67)}},
        {std::nullopt, 3},
        "C4/0:9 B3/0:9"},
+      {"a channel across tracks that begin in the other order",
+       {{on(96, 2, 71), off(192, 2, 71)}, {on(0, 2, 72), off(96, 2, 72)}},
+       {std::nullopt, 3},
+       "C4/0:9 B3/0:9"},
+      // The tempo map is made of every track's tempo changes, in time order.
+      {"a conductor track's tempo changes time the other tracks: 0.25 s + 1 s",
+       {{tempo(0, 250'000), time_signature(48), tempo(96, 1'000'000)},
+        {on(0, 0, 60), off(192, 0, 60)}},
+       {2, std::nullopt},
+       "C3/0:23"},
+      {"of two tempo changes at one time the later in the file holds",
+       {{tempo(0, 1'000'000), tempo(0, 250'000)}, {on(0, 0, 60), off(192, 0, 60)}},
+       {2, std::nullopt},
+       "C3/0:9"},
+      {"a tempo change in a later track, before those of the first",
+       {{tempo(96, 1'000'000)}, {tempo(0, 250'000), on(0, 0, 60), off(192, 0, 60)}},
+       {2, std::nullopt},
+       "C3/0:23"},
   };
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> bytes = midi_file(c.tracks);

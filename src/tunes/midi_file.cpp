@@ -178,8 +178,28 @@ class GlibMessages {
   std::vector<std::string> messages_;
 };
 
+// smf_delete frees events and tracks one by one, each first looked up from the start of its
+// array: time that grows with the square of the events (100,000 of them take seconds). The
+// events and tracks are detached here and freed in one pass, which leaves smf_delete only the
+// empty arrays and the tempo map.
 struct SmfDeleter {
-  void operator()(smf_t* smf) const { smf_delete(smf); }
+  void operator()(smf_t* smf) const {
+    for (guint t = 0; t < smf->tracks_array->len; ++t) {
+      auto* track = static_cast<smf_track_t*>(g_ptr_array_index(smf->tracks_array, t));
+      for (guint e = 0; e < track->events_array->len; ++e) {
+        auto* event = static_cast<smf_event_t*>(g_ptr_array_index(track->events_array, e));
+        event->track = nullptr;
+        smf_event_delete(event);
+      }
+      g_ptr_array_set_size(track->events_array, 0);
+      track->number_of_events = 0;
+      track->smf = nullptr;
+      smf_track_delete(track);
+    }
+    g_ptr_array_set_size(smf->tracks_array, 0);
+    smf->number_of_tracks = 0;
+    smf_delete(smf);
+  }
 };
 
 struct SourceNote {
@@ -191,15 +211,26 @@ struct SourceNote {
   int sounded = 0;  // pulses during which it was the highest note
 };
 
+// A tempo change as the file gives it, or a time signature (which libsmf keeps in its tempo
+// map too), with the place of its meta type byte in the file.
+struct TempoEvent {
+  int pulse;
+  unsigned micros_per_quarter;  // 0 for a time signature
+  std::size_t type_at;
+};
+
 // Pulses to subticks through the tempo map, exactly (rounded down to a subtick).
 class TempoMap {
  public:
-  TempoMap(const smf_t& smf) : ppqn_(static_cast<unsigned>(smf.ppqn)) {
-    for (int i = 0;; ++i) {
-      const smf_tempo_t* tempo = smf_get_tempo_by_number(&smf, i);
-      if (!tempo) break;
-      const int pulse = std::max(tempo->time_pulses, 0);
-      const auto micros = static_cast<unsigned>(std::max(tempo->microseconds_per_quarter_note, 0));
+  // `events` in the order of the file, track after track.
+  TempoMap(unsigned ppqn, std::vector<TempoEvent> events) : ppqn_(ppqn) {
+    // By time; at one time the last in the file wins.
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TempoEvent& a, const TempoEvent& b) { return a.pulse < b.pulse; });
+    for (const TempoEvent& event : events) {
+      if (event.micros_per_quarter == 0) continue;
+      const int pulse = event.pulse;
+      const unsigned micros = event.micros_per_quarter;
       if (!changes_.empty() && changes_.back().pulse == pulse) {
         changes_.back().micros_per_quarter = micros;
       } else {
@@ -244,7 +275,9 @@ class TempoMap {
 // message). So the file is first walked here the way libsmf reads it (meta lengths of one byte,
 // running status after any event) and refused, naming the place, unless libsmf will get
 // through it; what the events mean is then libsmf's to tell. Returns the fault, or nothing.
-std::optional<std::string> structure_fault(std::span<const std::uint8_t> file) {
+// The tempo and time-signature events found on the way are added to `tempos`.
+std::optional<std::string> structure_fault(std::span<const std::uint8_t> file,
+                                           std::vector<TempoEvent>& tempos) {
   const auto hex = [](std::size_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%zX", value);
@@ -341,10 +374,19 @@ std::optional<std::string> structure_fault(std::span<const std::uint8_t> file) {
       if ((kind == 0x51 && size < 3) || (kind == 0x58 && size < 4)) {
         return where + "a tempo or time signature too short for its kind";
       }
+      if (kind == 0x51 || kind == 0x58) {
+        const unsigned micros = kind == 0x51 ? static_cast<unsigned>(big_endian(data + 2, 3)) : 0u;
+        tempos.push_back({static_cast<int>(time), micros, data});
+      }
       if (kind == 0x2F) break;
     }
   }
   return std::nullopt;
+}
+
+// Pulses per quarter note, from a header that structure_fault has found sound.
+unsigned big_endian_division(std::span<const std::uint8_t> file) {
+  return static_cast<unsigned>(file[12]) << 8 | file[13];
 }
 
 class MidiReader {
@@ -356,10 +398,19 @@ class MidiReader {
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
       throw TuneError(source_ + ": too large for a MIDI file");
     }
-    if (const std::optional<std::string> fault = structure_fault(bytes)) {
+    std::vector<TempoEvent> tempos;
+    if (const std::optional<std::string> fault = structure_fault(bytes, tempos)) {
       throw TuneError(source_ + ": not a MIDI file that can be read (" + *fault + ")");
     }
-    smf_.reset(smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())));
+    // libsmf gives every event its time in seconds by looking through its tempo map from the
+    // end, which grows with events times tempo changes. The tempo map is made here, and libsmf
+    // reads the tempo and time-signature events as another meta event (sequencer-specific).
+    std::vector<std::uint8_t> without_tempos(bytes.begin(), bytes.end());
+    for (const TempoEvent& tempo : tempos) without_tempos[tempo.type_at] = 0x7F;
+    tempo_ = std::make_unique<TempoMap>(static_cast<unsigned>(big_endian_division(bytes)),
+                                        std::move(tempos));
+    smf_.reset(
+        smf_load_from_memory(without_tempos.data(), static_cast<int>(without_tempos.size())));
     if (!smf_) {
       const std::string why = messages.first();
       throw TuneError(source_ + ": not a MIDI file that can be read" +
@@ -383,41 +434,49 @@ class MidiReader {
 
   [[noreturn]] void fail(const std::string& why) const { throw TuneError(source_ + ": " + why); }
 
+  // Track by track (smf_get_next_event looks through every track for each event, which grows
+  // with tracks times events), then in the order of a merged reading: by start, then track.
   void collect_notes() {
-    // Open notes by track, channel and key.
-    std::map<std::array<int, 3>, std::size_t> open;
-    smf_rewind(smf_.get());
-    while (const smf_event_t* event = smf_get_next_event(smf_.get())) {
-      if (event->midi_buffer_length < 1) continue;
-      const std::uint8_t status = event->midi_buffer[0];
-      if (status == 0xFF) {
-        if (event->midi_buffer_length >= 2 && event->midi_buffer[1] == 0x03) {
-          track_names_.try_emplace(event->track_number, text_of(event));
+    for (int number = 1; number <= smf_->number_of_tracks; ++number) {
+      smf_track_t* track = smf_get_track_by_number(smf_.get(), number);
+      // Open notes by channel and key.
+      std::map<std::array<int, 2>, std::size_t> open;
+      for (int i = 1; i <= track->number_of_events; ++i) {
+        const smf_event_t* event = smf_track_get_event_by_number(track, i);
+        if (event->midi_buffer_length < 1) continue;
+        const std::uint8_t status = event->midi_buffer[0];
+        if (status == 0xFF) {
+          if (event->midi_buffer_length >= 2 && event->midi_buffer[1] == 0x03) {
+            track_names_.try_emplace(number, text_of(event));
+          }
+          continue;
         }
-        continue;
+        const int kind = status & 0xF0;
+        if (kind == 0xC0 && event->midi_buffer_length >= 2) {
+          programs_.try_emplace({number, status & 0x0F}, event->midi_buffer[1] & 0x7F);
+          continue;
+        }
+        if ((kind != 0x80 && kind != 0x90) || event->midi_buffer_length < 3) continue;
+        const int channel = status & 0x0F;
+        const int key = event->midi_buffer[1] & 0x7F;
+        const int time = std::max(event->time_pulses, 0);
+        const std::array<int, 2> id{channel, key};
+        // A key struck again before its release ends the note that still sounds.
+        if (const auto it = open.find(id); it != open.end()) {
+          notes_[it->second].end = time;
+          open.erase(it);
+        }
+        if (kind == 0x90 && event->midi_buffer[2] != 0) {
+          open[id] = notes_.size();
+          notes_.push_back({number, channel, key, time, time});
+        }
       }
-      const int kind = status & 0xF0;
-      if (kind == 0xC0 && event->midi_buffer_length >= 2) {
-        programs_.try_emplace({event->track_number, status & 0x0F}, event->midi_buffer[1] & 0x7F);
-        continue;
-      }
-      if ((kind != 0x80 && kind != 0x90) || event->midi_buffer_length < 3) continue;
-      const int channel = status & 0x0F;
-      const int key = event->midi_buffer[1] & 0x7F;
-      const int time = std::max(event->time_pulses, 0);
-      const std::array<int, 3> id{event->track_number, channel, key};
-      // A key struck again before its release ends the note that still sounds.
-      if (const auto it = open.find(id); it != open.end()) {
-        notes_[it->second].end = time;
-        open.erase(it);
-      }
-      if (kind == 0x90 && event->midi_buffer[2] != 0) {
-        open[id] = notes_.size();
-        notes_.push_back({event->track_number, channel, key, time, time});
-      }
+      for (const auto& [id, index] : open)
+        notes_[index].end = std::max(track_end(number), notes_[index].start);
     }
-    for (const auto& [id, index] : open)
-      notes_[index].end = std::max(track_end(notes_[index].track), notes_[index].start);
+    std::stable_sort(notes_.begin(), notes_.end(), [](const SourceNote& a, const SourceNote& b) {
+      return a.start != b.start ? a.start < b.start : a.track < b.track;
+    });
     if (notes_.empty()) fail("the file holds no notes");
   }
 
@@ -565,13 +624,19 @@ class MidiReader {
       double mean_key;
       bool single;
     };
+    // The notes of each track, gathered once: a look through all notes for each track would
+    // grow with tracks times notes.
+    std::map<int, std::vector<const SourceNote*>> by_track;
+    for (const SourceNote& note : notes_) {
+      if (on_channel(note)) by_track[note.track].push_back(&note);
+    }
     std::vector<Line> lines;
     for (const auto& [track, count] : per_track) {
       if (count * 4 < most) continue;
       std::vector<std::pair<int, int>> changes;  // time, +1 / -1
       double keys = 0;
-      for (const SourceNote& note : notes_) {
-        if (note.track != track || !on_channel(note)) continue;
+      for (const SourceNote* note_of_track : by_track[track]) {
+        const SourceNote& note = *note_of_track;
         keys += note.key;
         if (note.end <= note.start) continue;
         changes.emplace_back(note.start, 1);
@@ -715,7 +780,7 @@ class MidiReader {
       report_.push_back("raised " + plural(folded, "note") +
                         " below C1 (33 Hz) by whole octaves into the lowest octave");
     }
-    const TempoMap tempo(*smf_);
+    const TempoMap& tempo = *tempo_;
     Timeline timeline;
     timeline.separate_repeated_tones();
     for (const Segment& segment : segments) {
@@ -738,6 +803,7 @@ class MidiReader {
   const std::string& source_;
   MidiChoice choice_;
   std::unique_ptr<smf_t, SmfDeleter> smf_;
+  std::unique_ptr<TempoMap> tempo_;
   std::vector<SourceNote> notes_;
   std::vector<int> chosen_;
   std::map<int, std::string> track_names_;
