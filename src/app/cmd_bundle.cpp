@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "app/commands.hpp"
-#include "media/bundle.hpp"
-#include "media/input_file.hpp"
-#include "media/output_path.hpp"
-#include "media/show_file.hpp"
+#include "formats/output_path.hpp"
+#include "kit/input_file.hpp"
+#include "showfiles/bundle.hpp"
+#include "showfiles/show_file.hpp"
 
 namespace marquee {
 namespace {

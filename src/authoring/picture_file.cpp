@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "media/png_file.hpp"
+#include "formats/png_file.hpp"
 
 namespace marquee {
 namespace {

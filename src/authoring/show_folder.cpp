@@ -19,7 +19,7 @@
 #include "authoring/quantise.hpp"
 #include "authoring/text_pass.hpp"
 #include "authoring/tune_file.hpp"
-#include "media/input_file.hpp"
+#include "kit/input_file.hpp"
 #include "player/player.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"

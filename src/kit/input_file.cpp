@@ -1,4 +1,4 @@
-#include "media/input_file.hpp"
+#include "kit/input_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

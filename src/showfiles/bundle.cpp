@@ -1,7 +1,7 @@
-#include "media/bundle.hpp"
+#include "showfiles/bundle.hpp"
 
-#include "media/input_file.hpp"
-#include "media/show_file.hpp"
+#include "kit/input_file.hpp"
+#include "showfiles/show_file.hpp"
 
 #include <algorithm>
 #include <cerrno>

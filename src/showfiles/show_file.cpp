@@ -1,10 +1,10 @@
-#include "media/show_file.hpp"
+#include "showfiles/show_file.hpp"
 
 #include <algorithm>
 #include <fstream>
 
-#include "media/bundle.hpp"
-#include "media/input_file.hpp"
+#include "kit/input_file.hpp"
+#include "showfiles/bundle.hpp"
 
 namespace marquee {
 

@@ -1,11 +1,11 @@
-#include "media/png_file.hpp"
+#include "formats/png_file.hpp"
 
 #include <png.h>
 
 #include <cstdio>
 
-#include "media/input_file.hpp"
-#include "media/output_path.hpp"
+#include "formats/output_path.hpp"
+#include "kit/input_file.hpp"
 
 namespace marquee {
 namespace {
