@@ -61,7 +61,7 @@ TEST(Cli, ErrorsNameTheFileOrOptionAndExitNonZero) {
       {"trace --set no_such_field=1 -o -", "no field named 'no_such_field'"},
       {"trace --set entrance_effect=256 -o -", "does not fit entrance_effect"},
       {"trace --set text=1 -o -", "'text' is a table"},
-      {"trace --key-at soon -o -", "--key-at: 'soon' is not a number of seconds"},
+      {"trace --key-at soon -o -", "--key-at: 'soon' is not a time (seconds as 12.5"},
       {"frames -o " + temp("none").string(), "give --at"},
   };
   for (const auto& c : cases) {

@@ -288,6 +288,16 @@ TEST(CommandLine, UsageErrorsRunFailuresAndEmptyRunsHaveTheirExitCodes) {
       {"render", "render --format wav --max-seconds 1 -o " + x + ".gif", 2, "does not match"},
       {"render", "render -o " + x + ".avi", 2, "cannot tell the format"},
       {"render", "render -o -", 2, "-o - needs --format: mp4, webm, gif or wav"},
+      // Times as on a clock, [[HH:]MM:]SS[.frac], and --duration counted from --from.
+      {"wav", "wav --from 0:01 --duration 0:00.5 -o " + x, 0, "0.500 s of sound at 48000 Hz"},
+      {"frames", "frames --from 1:00:00.5 --duration 1 --at 3600.6 -o " + x, 0,
+       "1 frame(s) written"},
+      {"trace", "trace --from 1:60 -o -", 2, "--from: '1:60' is not a time"},
+      {"trace", "trace --max-seconds 1:2:3:4 -o -", 2, "'1:2:3:4' is not a time"},
+      {"trace", "trace --from 20 --max-seconds 5 -o -", 2,
+       "--from 20 is not before the end of the run (--max-seconds 5; --duration gives"},
+      {"trace", "trace --duration 0 -o -", 2, "--duration: 0 leaves nothing to record"},
+      {"trace", "trace --duration 1 --to 5 -o -", 2, "--to excludes --duration"},
       // Runs that would produce nothing.
       {"wav", "wav --max-seconds 0 -o " + x, 2, "--max-seconds: 0 leaves nothing to run"},
       {"frames", "frames --at 5 --max-seconds 2 -o " + x, 2, "that frame would never be shown"},

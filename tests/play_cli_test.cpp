@@ -36,7 +36,7 @@ TEST(PlayCommand, OptionErrorsComeBeforeTheWindow) {
       {"play --renderer vulkan", "--renderer"},
       {"play --watch", "--watch needs SHOW to be a show folder, and no SHOW was given"},
       {"play --watch /no/such/show.blk", "/no/such/show.blk is not a folder"},
-      {"play --from soon", "--from: 'soon' is not a number of seconds"},
+      {"play --from soon", "--from: 'soon' is not a time"},
       {"play --from 30 --max-seconds 20", "--from: 30 is not before --max-seconds 20"},
   };
   for (const auto& c : cases) {

@@ -7,10 +7,10 @@
 
 #include "app/commands.hpp"
 #include "app/progress.hpp"
-#include "kit/display_image.hpp"
 #include "formats/nearest_scaler.hpp"
 #include "formats/output_path.hpp"
 #include "formats/png_file.hpp"
+#include "kit/display_image.hpp"
 
 namespace marquee {
 namespace {
@@ -112,14 +112,17 @@ void add_frames_command(CLI::App& app) {
     }
     // Frames at given times need the run to reach the last of them.
     const HeadlessOptions options = args->run.headless(times.empty() ? 0 : last + frame_cu);
-    const bool limited = !args->run.max_seconds.empty() || !args->run.to.empty();
+    const bool limited =
+        !args->run.max_seconds.empty() || !args->run.to.empty() || !args->run.duration.empty();
     for (const std::string& t : times) {
       const Clock cu = seconds_option(t, "--at");
       // A time the run does not reach, or does not record, would give no frame.
       if (limited && cu >= options.run_limit) {
         throw OptionError("--at " + t + " is not before " +
-                          (args->run.to.empty() ? "--max-seconds " + args->run.max_seconds
-                                                : "--to " + args->run.to) +
+                          (!args->run.duration.empty()
+                               ? "the end of --duration " + args->run.duration
+                           : args->run.to.empty() ? "--max-seconds " + args->run.max_seconds
+                                                  : "--to " + args->run.to) +
                           "; that frame would never be shown");
       }
       if (cu < options.record_from) {

@@ -38,6 +38,7 @@ struct RunArguments {
   std::vector<std::string> key_at;
   std::string max_seconds;
   std::string from, to;  // the recording window
+  std::string duration;  // or its length from `from`
 
   void add_to(CLI::App& command);  // also names the command for messages
   // --from and --to, for the commands that record a run (render, frames, wav, trace): the run

@@ -8,8 +8,8 @@
 #include "app/commands.hpp"
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
-#include "showfiles/builtin_show.hpp"
 #include "formats/output_path.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "showfiles/show_file.hpp"
 
 namespace marquee {
@@ -99,13 +99,32 @@ void RunArguments::add_recording_window_to(CLI::App& command) {
                      "speed, and times stay those of the whole run");
   CLI::Option* to_option =
       command.add_option("--to", to, "Stop the run and the recording at this virtual time");
-  if (max_seconds_option_) to_option->excludes(max_seconds_option_);
+  CLI::Option* duration_option = command.add_option(
+      "--duration", duration, "Record this long from --from (as ffmpeg's -t): --to FROM+DURATION");
+  duration_option->excludes(to_option);
+  if (max_seconds_option_) {
+    to_option->excludes(max_seconds_option_);
+    duration_option->excludes(max_seconds_option_);
+  }
 }
 
 HeadlessOptions RunArguments::headless(Clock default_limit_at_least) const {
   HeadlessOptions options;
   for (const std::string& k : key_at) options.key_times.push_back(seconds_option(k, "--key-at"));
-  if (!max_seconds.empty() || !to.empty()) {
+  if (!duration.empty()) {
+    // The recording's length from --from: the run ends at --from plus it.
+    const Clock length = seconds_option(duration, "--duration");
+    if (length == 0)
+      throw OptionError("--duration: 0 leaves nothing to record; give a time above 0");
+    options.run_limit = (from.empty() ? 0 : seconds_option(from, "--from")) + length;
+    for (std::size_t i = 0; i < options.key_times.size(); ++i) {
+      if (options.key_times[i] >= options.run_limit) {
+        throw OptionError("--key-at " + key_at[i] + " is not before the end of the recording (" +
+                          (from.empty() ? "" : "--from " + from + " ") + "--duration " + duration +
+                          "); the key would never be pressed");
+      }
+    }
+  } else if (!max_seconds.empty() || !to.empty()) {
     // --to is --max-seconds by another name, for the recording window.
     const std::string limit_name = to.empty() ? "--max-seconds" : "--to";
     const std::string& limit = to.empty() ? max_seconds : to;
@@ -130,7 +149,8 @@ HeadlessOptions RunArguments::headless(Clock default_limit_at_least) const {
       const std::string end = !to.empty()            ? "--to " + to
                               : !max_seconds.empty() ? "--max-seconds " + max_seconds
                                                      : "60 s, the default length without a key";
-      throw OptionError("--from " + from + " is not before the end of the run (" + end + ")");
+      throw OptionError("--from " + from + " is not before the end of the run (" + end +
+                        "; --duration gives the length of the recording from --from)");
     }
   }
   return options;

@@ -11,19 +11,40 @@ __extension__ typedef unsigned __int128 Wide;  // seconds x clock units overflow
 Clock parse_seconds(std::string_view text, std::string_view option) {
   const auto fail = [&]() -> Clock {
     throw OptionError(std::string(option) + ": '" + std::string(text) +
-                      "' is not a number of seconds (for example 12.5)");
+                      "' is not a time (seconds as 12.5, or 1:30 and 1:02:03.5 as on a clock)");
   };
-  const std::size_t dot = text.find('.');
-  const std::string_view whole = text.substr(0, dot);
-  const std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
-  if (whole.empty() && fraction.empty()) return fail();
-  Wide cu = 0;
+  // [[HH:]MM:]SS[.frac]: the hours and minutes before the seconds, as ffmpeg and players
+  // write a time; after a colon, minutes and seconds are below 60.
+  Wide whole_seconds = 0;
+  std::string_view rest = text;
+  int colons = 0;
+  for (std::size_t colon; (colon = rest.find(':')) != std::string_view::npos;) {
+    if (++colons > 2) return fail();
+    const std::string_view part = rest.substr(0, colon);
+    if (part.empty() || part.size() > 9) return fail();
+    Wide value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return fail();
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (colons == 2 && value >= 60) return fail();  // the minutes of HH:MM:SS
+    whole_seconds = (whole_seconds + value) * 60;
+    rest = rest.substr(colon + 1);
+  }
+  const std::size_t dot = rest.find('.');
+  const std::string_view whole = rest.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? "" : rest.substr(dot + 1);
+  if (whole.empty() && (fraction.empty() || colons > 0)) return fail();
+  Wide seconds = 0;
   for (char c : whole) {
     if (c < '0' || c > '9') return fail();
-    cu = cu * 10 + static_cast<unsigned>(c - '0');
-    if (cu > 100'000'000) return fail();  // far beyond any show
+    seconds = seconds * 10 + static_cast<unsigned>(c - '0');
+    if (seconds > 100'000'000) return fail();  // far beyond any show
   }
-  cu *= second_cu;
+  if (colons > 0 && seconds >= 60) return fail();
+  seconds += whole_seconds;
+  if (seconds > 100'000'000) return fail();
+  Wide cu = seconds * second_cu;
   Wide scale = 1, digits = 0;
   for (char c : fraction) {
     if (c < '0' || c > '9') return fail();

@@ -65,13 +65,14 @@ void check_png_chunks(const std::filesystem::path& path) {
                                  std::uint32_t{bytes[at + 1]} << 16 |
                                  std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
     const std::string type(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
-    // Image data is streamed, not allocated whole: a cut-off IDAT is libpng's to describe.
-    if (length > bytes.size() - at - frame && type == "IDAT") return;
-    if (length > bytes.size() - at - frame) {
+    // A claim beyond the largest file read is no file cut short but a forged length; one
+    // within it costs libpng no more than that, and a cut-off file is libpng's to describe.
+    if (length > max_png_file_bytes) {
       throw ImageFileError(name + ": the " + type + " chunk at byte " + std::to_string(at) +
                            " claims " + std::to_string(length) + " bytes; the file has " +
                            std::to_string(bytes.size() - at - frame) + " after it");
     }
+    if (length > bytes.size() - at - frame) return;
     if (type == "IEND") return;
     at += frame + length;
   }

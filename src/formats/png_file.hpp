@@ -28,10 +28,9 @@ RgbImage read_png(const std::filesystem::path& path);
 // The largest PNG file read, far beyond a 320 x 200 picture or a font grid in any encoding.
 inline constexpr std::size_t max_png_file_bytes = 16 << 20;
 
-// Refuses a PNG whose chunks (but image data, which libpng streams) claim more bytes than the
-// file holds: libpng allocates what such a chunk claims before reading it, 2 GB for a file of
-// 141 bytes. Refuses a file larger than
-// max_png_file_bytes. Throws ImageFileError naming the file and the chunk.
+// Refuses a PNG with a chunk that claims more than a PNG file read here can be: libpng would
+// allocate what the chunk claims before reading it, 2 GB for a file of 141 bytes. Refuses a
+// file larger than max_png_file_bytes. Throws ImageFileError naming the file and the chunk.
 void check_png_chunks(const std::filesystem::path& path);
 
 }  // namespace marquee
