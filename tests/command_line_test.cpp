@@ -223,8 +223,8 @@ void expect_every_writer_fails_cleanly(const TempFolder& scratch, const fs::path
 TEST(CommandLine, EveryWriterFailsCleanlyUnderAFileSizeLimit) {
   TempFolder scratch("cli-file-size");
   fs::create_directories(scratch / "place");
-  expect_every_writer_fails_cleanly(scratch, scratch / "place", "trap '' XFSZ; ulimit -f 4;",
-                                    "File too large", [] {});
+  expect_every_writer_fails_cleanly(scratch, scratch / "place", "ulimit -f 4;", "File too large",
+                                    [] {});
 }
 
 TEST(CommandLine, EveryWriterFailsCleanlyOnAFullDisk) {
@@ -245,6 +245,34 @@ TEST(CommandLine, EveryWriterFailsCleanlyOnAFullDisk) {
     fs::remove(disk / "filler");
     run_command(fill);
   });
+}
+
+// However a run ends, it leaves nothing behind: a folder of frames interrupted half-way, a
+// stream's temporary file when the process is killed outright or its pipe closes early.
+TEST(CommandLine, InterruptedAndKilledRunsLeaveNoPartialOutputOrTemporaryFile) {
+  TempFolder scratch("cli-interrupted");
+  const fs::path frames = scratch / "frames", temporary = scratch / "tmp";
+  fs::create_directories(temporary);
+  const std::string marquee = "TMPDIR=" + temporary.string() + " " + MARQUEE_BINARY;
+  // Killed once the staging folder holds 20 frames.
+  const std::string partial = frames.string() + ".partial";
+  const auto interrupted = run_command(
+      marquee + " frames --every 1 --max-seconds 600 -o " + frames.string() +
+      " 2>/dev/null & pid=$!; for i in $(seq 400); do [ $(ls " + partial +
+      " 2>/dev/null | wc -l) -gt 20 ] && break; sleep 0.05; done; kill -TERM $pid; wait $pid; "
+      "echo $?");
+  EXPECT_EQ(interrupted.output, "143\n");
+  EXPECT_EQ(listing(scratch.path()), std::vector<std::string>{"tmp"});
+  // A stream finished in a temporary file: killed with SIGKILL, and cut short by its reader.
+  const auto killed = run_command(marquee +
+                                  " render --format gif --max-seconds 600 -o - >/dev/null "
+                                  "2>&1 & pid=$!; sleep 1; kill -KILL $pid; wait $pid; echo $?");
+  EXPECT_EQ(killed.output, "137\n");
+  EXPECT_TRUE(fs::is_empty(temporary));
+  const auto cut = run_command(marquee + " render --format mp4 --max-seconds 2 -o - 2>/dev/null" +
+                               " | head -c 10 | wc -c");
+  EXPECT_EQ(cut.output, "10\n");
+  EXPECT_TRUE(fs::is_empty(temporary));
 }
 
 // A file of 128,464 random bytes: the loader takes it, as it takes any block of that size.

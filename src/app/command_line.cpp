@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +106,10 @@ std::vector<CommandAdder> command_table(CommandAdder play, CommandAdder render,
 }
 
 int run_command_line(int argc, char** argv, const std::vector<CommandAdder>& commands) {
+  // Past a file-size limit (ulimit -f) the kernel would end the process without a word, the
+  // partial output left behind; ignored, the write fails with EFBIG, which every writer
+  // reports ("File too large") and cleans up after.
+  ::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{command_line_description, "marquee"};
   app.set_version_flag("--version", std::string("marquee ") + MARQUEE_VERSION,
                        "Print the version and exit");

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -66,14 +67,61 @@ bool copy_file_to(const fs::path& from, int fd) {
   return ok;
 }
 
+// The records that getdents64 fills in (the C library declares them for its own use only).
+struct linux_dirent64_view {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
 // Ctrl+C or kill during a run must not leave a staged file behind. The handler can only reach
-// what is written down where it can see it: the staging files of this process, at most a few.
+// what is written down where it can see it: the staging files and folders of this process, at
+// most a few.
 constexpr std::size_t most_staged = 8;
 std::array<std::atomic<const char*>, most_staged> staged_files{};
 
+// Removes what the folder open as `fd` holds, with system calls alone (a signal handler may
+// not allocate): the entries are read with getdents64 into a buffer on the stack; folders
+// inside are emptied in turn, to a depth that staged folders never reach.
+void empty_folder_at(int fd, int depth) {
+  alignas(8) char buffer[4096];
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (got <= 0) return;
+    bool removed_any = false;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct linux_dirent64_view*>(buffer + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (::unlinkat(fd, name, 0) == 0) {
+        removed_any = true;
+      } else if (errno == EISDIR && depth > 0) {
+        const int inner = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (inner >= 0) {
+          empty_folder_at(inner, depth - 1);
+          ::close(inner);
+        }
+        if (::unlinkat(fd, name, AT_REMOVEDIR) == 0) removed_any = true;
+      }
+    }
+    // Entries removed while reading may shift what is left: read from the start again.
+    if (removed_any) ::lseek(fd, 0, SEEK_SET);
+  }
+}
+
 extern "C" void remove_staged_files_and_die(int signal_number) {
   for (auto& slot : staged_files) {
-    if (const char* path = slot.load()) ::unlink(path);
+    const char* path = slot.load();
+    if (!path || ::unlink(path) == 0 || errno != EISDIR) continue;
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      empty_folder_at(fd, 4);
+      ::close(fd);
+    }
+    ::rmdir(path);
   }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
@@ -139,16 +187,21 @@ StagedOutput::StagedOutput(fs::path target, OutputRules rules)
       path_ = to_stdout ? fs::path("-") : target_;
       return;
     }
-    // Finished in a temporary file, then copied out whole.
+    // Finished in a temporary file, then copied out whole. The file has no name (O_TMPFILE, or
+    // removed at once where the file system cannot make one without), so that nothing is left
+    // when the process ends however it ends (kill -9, a pipe closed early); the writers open it
+    // again through /proc/self/fd.
     const char* tmpdir = std::getenv("TMPDIR");
-    std::string pattern =
-        (fs::path(tmpdir && *tmpdir ? tmpdir : "/tmp") / "marquee-XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) fail("no temporary file: " + reason(errno));
-    ::close(fd);
-    path_ = pattern;
+    const fs::path temporary_folder = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    temporary_fd_ = ::open(temporary_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (temporary_fd_ < 0) {
+      std::string pattern = (temporary_folder / "marquee-XXXXXX").string();
+      temporary_fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+      if (temporary_fd_ < 0) fail("no temporary file: " + reason(errno));
+      ::unlink(pattern.c_str());
+    }
+    path_ = "/proc/self/fd/" + std::to_string(temporary_fd_);
     staged_ = copied_out_ = true;
-    watch_staged_file(path_.c_str());
     return;
   }
 
@@ -180,6 +233,7 @@ StagedOutput::StagedOutput(fs::path target, OutputRules rules)
   fs::remove_all(path_, error);  // left by a run that was killed
   if (folder) {
     if (::mkdir(path_.c_str(), 0777) != 0) fail(reason(errno));
+    watch_staged_file(path_.c_str());
   } else {
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) fail(reason(errno));
@@ -190,6 +244,10 @@ StagedOutput::StagedOutput(fs::path target, OutputRules rules)
 }
 
 StagedOutput::~StagedOutput() {
+  if (temporary_fd_ >= 0) {
+    ::close(temporary_fd_);  // which frees the file
+    return;
+  }
   forget_staged_file(path_.c_str());
   if (staged_) {
     std::error_code ignored;
@@ -241,7 +299,6 @@ void StagedOutput::commit() {
   }
   staged_ = false;
   forget_staged_file(path_.c_str());
-  if (copied_out_) fs::remove(path_, error);
 }
 
 OutputStream::OutputStream(const fs::path& path, std::string name) : name_(std::move(name)) {

@@ -70,6 +70,7 @@ class StagedOutput {
   OutputRules rules_;
   bool staged_ = false;      // path_ is ours, to be removed unless committed
   bool copied_out_ = false;  // path_ is a temporary file copied to the target at commit
+  int temporary_fd_ = -1;    // that file, which has no name (path_ is /proc/self/fd/N)
 };
 
 // A stdio stream over an output that keeps the reason of the first failed write, so that a
