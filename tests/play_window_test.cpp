@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "authoring/show_folder.hpp"
+#include "formats/png_file.hpp"
 #include "kit/display_image.hpp"
 #include "kit/headless_run.hpp"
 #include "machine/machine.hpp"
-#include "formats/png_file.hpp"
 #include "show/show_block.hpp"
 #include "support/golden.hpp"
 #include "window/dos_screen.hpp"
@@ -414,8 +414,8 @@ TEST_F(PlayWindow, ShowsTheRunAndEndsWithTheExitSequenceOnAKey) {
 }
 
 // The X server going away in the middle of a show (on a server of its own, so that the other
-// tests keep theirs) ends the run at once with a message that names the display, and a
-// failure exit code.
+// tests keep theirs) ends the run at once with one message of marquee's that names the
+// display, exit code 1, and the trace kept as far as it went.
 TEST_F(PlayWindow, TheXServerGoingAwayEndsTheRunWithAMessage) {
   std::string display;
   std::unique_ptr<Child> server = start_x_server(dir_ / "lost-xvfb.log", display);
@@ -423,7 +423,9 @@ TEST_F(PlayWindow, TheXServerGoingAwayEndsTheRunWithAMessage) {
   const fs::path shot = dir_ / "lost.png", log = dir_ / "lost.log";
   std::vector<std::string> env = environment((dir_ / "lost.raw").string());
   env.front() = "DISPLAY=" + display;
-  Child play({MARQUEE_BINARY, "play", show_file_.string(), "--screenshot-at", "0.5", shot.string()},
+  const fs::path trace = dir_ / "lost.jsonl";
+  Child play({MARQUEE_BINARY, "play", show_file_.string(), "--screenshot-at", "0.5", shot.string(),
+              "--trace", trace.string()},
              env, log);
   ASSERT_TRUE(play.started());
   for (int i = 0; i < 500 && !fs::exists(shot); ++i) std::this_thread::sleep_for(20ms);
@@ -432,8 +434,16 @@ TEST_F(PlayWindow, TheXServerGoingAwayEndsTheRunWithAMessage) {
   server.reset();  // SIGKILL: the connection breaks without a word from the server
   const std::optional<int> code = play.wait(10s);
   ASSERT_TRUE(code.has_value()) << "still playing 10 s after the X server went away";
-  EXPECT_NE(*code, 0) << read_text(log);
-  EXPECT_NE(read_text(log).find(display), std::string::npos) << read_text(log);
+  EXPECT_EQ(*code, 1) << read_text(log);
+  // In marquee's words alone, and the trace kept as far as the run went.
+  // (SDL's disk sound driver of the test says its lines first.)
+  const std::string said = read_text(log);
+  EXPECT_TRUE(said.ends_with("\nmarquee play: the display went away (the X server of " + display +
+                             " closed)\n"))
+      << said;
+  EXPECT_EQ(said.find("XIO"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(dir_ / "lost.jsonl.partial"));
+  EXPECT_NE(read_text(trace).find("\"ev\":"), std::string::npos);
 }
 
 TEST_F(PlayWindow, StartsOnTheDosScreenAndClosingTheWindowEndsTheRun) {

@@ -140,6 +140,15 @@ void add_play_command(CLI::App& app) {
       trace.emplace(trace_output->path(), trace_output->name());
       options.trace = trace->get();
       options.trace_descriptor = trace->descriptor();
+      // The trace as far as the run went is worth keeping when the display goes away.
+      options.keep_on_display_loss = [&] {
+        try {
+          trace->close();
+          trace_output->commit();
+        } catch (const std::exception& e) {
+          tell("play", e.what());
+        }
+      };
     }
 
     LivePlayResult result;

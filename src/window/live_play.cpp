@@ -15,10 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "kit/trace_writer.hpp"
 #include "formats/png_file.hpp"
+#include "kit/trace_writer.hpp"
 #include "player/player.hpp"
 #include "window/audio_output.hpp"
+#include "window/display_lost.hpp"
 #include "window/display_tracker.hpp"
 #include "window/dos_keyboard.hpp"
 #include "window/live_run.hpp"
@@ -144,11 +145,17 @@ class LiveWindow : public MachineObserver {
     watcher_ = options.watch;
   }
 
+  // What the trace writer holds, into its file (when the display goes away mid-run).
+  void flush_trace() {
+    if (trace_file_) trace_file_->flush();
+  }
+
   // Plays one run of `block` from power-on until it ends, the window closes or the watched
   // folder has a new build; returns the build to play next.
   std::optional<ShowBlock> play(const ShowBlock& block, LivePlayResult& result) {
     TraceFile trace(options_.trace, options_.trace_descriptor);
     trace_ = trace.writer();
+    trace_file_ = &trace;
     LiveRun run(block, run_setup(options_), this, [&] {
       trace.start_over();
       trace_ = trace.writer();
@@ -176,6 +183,7 @@ class LiveWindow : public MachineObserver {
     run_ = nullptr;
     trace.flush();
     trace_ = nullptr;
+    trace_file_ = nullptr;
     result.ended = *run.player().ended();
     result.end_time = run.player().now();
     if (window_closed_) return std::nullopt;
@@ -503,6 +511,7 @@ class LiveWindow : public MachineObserver {
   LiveRun* run_ = nullptr;
   std::optional<std::uint64_t> going_to_;  // while the run goes to that retrace
   MachineObserver* trace_ = nullptr;
+  TraceFile* trace_file_ = nullptr;  // the run's, while it plays
   DisplayTracker tracker_;
   DosKeyboard keyboard_;
   std::uint64_t shown_frame_ = 0;
@@ -591,6 +600,10 @@ LivePlayResult play_live(const ShowBlock& block, const LivePlayOptions& options)
 
   if (audio) audio->start();
   LiveWindow window(*presenter, audio.get(), options);  // holds the sound when paused
+  handle_display_loss("play", [&window, &options] {
+    window.flush_trace();
+    if (options.keep_on_display_loss) options.keep_on_display_loss();
+  });
   // Each run is the run of a fresh start: from power-on, with the same keys and limit.
   std::optional<ShowBlock> next = window.play(block, result);
   while (next) {

@@ -49,6 +49,9 @@ struct LivePlayOptions {
   // watcher is set up before the first build, so that an edit made during it is not missed.
   std::optional<FolderWatcher> watch;
   std::function<ShowBlock()> rebuild;
+  // Should the X server go away: what to keep of the outputs before the process ends with
+  // "marquee play: the display went away" (it must not throw).
+  std::function<void()> keep_on_display_loss;
 };
 
 struct LivePlayResult {
