@@ -36,8 +36,8 @@ DEBIAN_PACKAGES := $(PLAY_PACKAGES) $(TEST_PACKAGES) $(SAMPLE_PACKAGES)
 CLANG_PACKAGES  := clang libclang-rt-14-dev
 
 # The player's targets, then the readers of authoring input.
-FUZZ_TARGETS    := loader run text font_psf font_bdf font_grid picture show_toml text_file \
-                   tune_play tune_rtttl tune_midi tune_toml
+FUZZ_TARGETS    := loader run text dos_screen font_psf font_bdf font_grid picture show_toml \
+                   text_file tune_play tune_rtttl tune_midi tune_toml
 FUZZ_SECONDS    ?= 60
 # Workers per fuzz target: half the cores, at most 8.
 FUZZ_JOBS       ?= $(shell n=$$(( $$(nproc 2>/dev/null || echo 2) / 2 )); echo $$(( n < 1 ? 1 : n > 8 ? 8 : n )))

@@ -30,7 +30,9 @@ TEST(PlayCommand, OptionErrorsComeBeforeTheWindow) {
   struct {
     std::string arguments, message;
   } const cases[] = {
-      {"play --dos-screen /no/such/screen.txt", "/no/such/screen.txt: cannot be opened"},
+      {"play --dos-screen /no/such/screen.txt", "/no/such/screen.txt: no such file"},
+      {"play --dos-screen /dev/zero",
+       "/dev/zero is more than 1,048,576 bytes; a DOS screen is at most"},
       {"play --volume 101", "--volume"},
       {"play --scale 0", "--scale"},
       {"play --renderer vulkan", "--renderer"},

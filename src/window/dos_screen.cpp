@@ -1,6 +1,7 @@
 #include "window/dos_screen.hpp"
 
 #include "kit/cp437.hpp"
+#include "kit/input_file.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -121,19 +122,11 @@ TextScreenCells decode_text_screen(std::span<const std::uint8_t> bytes) {
 }
 
 TextScreenCells read_text_screen_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(path.string() + ": cannot be opened");
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(4096);
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-    if (bytes.size() > max_file_bytes) {
-      throw std::runtime_error(path.string() + ": more than 1 MiB is not a text screen");
-    }
+  try {
+    return decode_text_screen(read_input_file(path, max_file_bytes, "a DOS screen"));
+  } catch (const InputFileError& e) {
+    throw std::runtime_error(e.what());
   }
-  if (in.bad()) throw std::runtime_error(path.string() + ": cannot be read");
-  return decode_text_screen(bytes);
 }
 
 }  // namespace marquee
