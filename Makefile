@@ -1,5 +1,5 @@
 # marquee: set-up, build and test in one place.
-#   make play   install what is missing, build, play the built-in show
+#   make play   install what is missing, build every command, play the built-in show
 #   make test   install what is missing, build (the web page too), run every test
 #   make web    install what is missing, build the web page and its module into build/web
 #   make fuzz   build the fuzz targets (clang) and fuzz each for FUZZ_SECONDS
@@ -13,8 +13,9 @@ PRESET  ?= release
 BUILD   := build/$(PRESET)
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX  ?= /usr/local
-# The build says nothing but the compilers' warnings and errors.
-QUIET_CONFIGURE := -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF -Wno-dev
+# The build shows its progress, a line for each file it compiles ("[ 42%] Building CXX object
+# ..."), and the compilers' warnings and errors; none of make's own chatter.
+QUIET_CONFIGURE := -DCMAKE_RULE_MESSAGES=ON -DCMAKE_TARGET_MESSAGES=OFF -Wno-dev
 QUIET_BUILD     := -- --no-print-directory -s
 
 # Debian packages that building and playing need.
@@ -78,13 +79,12 @@ test: build web
 # Only what playing needs: no tests, no benchmark, none of their packages.
 play: play-deps
 	@cmake --preset $(PRESET) $(QUIET_CONFIGURE) -DMARQUEE_TESTS=OFF -DMARQUEE_BENCH=OFF >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target marquee marquee-play $(QUIET_BUILD)
+	@cmake --build $(BUILD) -j $(JOBS) $(QUIET_BUILD)
 	@$(BUILD)/marquee play
 
 install: play-deps
 	@cmake --preset $(PRESET) $(QUIET_CONFIGURE) -DMARQUEE_TESTS=OFF -DMARQUEE_BENCH=OFF >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target marquee marquee-play marquee-render \
-	  marquee-reference-files $(QUIET_BUILD)
+	@cmake --build $(BUILD) -j $(JOBS) $(QUIET_BUILD)
 	@cmake --install $(BUILD) --prefix $(PREFIX) >/dev/null
 	@echo "installed under $(PREFIX)"
 

@@ -428,6 +428,28 @@ TEST(CommandLine, InstallPutsTheProgramsManualPageAndCompletionsUnderThePrefix) 
     expect_contains(man, in_roff, "man page");
     expect_contains(bash, part, "bash completion");
   }
+  // Values as --help gives them, and completed as what they are: one of a set, or nothing
+  // to offer for a number or a time; files only where a file is named.
+  expect_contains(man, "\\-\\-volume \\fIINT:0..100\\fR", "man page");
+  expect_contains(man, "share/doc/marquee", "man page");
+  EXPECT_TRUE(fs::exists(prefix / "share/doc/marquee/command-line.md"));
+  EXPECT_TRUE(fs::exists(prefix / "share/doc/marquee/show-folder.md"));
+  const auto complete = [&](const std::string& line) {
+    return run_command("bash -c 'source " +
+                       (prefix / "share/bash-completion/completions/marquee").string() +
+                       "; COMP_WORDS=(" + line +
+                       "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                       "_marquee; echo ${COMPREPLY[*]}' 2>&1")
+        .output;
+  };
+  EXPECT_EQ(complete("marquee render --format \"\""), "mp4 webm gif png wav\n");
+  EXPECT_EQ(complete("marquee play --renderer s"), "software\n");
+  EXPECT_EQ(complete("marquee play --volume \"\""), "\n");
+  EXPECT_EQ(complete("marquee trace --from \"\""), "\n");
+  const std::string zsh = file_text(prefix / "share/zsh/site-functions/_marquee");
+  expect_contains(zsh, "]:value:(auto gpu software)'", "zsh completion");
+  expect_contains(zsh, "--volume[Loudness in percent of full scale]:INT\\:0..100: '",
+                  "zsh completion");
   // The installed marquee finds its play and render programs beside it.
   const auto version = run_command((prefix / "bin/marquee").string() + " render --help");
   EXPECT_EQ(version.exit_code, 0) << version.output;
@@ -482,6 +504,27 @@ TEST(ProgressLine, ARenderInANarrowTerminalKeepsToOneLine) {
 }  // namespace
 
 namespace {
+
+// `make play` and `make install` build every command (marquee runs the others beside it, and
+// the install takes them all), and the build shows its progress, a line for each step.
+TEST(Makefile, PlayAndInstallBuildEveryCommandAndTheBuildShowsItsProgress) {
+  const fs::path source = fs::path(MARQUEE_DEMO_DIR).parent_path().parent_path();
+  for (const char* target : {"play", "install"}) {
+    const auto plan = run_command("make -n -C " + source.string() + " " + target + " 2>&1");
+    ASSERT_EQ(plan.exit_code, 0) << plan.output;
+    std::istringstream lines(plan.output);
+    int builds = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("cmake --preset") != std::string::npos) {
+        expect_contains(line, "-DCMAKE_RULE_MESSAGES=ON", target);
+      }
+      if (line.find("cmake --build") == std::string::npos) continue;
+      ++builds;
+      EXPECT_EQ(line.find("--target"), std::string::npos) << target << ": " << line;
+    }
+    EXPECT_EQ(builds, 1) << plan.output;
+  }
+}
 
 // The sound and video libraries' own diagnostics stay off the terminal; marquee says what
 // failed in one line of its own.

@@ -54,8 +54,8 @@ void add_build_command(CLI::App& app) {
     bool allow_outside = false;
   };
   auto args = std::make_shared<Arguments>();
-  CLI::App* command =
-      app.add_subcommand("build", "Build a show from its folder (see docs/show-folder.md)");
+  CLI::App* command = app.add_subcommand(
+      "build", "Build a show from its folder (see show-folder.md in share/doc/marquee)");
   command->add_option("folder", args->folder, "The show folder, holding show.toml")
       ->required()
       ->check(named_input());

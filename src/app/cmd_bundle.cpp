@@ -53,7 +53,8 @@ void add_bundle(CLI::App& app, bool running_standalone) {
       ->add_option("--extract", args->extract,
                    "Write the show block that the bundle NAME carries instead")
       ->excludes(show);
-  command->add_option("--set", args->show.overrides, "Override a byte or word field: FIELD=VALUE");
+  command->add_option("--set", args->show.overrides, "Override a byte or word field: FIELD=VALUE")
+      ->type_name("FIELD=VALUE");
   command
       ->add_option("-o,--output", args->output,
                    "The executable to write (with --extract: the block, - for standard output)")

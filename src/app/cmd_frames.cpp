@@ -79,7 +79,8 @@ void add_frames_command(CLI::App& app) {
       app.add_subcommand("frames", "Write PNG images of the display at virtual times");
   args->run.add_to(*command);
   args->run.add_recording_window_to(*command);
-  command->add_option("--at", args->at, "Virtual times in seconds, separated by commas");
+  command->add_option("--at", args->at, "Virtual times, separated by commas")
+      ->type_name("TIME,...");
   command
       ->add_option("--every", args->every,
                    "Every N-th display frame (70.086 per second), from --from on")

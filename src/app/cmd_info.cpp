@@ -20,7 +20,8 @@ void add_info_command(CLI::App& app) {
       ->add_option("show", args->shows,
                    "Show files or folders, - for standard input; built-in show if omitted")
       ->check(named_input());
-  command->add_option("--set", args->overrides, "Override a byte or word field: FIELD=VALUE");
+  command->add_option("--set", args->overrides, "Override a byte or word field: FIELD=VALUE")
+      ->type_name("FIELD=VALUE");
   CLI::Option* fields =
       command->add_flag("--fields", args->fields, "List the fields of the show block instead");
   command->add_flag("--json", args->json, "One JSON object per show, a line each (JSON Lines)")

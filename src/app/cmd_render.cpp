@@ -133,7 +133,8 @@ void add_render_command(CLI::App& app) {
                    "Output file (.mp4 .webm .gif .wav; - for standard output with --format) "
                    "or folder for PNG frames")
       ->required();
-  command->add_option("--format", args->format, "mp4, webm, gif, png or wav (default: from -o)");
+  command->add_option("--format", args->format, "mp4, webm, gif, png or wav (default: from -o)")
+      ->type_name("{mp4,webm,gif,png,wav}");
   CLI::Option* scale =
       command
           ->add_option("--scale", args->scale,
@@ -146,9 +147,11 @@ void add_render_command(CLI::App& app) {
                  "GIF at 320x200, PNG frames at the display's size; browsers ignore a GIF's "
                  "pixel aspect and show a native GIF squashed, at 16:10 instead of 4:3")
       ->excludes(scale);
-  command->add_option("--fps", args->fps,
-                      "Output frames per second, e.g. 60, 50, 30, 25, 29.97 or 30000/1001: each "
-                      "frame shows the display at its time (default: the display's own 70.086)");
+  command
+      ->add_option("--fps", args->fps,
+                   "Output frames per second, e.g. 60, 50, 30, 25, 29.97 or 30000/1001: each "
+                   "frame shows the display at its time (default: the display's own 70.086)")
+      ->type_name("RATE");
   CLI::Option* quality =
       command
           ->add_option("--quality", args->quality,

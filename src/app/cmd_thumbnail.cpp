@@ -1,9 +1,9 @@
 #include <memory>
 
 #include "app/commands.hpp"
+#include "archive/thumbnail.hpp"
 #include "formats/output_path.hpp"
 #include "formats/png_file.hpp"
-#include "archive/thumbnail.hpp"
 
 namespace marquee {
 
@@ -29,8 +29,10 @@ void add_thumbnail_command(CLI::App& app) {
   command
       ->add_option("-s,--size", args->size, "Width in pixels, the height 3/4 of it (default 256)")
       ->check(whole_number(8, 4096));
-  command->add_option("--at", args->at, "The moment shown, in virtual seconds (default 6)");
-  command->add_option("--set", args->show.overrides, "Override a byte or word field: FIELD=VALUE");
+  command->add_option("--at", args->at, "The moment shown, a virtual time (default 6)")
+      ->type_name("TIME");
+  command->add_option("--set", args->show.overrides, "Override a byte or word field: FIELD=VALUE")
+      ->type_name("FIELD=VALUE");
   add_force_flag(*command, args->force);
   command->callback([args] {
     const Clock at = args->at.empty() ? thumbnail_moment : seconds_option(args->at, "--at");

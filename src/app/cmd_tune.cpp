@@ -107,11 +107,12 @@ void add_tune_command(CLI::App& app) {
       ->required()
       ->check(named_input());
   command->add_option("--format", args->format, "Read the file as play, rtttl or midi")
+      ->type_name("{auto,play,rtttl,midi}")
       ->default_val(args->format);
   command
-      ->add_option(
-          "--track", args->track,
-          "MIDI: take this track (1 is the first; default: the melody, see docs/show-folder.md)")
+      ->add_option("--track", args->track,
+                   "MIDI: take this track (1 is the first; default: the melody, see show-folder.md "
+                   "in share/doc/marquee)")
       ->check(whole_number(1, 65535));
   command
       ->add_option("--channel", args->channel,

@@ -4,8 +4,8 @@
 #include "app/commands.hpp"
 #include "app/progress.hpp"
 #include "formats/output_path.hpp"
-#include "kit/speaker_synth.hpp"
 #include "formats/wav_file.hpp"
+#include "kit/speaker_synth.hpp"
 
 namespace marquee {
 

@@ -13,9 +13,9 @@
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
 #include "kit/headless_run.hpp"
+#include "player/run_sequence.hpp"
 #include "showfiles/builtin_show.hpp"
 #include "showfiles/show_file.hpp"
-#include "player/run_sequence.hpp"
 
 namespace marquee {
 namespace {

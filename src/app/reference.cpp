@@ -48,6 +48,37 @@ bool takes_value(const CLI::Option& option) {
   return option.get_items_expected_max() != 0 && option.get_type_size_max() != 0;
 }
 
+// What an option's value is, as --help shows it ("INT:0..100", "{mp4,webm}", "TIME").
+std::string value_name(const CLI::Option& option) {
+  std::string name = option.get_type_name();
+  return name.empty() ? "VALUE" : name;
+}
+
+// The values an option takes from a fixed set ("TEXT:{auto,gpu,software}"), or none.
+std::vector<std::string> choices_of(const CLI::Option& option) {
+  const std::string name = option.get_type_name();
+  const std::size_t open = name.find('{'), close = name.find('}');
+  std::vector<std::string> values;
+  if (open == std::string::npos || close == std::string::npos || close < open) return values;
+  std::string value;
+  for (const char c : name.substr(open + 1, close - open - 1)) {
+    if (c == ',') {
+      values.push_back(value);
+      value.clear();
+    } else if (c != ' ') {
+      value += c;
+    }
+  }
+  if (!value.empty()) values.push_back(value);
+  return values;
+}
+
+// A value that names a file (a plain TEXT option), as opposed to a number, a time, a rate or
+// one of a set, which the option's kind names.
+bool takes_file(const CLI::Option& option) {
+  return option.get_type_name() == "TEXT";
+}
+
 std::string shell_words(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
@@ -75,7 +106,7 @@ std::string man_page(const CLI::App& app, const std::string& version) {
     for (const CLI::Option* option : options_of(*command)) {
       if (option->get_positional()) continue;
       out << ".TP\n.B " << roff(shell_words(spellings(*option)));
-      if (takes_value(*option)) out << " \\fIVALUE\\fR";
+      if (takes_value(*option)) out << " \\fI" << roff(value_name(*option)) << "\\fR";
       out << "\n" << roff(option->get_description()) << "\n";
     }
   }
@@ -89,8 +120,9 @@ std::string man_page(const CLI::App& app, const std::string& version) {
       << ".SH FILES\nOutputs are written beside the target as \\fINAME\\fR.partial and renamed "
          "when complete; an existing output is replaced only with \\fB\\-\\-force\\fR, and "
          "\\fB\\-o \\-\\fR writes to standard output.\n"
-      << ".SH SEE ALSO\nThe documentation in the source tree: docs/command-line.md, "
-         "docs/show-folder.md, docs/behaviour.md.\n";
+      << ".SH SEE ALSO\nThe documentation, installed in share/doc/marquee under the prefix "
+         "marquee is installed in (for example /usr/local/share/doc/marquee): command\\-line.md, "
+         "show\\-folder.md, behaviour.md, archive.md, hostile\\-shows.md.\n";
   return out.str();
 }
 
@@ -105,7 +137,7 @@ std::string bash_completion(const CLI::App& app) {
       << "    COMPREPLY=($(compgen -W \"" << shell_words(names)
       << " --help --version\" -- \"$cur\"))\n"
       << "    return\n  fi\n"
-      << "  local options\n  case $command in\n";
+      << "  local options previous=${COMP_WORDS[COMP_CWORD-1]}\n  case $command in\n";
   for (const CLI::App* command : commands_of(app)) {
     std::vector<std::string> words;
     for (const CLI::Option* option : options_of(*command)) {
@@ -114,7 +146,18 @@ std::string bash_completion(const CLI::App& app) {
       }
     }
     words.push_back("--help");
-    out << "    " << command->get_name() << ") options=\"" << shell_words(words) << "\" ;;\n";
+    out << "    " << command->get_name() << ")\n"
+        << "      options=\"" << shell_words(words) << "\"\n"
+        << "      case $previous in\n";
+    // The value of an option: one of its set, nothing to offer for a number or a time.
+    for (const CLI::Option* option : options_of(*command)) {
+      if (option->get_positional() || !takes_value(*option) || takes_file(*option)) continue;
+      std::string patterns;
+      for (const std::string& s : spellings(*option)) patterns += (patterns.empty() ? "" : "|") + s;
+      out << "        " << patterns << ") COMPREPLY=($(compgen -W \""
+          << shell_words(choices_of(*option)) << "\" -- \"$cur\")); return ;;\n";
+    }
+    out << "      esac ;;\n";
   }
   out << "  esac\n"
       << "  if [[ $cur == -* ]]; then\n"
@@ -155,9 +198,17 @@ std::string zsh_completion(const CLI::App& app) {
     out << "    " << command->get_name() << ")\n      _arguments \\\n";
     for (const CLI::Option* option : options_of(*command)) {
       if (option->get_positional()) continue;
+      // A file, one of a set, or a number or time (told by its kind, with nothing to offer).
+      std::string value;
+      if (takes_value(*option)) {
+        const std::vector<std::string> choices = choices_of(*option);
+        value = !choices.empty()      ? ":value:(" + shell_words(choices) + ")"
+                : takes_file(*option) ? ":file:_files"
+                                      : ":" + quoted(value_name(*option)) + ": ";
+      }
       for (const std::string& s : spellings(*option)) {
-        out << "        '" << s << "[" << quoted(option->get_description()) << "]"
-            << (takes_value(*option) ? ":value:_files" : "") << "' \\\n";
+        out << "        '" << s << "[" << quoted(option->get_description()) << "]" << value
+            << "' \\\n";
       }
     }
     out << "        '*:file:_files' ;;\n";

@@ -83,24 +83,36 @@ void RunArguments::add_to(CLI::App& command) {
           "Show file (DOS executable or block) or show folder, - for standard input; built-in "
           "show if omitted")
       ->check(named_input());
-  command.add_option("--key-at", key_at,
-                     "Press a key at this virtual time in seconds (repeatable)");
+  command
+      .add_option("--key-at", key_at,
+                  "Press a key at this virtual time in seconds or [[HH:]MM:]SS (repeatable)")
+      ->type_name("TIME");
   max_seconds_option_ =
-      command.add_option("--max-seconds", max_seconds,
-                         "Stop the run at this virtual time (default 60 when no key is pressed)");
-  command.add_option("--set", show.overrides,
-                     "Override a byte or word field before the run: FIELD=VALUE (repeatable)");
+      command
+          .add_option("--max-seconds", max_seconds,
+                      "Stop the run at this virtual time (default 60 when no key is pressed)")
+          ->type_name("TIME");
+  command
+      .add_option("--set", show.overrides,
+                  "Override a byte or word field before the run: FIELD=VALUE (repeatable)")
+      ->type_name("FIELD=VALUE");
   add_allow_outside_flag(command, show.allow_outside);
 }
 
 void RunArguments::add_recording_window_to(CLI::App& command) {
-  command.add_option("--from", from,
-                     "Record from this virtual time on; the run gets there from power-on at full "
-                     "speed, and times stay those of the whole run");
+  command
+      .add_option("--from", from,
+                  "Record from this virtual time on; the run gets there from power-on at full "
+                  "speed, and times stay those of the whole run")
+      ->type_name("TIME");
   CLI::Option* to_option =
-      command.add_option("--to", to, "Stop the run and the recording at this virtual time");
-  CLI::Option* duration_option = command.add_option(
-      "--duration", duration, "Record this long from --from (as ffmpeg's -t): --to FROM+DURATION");
+      command.add_option("--to", to, "Stop the run and the recording at this virtual time")
+          ->type_name("TIME");
+  CLI::Option* duration_option =
+      command
+          .add_option("--duration", duration,
+                      "Record this long from --from (as ffmpeg's -t): --to FROM+DURATION")
+          ->type_name("TIME");
   duration_option->excludes(to_option);
   if (max_seconds_option_) {
     to_option->excludes(max_seconds_option_);
