@@ -17,12 +17,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "archive/captions.hpp"
+#include "archive/thumbnail.hpp"
+#include "formats/png_file.hpp"
 #include "kit/display_image.hpp"
 #include "kit/headless_run.hpp"
-#include "archive/captions.hpp"
-#include "formats/png_file.hpp"
 #include "showfiles/show_file.hpp"
-#include "archive/thumbnail.hpp"
 #include "support/command.hpp"
 #include "support/show_fixtures.hpp"
 #include "support/temp_folder.hpp"
@@ -135,11 +135,12 @@ TEST(RenderBatch, FiftyShowsWithOneBrokenGiveFortyNineFilesTheFailureInTheTableA
   }
   EXPECT_EQ(files, 49u);
   EXPECT_FALSE(fs::exists(folder / "out" / "show17.wav"));
-  EXPECT_TRUE(
-      std::regex_search(first.output, std::regex(R"(\n\S*show17\.blk +- +- +failed: not a show)")))
+  EXPECT_TRUE(std::regex_search(
+      first.output, std::regex(R"(\nmarquee render: \S*show17\.blk +- +- +failed: not a show)")))
       << first.output;
   EXPECT_TRUE(std::regex_search(
-      first.output, std::regex(R"(\n\S*show3\.blk +0\.3[0-9]+ s +[0-9.]+ kB +written to )")))
+      first.output,
+      std::regex(R"(\nmarquee render: \S*show3\.blk +0\.3[0-9]+ s +[0-9.]+ kB +written to )")))
       << first.output;
   EXPECT_NE(first.output.find("49 written, 0 skipped, 1 failed"), std::string::npos);
 

@@ -326,6 +326,10 @@ TEST(CommandLine, UsageErrorsRunFailuresAndEmptyRunsHaveTheirExitCodes) {
        "--from 20 is not before the end of the run (--max-seconds 5; --duration gives"},
       {"trace", "trace --duration 0 -o -", 2, "--duration: 0 leaves nothing to record"},
       {"trace", "trace --duration 1 --to 5 -o -", 2, "--to excludes --duration"},
+      // Messages in marquee's words, on stderr.
+      {"trace", "trace --max-seconds 1 --max-seconds 2 -o -", 2,
+       "--max-seconds: given more than once (it takes one value)"},
+      {"info", "info --json /no/such.blk", 1, "marquee info: /no/such.blk: no such file"},
       // Runs that would produce nothing.
       {"wav", "wav --max-seconds 0 -o " + x, 2, "--max-seconds: 0 leaves nothing to run"},
       {"frames", "frames --at 5 --max-seconds 2 -o " + x, 2, "that frame would never be shown"},

@@ -42,6 +42,10 @@ TEST(TunePlayOption, PlaysTheTuneOnceOnTheSoundDeviceWithoutAWindow) {
       tune_command("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + sound.string(),
                    (folder / "short.mml").string() + " -o " + notes.string() + " --play");
   ASSERT_EQ(r.exit_code, 0) << r.output;
+  // The messages are tune's, though marquee-play plays it.
+  EXPECT_EQ(r.output.find("marquee play"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("marquee tune: the time limit was reached at"), std::string::npos)
+      << r.output;
   // --play comes after the other outputs, which are written as usual.
   EXPECT_TRUE(std::filesystem::exists(notes)) << r.output;
   EXPECT_EQ(r.output.find("notes = ["), std::string::npos) << r.output;
@@ -78,7 +82,8 @@ TEST(TunePlayOption, WithoutASoundDeviceSaysSoAndPointsToWav) {
   const CommandResult r =
       tune_command("SDL_AUDIODRIVER=no-such-driver", (folder / "short.mml").string() + " --play");
   EXPECT_NE(r.exit_code, 0) << r.output;
-  for (const char* part : {"no sound device is available", "--wav"}) {
+  EXPECT_EQ(r.output.find("marquee play"), std::string::npos) << r.output;
+  for (const char* part : {"marquee tune: ", "no sound device is available", "--wav"}) {
     EXPECT_NE(r.output.find(part), std::string::npos) << part << "\n" << r.output;
   }
 }

@@ -103,8 +103,7 @@ void add_play_command(CLI::App& app) {
       options.watch.emplace(args->run.show.path, steady_clock_ns());
       options.rebuild = [args] {
         ShowBlock rebuilt = args->run.show.load();
-        std::fprintf(stderr, "marquee play: %s changed; the show starts over\n",
-                     args->run.show.path.c_str());
+        tell("play", args->run.show.path + " changed; the show starts over");
         return rebuilt;
       };
     }
@@ -184,8 +183,9 @@ void add_play_command(CLI::App& app) {
                       : result.interrupted                          ? "it was interrupted"
                       : result.window_closed                        ? "the window was closed"
                                                                     : "the time limit was reached";
-    std::fprintf(stderr, "marquee play: %s at %.3f s (%s; %s)\n", how, seconds,
-                 result.video.c_str(), result.audio.c_str());
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f s", seconds);
+    tell("play", std::string(how) + " at " + at + " (" + result.video + "; " + result.audio + ")");
     // Ctrl+C stops a script that plays one tune after another, as it would any other program.
     if (result.interrupted) std::exit(128 + SIGINT);
     // The process ends with the show's exit code, which the player always makes 0.

@@ -63,6 +63,7 @@ std::string seconds_reaching(Clock end) {
               max_seconds = "--max-seconds";
   char* argv[] = {program.data(),     play.data(),  show.data(), sound_only.data(),
                   max_seconds.data(), limit.data(), nullptr};
+  setenv(messages_as_variable, "tune", 1);
   run_beside("marquee-play", argv);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <string_view>
 
 #include "app/commands.hpp"
@@ -151,7 +152,11 @@ int run_command_line(int argc, char** argv, const std::vector<CommandAdder>& com
   } catch (const CLI::ParseError& e) {
     const std::string command = chosen_command(app);
     std::string what = e.what();
-    if (dynamic_cast<const CLI::ExtrasError*>(&e) && !app.get_subcommands().empty()) {
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+      // CLI11 says "--max-seconds: At Most 1 required but received 2".
+      const std::string option = what.substr(0, what.find(':'));
+      what = option + ": given more than once (it takes one value)";
+    } else if (dynamic_cast<const CLI::ExtrasError*>(&e) && !app.get_subcommands().empty()) {
       std::string extras;
       for (const std::string& word : app.get_subcommands().front()->remaining()) {
         extras += (extras.empty() ? "" : " ") + word;
@@ -164,6 +169,9 @@ int run_command_line(int argc, char** argv, const std::vector<CommandAdder>& com
   } catch (const OptionError& e) {
     tell(chosen_command(app), e.what());
     return 2;
+  } catch (const std::bad_alloc&) {
+    tell(chosen_command(app), "not enough memory for the run");
+    return 1;
   } catch (const std::exception& e) {
     tell(chosen_command(app), e.what());
     return 1;

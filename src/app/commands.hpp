@@ -55,6 +55,10 @@ struct RunArguments {
 
 const char* how_it_ended(const RunEnded& ended);
 
+// The environment variable that names the command a program runs for (tune --play runs
+// marquee-play), which its messages then name.
+inline constexpr const char* messages_as_variable = "MARQUEE_MESSAGES_AS";
+
 // "marquee COMMAND: " + text on stderr, as one line.
 void tell(const std::string& command, const std::string& text);
 void warn(const std::string& command, const std::string& text);

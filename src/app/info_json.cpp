@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "app/commands.hpp"
 #include "app/run_options.hpp"
 #include "app/show_summary.hpp"
 #include "authoring/show_check.hpp"
@@ -213,6 +214,8 @@ int write_info_json_lines(const std::vector<std::string>& files,
       throw;  // a bad --set is the same for every show: a usage error, not a show's
     } catch (const std::exception& e) {
       line = JsonObject().field("file", file_json(file)).text("error", e.what()).str();
+      // Said on stderr too, so that a script sees why it failed without reading the JSON.
+      tell("info", e.what());
       ++failed;
     }
     std::fprintf(out, "%s\n", line.c_str());

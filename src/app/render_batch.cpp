@@ -168,8 +168,9 @@ void print_table(const std::vector<Job>& jobs) {
   std::size_t width = 4;
   for (const Job& job : jobs) width = std::max(width, job.show.size());
   width = std::min<std::size_t>(width, 48);
-  std::fprintf(stderr, "%-*s  %10s  %10s  %s\n", static_cast<int>(width), "show", "length", "size",
-               "status");
+  // Every line on stderr is marquee's: the table's too.
+  std::fprintf(stderr, "marquee render: %-*s  %10s  %10s  %s\n", static_cast<int>(width), "show",
+               "length", "size", "status");
   for (const Job& job : jobs) {
     std::string length = "-", size = "-", status;
     switch (job.state) {
@@ -194,8 +195,8 @@ void print_table(const std::vector<Job>& jobs) {
         status = "not rendered (interrupted)";
         break;
     }
-    std::fprintf(stderr, "%-*s  %10s  %10s  %s\n", static_cast<int>(width), job.show.c_str(),
-                 length.c_str(), size.c_str(), status.c_str());
+    std::fprintf(stderr, "marquee render: %-*s  %10s  %10s  %s\n", static_cast<int>(width),
+                 job.show.c_str(), length.c_str(), size.c_str(), status.c_str());
     ++counts[static_cast<int>(job.state)];
   }
   std::fprintf(stderr, "marquee render: %d written, %d skipped, %d failed", counts[2], counts[3],

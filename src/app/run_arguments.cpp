@@ -35,9 +35,13 @@ void warn_when_not_a_show(const ShowSource& source, const ShowBlock& block) {
 }  // namespace
 
 void tell(const std::string& command, const std::string& text) {
+  // A program run in the place of the command the user typed (tune --play runs marquee-play)
+  // speaks as that command.
+  const char* speaking_as = std::getenv(messages_as_variable);
+  const std::string shown = speaking_as && *speaking_as ? speaking_as : command;
   // Messages quote names and bytes from untrusted files: a NUL would cut the line short, a
   // line feed break it, an escape sequence reach the terminal. Such bytes are shown as \xNN.
-  std::string line = "marquee" + (command.empty() ? "" : " " + command) + ": ";
+  std::string line = "marquee" + (shown.empty() ? "" : " " + shown) + ": ";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {

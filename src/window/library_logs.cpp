@@ -14,7 +14,11 @@ extern "C" void drop_alsa_message(const char*, int, const char*, int, const char
 extern "C" void report_sdl_message(void* command, int, SDL_LogPriority priority,
                                    const char* message) {
   if (priority < SDL_LOG_PRIORITY_ERROR) return;
-  std::fprintf(stderr, "marquee %s: SDL: %s\n", static_cast<const char*>(command), message);
+  // As the command the user typed, when this program runs in its place (tune --play).
+  const char* speaking_as = std::getenv("MARQUEE_MESSAGES_AS");
+  std::fprintf(stderr, "marquee %s: SDL: %s\n",
+               speaking_as && *speaking_as ? speaking_as : static_cast<const char*>(command),
+               message);
 }
 
 // ALSA is loaded by SDL when it opens the sound device; loaded here first, it is the same
