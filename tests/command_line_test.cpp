@@ -330,6 +330,8 @@ TEST(CommandLine, UsageErrorsRunFailuresAndEmptyRunsHaveTheirExitCodes) {
       {"trace", "trace --max-seconds 1 --max-seconds 2 -o -", 2,
        "--max-seconds: given more than once (it takes one value)"},
       {"info", "info --json /no/such.blk", 1, "marquee info: /no/such.blk: no such file"},
+      {"build", "build " + demo + " --exe " + scratch.path().string() + " -o " + x, 1,
+       scratch.path().string() + ": is a directory"},
       // Runs that would produce nothing.
       {"wav", "wav --max-seconds 0 -o " + x, 2, "--max-seconds: 0 leaves nothing to run"},
       {"frames", "frames --at 5 --max-seconds 2 -o " + x, 2, "that frame would never be shown"},

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "kit/input_file.hpp"
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
 #include "formats/output_path.hpp"
@@ -18,10 +19,8 @@ namespace {
 // them is the block, and the header's size fields are set to the new length, so that DOS
 // loads the whole block.
 std::vector<std::uint8_t> executable_with(const std::string& base, const ShowBlock& block) {
-  std::ifstream in(base, std::ios::binary);
-  if (!in) throw std::runtime_error(base + ": cannot be opened");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+  // A player executable is a few kB before its block; the cap of a show file is plenty.
+  std::vector<std::uint8_t> bytes = read_input_file(base, max_show_file_bytes, "a player");
   const std::size_t first_field_at = exe_block_origin + ShowBlock::first_field;
   if (bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'Z') {
     throw std::runtime_error(base + ": not a DOS executable (no \"MZ\" at its start)");

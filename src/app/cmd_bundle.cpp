@@ -17,13 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The program that bundles are copies of: marquee itself, some MB, well under this.
+constexpr std::size_t max_program_bytes = 1 << 30;
+
 std::vector<std::uint8_t> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read " + path.string() + ": read error");
-  return bytes;
+  return read_input_file(path, max_program_bytes, "a program");
 }
 
 // The one-file build of marquee that bundles are copies of: this program itself when it is
