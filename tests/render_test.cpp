@@ -912,7 +912,7 @@ TEST(RenderFiles, RateQualityAndWindowRefusals) {
       {"render --quality 52 -o " + mp4, "--quality: 52 is outside 0..51 for H.264"},
       {"render --quality 10 --lossless -o " + mp4, "excludes"},
       {"render --from 30 --to 20 -o " + gif,
-       "--from 30 is not before the end of the run (--to 20)"},
+       "--from 30 is not before the end of the run (--to 20;"},
       {"render --from 70 -o " + gif, "--from 70 is not before the end of the run (60 s"},
       {"trace --to 5 --max-seconds 5 -o -", "excludes"},
       {"frames --from 5 --at 3 -o " + temp("none").string(), "--at 3 is before --from 5"},

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "kit/cp437.hpp"
+#include "kit/input_file.hpp"
 #include "formats/gzip_data.hpp"
 #include "formats/png_file.hpp"
 
@@ -564,19 +565,15 @@ SlotFont parse_font(std::span<const std::uint8_t> bytes, const std::string& name
 
 SlotFont read_font_file(const std::filesystem::path& path) {
   const std::string name = path.string();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FontFileError(name + ": cannot be opened");
   std::string extension = path.extension().string();
   std::ranges::transform(extension, extension.begin(),
                          [](unsigned char c) { return std::tolower(c); });
   if (extension == ".png") return parse_png_grid(path);
-  std::error_code error;
-  if (std::filesystem::file_size(path, error) > max_unpacked_font_bytes && !error) {
-    throw FontFileError(name + ": too large for a font file");
+  try {
+    return parse_font(read_input_file(path, max_unpacked_font_bytes, "a font file"), name);
+  } catch (const InputFileError& e) {
+    throw FontFileError(e.what());
   }
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-  return parse_font(bytes, name);
 }
 
 std::vector<std::uint8_t> encode_psf2(const SlotFont& font) {
