@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "kit/session/live_run.hpp"
 #include "kit/trace_writer.hpp"
 #include "media/builtin_show.hpp"
 #include "support/golden.hpp"
-#include "window/live_run.hpp"
 
 namespace marquee {
 namespace {

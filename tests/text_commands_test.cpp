@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "player/player.hpp"
-#include "show/show_block.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
+#include "show/show_block.hpp"
 #include "support/golden.hpp"
 
 namespace marquee {
@@ -24,7 +24,7 @@ constexpr char end_of_text = '|';
 // A player whose machine has its timer ticks scheduled (a fresh machine schedules them only
 // once it is given a run limit or an observer), so that S w can end.
 Player& ticking(Player& player) {
-  player.machine().set_run_limit(never_cu);
+  player.set_run_limit(never_cu);
   return player;
 }
 

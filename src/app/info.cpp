@@ -249,7 +249,7 @@ class TextListing : public CommandObserver {
 void print_text_listing(const ShowBlock& block, std::FILE* out) {
   Player dry_run(block);
   // Schedules the timer ticks, which a fresh machine leaves unscheduled, so that S w ends.
-  dry_run.machine().set_run_limit(never_cu);
+  dry_run.set_run_limit(never_cu);
   Show& show = dry_run.show();
   ShowBlock& copy = dry_run.block();
   TextListing listing(copy, out);

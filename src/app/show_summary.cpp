@@ -21,7 +21,7 @@ TuneLength tune_length(const ShowBlock& block) {
 TextTranscript text_transcript(const ShowBlock& block) {
   Player dry_run(block);
   // Schedules the timer ticks, which a fresh machine leaves unscheduled, so that S w ends.
-  dry_run.machine().set_run_limit(never_cu);
+  dry_run.set_run_limit(never_cu);
   Show& show = dry_run.show();
   ShowBlock& copy = dry_run.block();
   copy.text_index() = text_index_before_start;

@@ -32,8 +32,8 @@ RgbImage show_thumbnail(const ShowBlock& block, int width, Clock at) {
   const std::uint64_t frame = frame_index(at);
   MomentCatcher catcher(frame);
   Player player(block);
-  player.machine().set_run_limit(retrace_start_cu(frame + 1));
-  player.machine().set_observer(&catcher);
+  player.set_run_limit(retrace_start_cu(frame + 1));
+  player.set_observer(&catcher);
   player.run();
   return scale_by_area(catcher.image(), width, std::max(1, (width * 3 + 2) / 4));
 }
