@@ -470,8 +470,6 @@ std::vector<Bytes> font_at_each_tick(Task (*effect)(Show&), const Bytes& font) {
       },
       &watch);
   pc.dos_set_vector(0x1C, watcher_address);
-  // A fresh machine schedules its first tick only once a host sets a limit or an observer.
-  pc.set_run_limit(never_cu);
   run_to_end(effect(player.show()));
   const auto plane = pc.font_plane();
   watch.seen.emplace_back(plane.begin(), plane.begin() + 8192);  // when the effect returns

@@ -527,7 +527,6 @@ TEST(ScrollerShows, HostileBlocksStayInsideTheirBuffers) {
     }
 
     Player player(original);
-    player.set_run_limit(never_cu);
     Show& show = player.show();
     show.services.set_video_mode(0x13);
     setup_font(show);
