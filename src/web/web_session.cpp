@@ -92,6 +92,7 @@ double WebSession::frame_at(std::string_view seconds) {
 void WebSession::before_power_on() {
   displays_.clear();
   presented_ = DisplayHistory::no_frame;
+  pacer_.reset();
   synth_.reset();
   close_trace();
   if (!trace_wanted_) return;
@@ -213,6 +214,15 @@ void WebSession::on_key_consumed(Clock t) {
 
 void WebSession::on_terminated(Clock t, std::uint8_t code) {
   if (trace_) trace_->on_terminated(t, code);
+}
+
+double WebSession::frame_due(double wall_ms) {
+  // NaN, negative and beyond any page's lifetime (the nanoseconds would not fit): 0.
+  const double ms = wall_ms > 0 && wall_ms < 9e12 ? wall_ms : 0;
+  const auto now_ns = static_cast<std::int64_t>(ms * 1e6);
+  const std::uint64_t shown = presented_ == DisplayHistory::no_frame ? 0 : presented_;
+  if (!pacer_) pacer_.emplace(now_ns, shown);
+  return static_cast<double>(pacer_->frame_due(now_ns, shown));
 }
 
 bool WebSession::present(double frame) {
