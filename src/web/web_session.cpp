@@ -185,7 +185,10 @@ int WebSession::key_up(std::string_view code) {
 int WebSession::control(int input) {
   if (input < 0 || input > static_cast<int>(ControlInput::step_button)) input = 0;
   const std::size_t keys_before = session_.running() ? session_.run().pressed_keys().size() : 0;
+  // A stepped frame's display is kept, for the page to present.
+  keep_from_ = 0;
   const ControlStep step = session_.control(static_cast<ControlInput>(input));
+  keep_from_ = DisplayHistory::no_frame;
   const bool buffered = session_.running() && session_.run().pressed_keys().size() > keys_before;
   return (step.state == PlayState::playing ? control_playing : 0) |
          (step.save_screenshot ? control_screenshot : 0) | (step.step_frame ? control_stepped : 0) |
