@@ -11,7 +11,7 @@
 #include <SDL_scancode.h>
 #include "kit/speaker_synth.hpp"
 #include "machine/clock.hpp"
-#include "media/png_file.hpp"
+#include "formats/png_file.hpp"
 #include "support/temp_folder.hpp"
 
 #include "kit/session/keyboard.hpp"
