@@ -326,6 +326,10 @@ TEST(CommandLine, UsageErrorsRunFailuresAndEmptyRunsHaveTheirExitCodes) {
        "--from 20 is not before the end of the run (--max-seconds 5; --duration gives"},
       {"trace", "trace --duration 0 -o -", 2, "--duration: 0 leaves nothing to record"},
       {"trace", "trace --duration 1 --to 5 -o -", 2, "--to excludes --duration"},
+      // thumbnail writes to -o as every command does (OUT after SHOW, as before, still works).
+      {"thumbnail", "thumbnail " + demo, 2, "-o: name the PNG file to write"},
+      {"thumbnail", "thumbnail " + demo + " " + x + ".png -o " + x + "-2.png", 2,
+       "name two outputs; give -o alone"},
       // Messages in marquee's words, on stderr.
       {"trace", "trace --max-seconds 1 --max-seconds 2 -o -", 2,
        "--max-seconds: given more than once (it takes one value)"},
