@@ -134,8 +134,9 @@ TEST(LiveSession, CarriesOutThePauseRuleOnItsRun) {
 TEST(LiveSession, LoadsShowFilesAndKeepsTheShowBeforeWhenOneIsNone) {
   LiveSession session;
   EXPECT_EQ(session.kind(), "built-in show");
-  const std::span<const std::uint8_t> image = make_builtin_show().image();
-  const std::vector<std::uint8_t> block(image.begin() + ShowBlock::first_field, image.end());
+  const ShowBlock builtin = make_builtin_show();
+  const std::vector<std::uint8_t> block(builtin.image().begin() + ShowBlock::first_field,
+                                        builtin.image().end());
   session.load(block, "show.blk");
   EXPECT_EQ(session.kind(), "block");
   const std::vector<std::uint8_t> junk(100, 0x55);
