@@ -61,39 +61,69 @@ void DisplayTracker::take_snapshot(const DisplayView& view) {
     std::memcpy(screen_.data() + at, bytes, n);
     at += n;
   });
+  if (mode_ == VideoMode::graphics) {
+    for (std::size_t tile = 0; tile < tile_entries_.size(); ++tile) note_tile_entries(tile);
+  }
+}
+
+namespace {
+constexpr int graphics_width = 320, graphics_height = 200;
+constexpr int tile_width = graphics_width / DisplayTracker::tile_columns;
+constexpr int tile_height = graphics_height / DisplayTracker::tile_rows;
+}  // namespace
+
+void DisplayTracker::note_tile_entries(std::size_t tile) {
+  EntrySet& entries = tile_entries_[tile];
+  entries.fill(0);
+  const std::size_t row = tile / tile_columns, column = tile % tile_columns;
+  const std::uint8_t* first =
+      screen_.data() + row * tile_height * graphics_width + column * tile_width;
+  for (int y = 0; y < tile_height; ++y) {
+    for (int x = 0; x < tile_width; ++x) {
+      const std::uint8_t e = first[y * graphics_width + x];
+      entries[e >> 6] |= std::uint64_t{1} << (e & 63);
+    }
+  }
 }
 
 bool DisplayTracker::take_graphics_changes(const DisplayView& view) {
   // A tile changed when one of its bytes did, or when it shows a DAC entry that changed.
-  std::array<bool, 256> entry_changed{};
+  bool any_tile_changed = false;
+  for (int y = 0; y < graphics_height; ++y) {
+    const std::uint8_t* now = view.frame_buffer.data() + y * graphics_width;
+    std::uint8_t* before = screen_.data() + y * graphics_width;
+    if (std::memcmp(now, before, graphics_width) == 0) continue;
+    bool* changed = &tile_changed_[static_cast<std::size_t>(y / tile_height * tile_columns)];
+    for (int column = 0; column < tile_columns; ++column) {
+      if (!changed[column] &&
+          std::memcmp(now + column * tile_width, before + column * tile_width, tile_width) != 0) {
+        changed[column] = true;
+        any_tile_changed = true;
+      }
+    }
+    std::memcpy(before, now, graphics_width);
+  }
+  for (std::size_t tile = 0; tile < tile_changed_.size(); ++tile) {
+    if (tile_changed_[tile]) note_tile_entries(tile);
+  }
+  EntrySet entries_changed{};
   bool any_entry_changed = false;
   for (std::size_t e = 0; e < 256; ++e) {
-    entry_changed[e] = std::memcmp(&view.dac[3 * e], &dac_[3 * e], 3) != 0;
-    any_entry_changed = any_entry_changed || entry_changed[e];
-  }
-  constexpr int width = 320, height = 200;
-  constexpr int tile_width = width / tile_columns, tile_height = height / tile_rows;
-  bool any_tile_changed = false;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* now = view.frame_buffer.data() + y * width;
-    std::uint8_t* before = screen_.data() + y * width;
-    bool* changed = &tile_changed_[static_cast<std::size_t>(y / tile_height * tile_columns)];
-    const bool bytes_changed = std::memcmp(now, before, width) != 0;
-    if (!bytes_changed && !any_entry_changed) continue;
-    for (int column = 0; column < tile_columns; ++column) {
-      if (changed[column]) continue;
-      const std::uint8_t* a = now + column * tile_width;
-      if (bytes_changed && std::memcmp(a, before + column * tile_width, tile_width) != 0) {
-        changed[column] = true;
-      } else if (any_entry_changed) {
-        for (int x = 0; x < tile_width && !changed[column]; ++x)
-          changed[column] = entry_changed[a[x]];
-      }
-      any_tile_changed = any_tile_changed || changed[column];
+    if (std::memcmp(&view.dac[3 * e], &dac_[3 * e], 3) != 0) {
+      entries_changed[e >> 6] |= std::uint64_t{1} << (e & 63);
+      any_entry_changed = true;
     }
-    if (bytes_changed) std::memcpy(before, now, width);
   }
-  if (any_entry_changed) std::ranges::copy(view.dac, dac_.begin());
+  if (!any_entry_changed) return any_tile_changed;
+  std::ranges::copy(view.dac, dac_.begin());
+  for (std::size_t tile = 0; tile < tile_changed_.size(); ++tile) {
+    const EntrySet& shown = tile_entries_[tile];
+    if ((shown[0] & entries_changed[0]) | (shown[1] & entries_changed[1]) |
+        (shown[2] & entries_changed[2]) | (shown[3] & entries_changed[3])) {
+      tile_changed_[tile] = true;
+      any_tile_changed = true;
+    }
+  }
   return any_tile_changed;
 }
 

@@ -60,6 +60,11 @@ class DisplayTracker {
   IndexedImage text_;  // text mode's rendering as colour indices
   XrgbImage image_, previous_;
   std::array<bool, tile_columns * tile_rows> tile_changed_{};
+  // Mode 13h: the DAC entries that each tile of the snapshot shows, 256 bits a tile, so that a
+  // change of colours finds its tiles without looking at their pixels.
+  using EntrySet = std::array<std::uint64_t, 4>;
+  std::array<EntrySet, tile_columns * tile_rows> tile_entries_{};
+  void note_tile_entries(std::size_t tile);
   std::vector<std::size_t> reaching_, reaching_next_;  // rectangles that reach the row above
   DirtyRegion dirty_;
 };
