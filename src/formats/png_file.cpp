@@ -1,4 +1,4 @@
-#include "media/png_file.hpp"
+#include "formats/png_file.hpp"
 
 #include <png.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "media/output_path.hpp"
+#include "formats/output_path.hpp"
 
 namespace marquee {
 namespace {
