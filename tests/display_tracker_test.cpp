@@ -12,7 +12,7 @@
 #include "kit/display_image.hpp"
 #include "kit/headless_run.hpp"
 #include "machine/machine.hpp"
-#include "media/builtin_show.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "window/display_tracker.hpp"
 #include "window/presenter.hpp"
 #include "window/scaling.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/png_file.hpp"
 #include "kit/display_image.hpp"
-#include "media/png_file.hpp"
 #include "support/temp_folder.hpp"
 
 namespace marquee {
