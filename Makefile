@@ -23,7 +23,7 @@ PLAY_PACKAGES  := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                   libsdl2-dev libx11-dev libavformat-dev libavcodec-dev libavutil-dev libgif-dev \
                   nettle-dev
 # And those the tests and the benchmark need besides.
-TEST_PACKAGES  := libgtest-dev libgmock-dev libbenchmark-dev abcmidi xvfb xauth xdotool tmux \
+TEST_PACKAGES  := libgtest-dev libgmock-dev libbenchmark-dev abcmidi xvfb xauth xdotool tmux dosbox \
                   ffmpeg imagemagick chromium python3 sox emscripten nodejs node-acorn \
                   desktop-file-utils shared-mime-info libxml2-utils
 # Real files from Debian that the readers' tests read at their installed paths: console fonts,
