@@ -499,8 +499,8 @@ void read_tune(Reader& r, const toml::table* music, BuiltShow& built) {
     built.sources.tune_file = r.relative(path);
     built.sources.note_lines = tune.lines;
     for (const std::string& line : tune.report) built.notes.push_back(path.string() + ": " + line);
-    for (const std::string& line : tune.warnings) {
-      built.sources.file_warnings.push_back({"tune-cut", "song", line});
+    for (const Tune::Warning& warning : tune.warnings) {
+      built.sources.file_warnings.push_back({warning.code, "song", warning.message});
     }
   }
   auto song = block.song();
