@@ -554,7 +554,7 @@ TEST(ShowFolderBuild, TheTuneSettingsCutTheTuneAndChooseTheTrack) {
             0);
   folder.write("show.toml", "[music]\ntune = \"round.mid\"\ntrack = 3\n");
   const BuiltShow bass = build_show_folder(folder.path());
-  EXPECT_EQ(count_of(bass), 9);  // C1 G1 ... and a rest, as the tune command takes track 3
+  EXPECT_EQ(count_of(bass), 10);  // C1 G1 ... and rests, as the tune command takes track 3
   ASSERT_FALSE(bass.notes.empty());
   EXPECT_NE(bass.notes[0].find("round.mid: took track 3 of 3"), std::string::npos) << bass.notes[0];
 

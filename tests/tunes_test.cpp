@@ -580,10 +580,10 @@ TEST(TuneMidi, NotesTable) {
          off(288, 0, 24), on(288, 0, 127), off(384, 0, 127)}},
        {},
        "C0/0:9 B0/0:9 C0/0:9 G8/0:9"},
-      {"silence before the first note and up to the end of the track stays",
+      {"the tune starts at the first note; silence up to the end of the track stays",
        {{on(96, 0, 69), off(192, 0, 69), end_of_track(480)}},
        {},
-       "R:9 A3/0:9 R:28"},
+       "A3/0:9 R:27"},
       {"percussion is left out unless its channel is chosen",
        {{on(0, 9, 36), on(0, 0, 48), off(96, 9, 36), off(96, 0, 48), on(96, 9, 38),
          off(192, 9, 38)}},
@@ -634,13 +634,12 @@ TEST(TuneMidi, WhatWasLeftOutIsReported) {
        on(384, 0, 10), off(480, 9, 40), off(480, 0, 10)},
       {on(0, 1, 64), off(96, 1, 64)},
   });
-  const ImportedTune imported = convert_midi(bytes, "t.mid");
+  const ImportedTune imported = convert_midi(bytes, "t.mid", {2, std::nullopt});
   EXPECT_EQ(imported.tune.name, "Tune");
   EXPECT_EQ(describe(imported.tune), "C3/0:9 G3/0:9 C3/0:18 A#0/0:10");
   const std::string report = report_of(imported);
   for (const char* line : {
-           "took track 2 of 3, \"Tune\" (channel 1, Acoustic Grand Piano), as the melody: 5 "
-           "notes\n",
+           "took track 2 of 3, \"Tune\" (channel 1, Acoustic Grand Piano), as asked: 5 notes\n",
            "left out 1 note of other tracks; tracks with notes: 3 (1 note)\n",
            "left out 1 note of the percussion channel 10\n",
            "left out 2 notes that sounded only under higher notes\n",
@@ -663,29 +662,24 @@ std::vector<std::uint8_t> raw_midi(std::initializer_list<std::uint8_t> events, i
 // libsmf stops on an assertion or reads past its buffers on such files; they are refused
 // before it sees them, with the place of the fault (the track's events start at byte 0x16).
 TEST(TuneMidi, BrokenFilesAreRefusedWithThePlaceOfTheFault) {
-  std::vector<std::uint8_t> cut = midi_file({{on(0, 0, 60), off(96, 0, 60)}});
-  cut.erase(cut.end() - 3, cut.end());
   std::vector<std::uint8_t> no_division = raw_midi({0, 0xFF, 0x2F, 0});
   no_division[13] = 0;
   const struct {
     std::vector<std::uint8_t> bytes;
     const char* error;
   } cases[] = {
-      {cut, "chunk 1 at byte 0xE runs past the end"},
-      {raw_midi({0, 0x90, 60, 100}), "track 1, byte 0x1A: the track ends without an end-of-track"},
-      {raw_midi({}), "track 1, byte 0x16: the track ends without an end-of-track"},
       {raw_midi({0, 0xF7, 1, 0x90, 0, 0xFF, 0x2F, 0}), "track 1, byte 0x16: an F7 escape"},
       {raw_midi({0, 0xF0, 1, 0xF7, 0, 60, 100, 0, 0xFF, 0x2F, 0}),
        "track 1, byte 0x1A: running status after a system-exclusive message"},
-      {raw_midi({0, 0xF0, 9, 0xF7, 0, 0xFF, 0x2F, 0}),
+      {raw_midi({0, 0xF0, 0x81, 0x80, 0x80, 0x80, 0, 0, 0xFF, 0x2F, 0}),
        "track 1, byte 0x16: a broken system-exclusive message"},
       {raw_midi({0, 0xFF, 0x51, 2, 7, 0xA1, 0, 0xFF, 0x2F, 0}),
        "track 1, byte 0x16: a tempo or time signature too short for its kind"},
-      {raw_midi({0, 0xFF, 0x01, 40, 'a', 0, 0xFF, 0x2F, 0}), "track 1, byte 0x16: an event is cut"},
-      {raw_midi({0x81, 0x80, 0x80, 0x80, 0x00}), "track 1, byte 0x16: a broken time step"},
+      {raw_midi({0x81, 0x80, 0x80, 0x80, 0x00, 0xFF, 0x2F, 0}),
+       "track 1, byte 0x16: a broken time step"},
       {raw_midi({0, 0x3C, 100, 0, 0xFF, 0x2F, 0}), "byte 0x16: data without a status byte"},
       {raw_midi({0, 0xF4, 0, 0xFF, 0x2F, 0}), "byte 0x16: status byte 0xF4 is no MIDI event"},
-      {raw_midi({0, 0xFF, 0x2F, 0}, 2), "the header names 2 tracks; the file ends after 1"},
+      {raw_midi({}, 0), "the header names no tracks"},
       {no_division, "time division 0: no pulses per quarter note"},
   };
   for (const auto& c : cases) {
@@ -698,6 +692,44 @@ TEST(TuneMidi, BrokenFilesAreRefusedWithThePlaceOfTheFault) {
       describe(
           convert_midi(raw_midi({0, 0x90, 60, 100, 96, 60, 0, 0, 0xFF, 0x2F, 0}), "t.mid").tune),
       "C3/0:9");
+}
+
+// A file that stops short is read as far as it goes, as common players read it, with a
+// warning that says what was wrong and where.
+TEST(TuneMidi, FilesThatStopShortAreReadAsFarAsTheyGo) {
+  std::vector<std::uint8_t> cut = midi_file({{on(0, 0, 60), off(96, 0, 60)}});
+  cut.erase(cut.end() - 3, cut.end());  // the end-of-track event, and the chunk is too short
+  std::vector<std::uint8_t> more_tracks = midi_file({{on(0, 0, 60), off(96, 0, 60)}});
+  more_tracks[11] = 3;
+  const struct {
+    std::vector<std::uint8_t> bytes;
+    const char* warning;
+  } cases[] = {
+      {cut, "chunk 1 at byte 0xE gives a length of 12 bytes, but the file ends 9 bytes after"},
+      {raw_midi({0, 0x90, 60, 100, 96, 0x80, 60, 0}),
+       "track 1, byte 0x1E: the track ends without an end-of-track event; read the track up to"},
+      {raw_midi({0, 0x90, 60, 100, 96, 0x80, 60, 0, 0, 0xFF, 0x01, 40, 'a'}),
+       "track 1, byte 0x1E: the last event is cut off"},
+      {raw_midi({0, 0x90, 60, 100, 96, 0x80, 60, 0, 0, 0xF0, 9, 0xF7}),
+       "track 1, byte 0x1E: the last event is cut off"},
+      {raw_midi({0, 0x90, 60, 100, 96, 0x80, 60, 0, 0x81}),
+       "track 1, byte 0x1E: the last event is cut off"},
+      {more_tracks, "the header names 3 tracks; the file ends after 1: read those"},
+  };
+  for (const auto& c : cases) {
+    ImportedTune imported;
+    ASSERT_NO_THROW(imported = convert_midi(c.bytes, "t.mid")) << c.warning;
+    EXPECT_EQ(describe(imported.tune), "C3/0:9") << c.warning;
+    std::string warnings;
+    for (const TuneWarning& warning : imported.warnings) {
+      EXPECT_EQ(warning.code, "tune-file");
+      warnings += warning.message + "\n";
+    }
+    EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+  }
+  // A track that stops before any note is a file without notes.
+  EXPECT_NE(error_of([] { convert_midi(raw_midi({}), "t.mid"); }).find("holds no notes"),
+            std::string::npos);
 }
 
 TEST(TuneMidi, ErrorsNameTheFileAndTheFault) {
@@ -749,6 +781,27 @@ double track_ticks(const std::filesystem::path& midi, int track) {
   return seconds * ticks_per_second;
 }
 
+// Where the first note that `track` (and `channel`, 1..16, else any but percussion) sounds
+// starts, in ticks: the tune starts there.
+double first_note_ticks(const std::filesystem::path& midi, int track, int channel) {
+  smf_t* smf = smf_load(midi.c_str());
+  if (!smf) return -1;
+  smf_track_t* t = smf_get_track_by_number(smf, track);
+  double seconds = -1;
+  for (int i = 1; t && seconds < 0; ++i) {
+    const smf_event_t* event = smf_track_get_event_by_number(t, i);
+    if (!event) break;
+    const int status = event->midi_buffer_length >= 3 ? event->midi_buffer[0] : 0;
+    const int on_channel = (status & 0x0F) + 1;
+    if ((status & 0xF0) == 0x90 && event->midi_buffer[2] != 0 &&
+        (channel != 0 ? on_channel == channel : on_channel != 10)) {
+      seconds = event->time_seconds;
+    }
+  }
+  smf_delete(smf);
+  return seconds * ticks_per_second;
+}
+
 TEST(TuneMidi, AnAbc2midiFileImportsWithItsTempo) {
   const std::filesystem::path midi = abc_to_midi(fixtures / "round.abc", scratch("round.mid"));
   TuneOptions options;
@@ -758,7 +811,7 @@ TEST(TuneMidi, AnAbc2midiFileImportsWithItsTempo) {
   EXPECT_EQ(melody.tune.total_ticks(), 365u);
   EXPECT_LE(std::abs(static_cast<double>(melody.tune.total_ticks()) - track_ticks(midi, 2)), 1.0);
   EXPECT_EQ(melody.tune.name, "Frere Jacques");
-  EXPECT_TRUE(describe(melody.tune).starts_with("C3/0:9 D3/0:9 E3/0:9 C3/1:9 C3/0:10 D3/0:9"))
+  EXPECT_TRUE(describe(melody.tune).starts_with("C3/0:9 D3/0:9 E3/0:9 C3/1:9 C3/0:9 R:1 D3/0:9"))
       << describe(melody.tune);
   // The slower half: G A G F in eighths at 80 a minute, 6.83 ticks each, the second time.
   EXPECT_NE(describe(melody.tune).find("G3/0:7 A3/0:7 G3/0:7 F3/0:7 E3/0:13 C3/0:14"),
@@ -768,7 +821,7 @@ TEST(TuneMidi, AnAbc2midiFileImportsWithItsTempo) {
   const ImportedTune bass = load_tune_file(midi, options);
   EXPECT_EQ(bass.tune.total_ticks(), 365u);
   EXPECT_EQ(describe(bass.tune),
-            "C1/0:36 G1/0:37 C1/0:36 G1/0:37 C1/0:54 G1/0:55 C1/1:55 C1/0:54 R:1");
+            "C1/0:36 G1/0:37 C1/0:36 G1/0:37 C1/0:54 G1/0:55 C1/0:54 R:1 C1/0:54 R:1");
 }
 
 // Every track of the tunes that come with abcmidi, where the documentation is installed.
@@ -797,8 +850,10 @@ TEST(TuneMidi, TheAbcmidiExamplesImportWithTheirTempo) {
           continue;
         }
         ++imported;
-        EXPECT_LE(std::abs(static_cast<double>(tune.tune.total_ticks()) - track_ticks(midi, track)),
-                  1.0)
+        // From the first note to the end of the track.
+        const double expected =
+            track_ticks(midi, track) - first_note_ticks(midi, track, channel);
+        EXPECT_LE(std::abs(static_cast<double>(tune.tune.total_ticks()) - expected), 1.0)
             << midi << " track " << track;
         ShowBlock block = make_reference_block();
         if (tune.tune.notes.size() <= max_song_notes) {

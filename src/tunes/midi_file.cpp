@@ -684,7 +684,8 @@ class MidiReader {
     std::sort(order.begin(), order.end(), [&](int a, int b) {
       return notes_[static_cast<std::size_t>(a)].start < notes_[static_cast<std::size_t>(b)].start;
     });
-    // Onsets on top: the notes held at each onset, the highest known at once.
+    // Onsets on top: the notes struck within a beat and still held at each onset.
+    const int beat = std::max(smf_->ppqn, 1);
     {
       std::multiset<int> held;
       std::priority_queue<std::pair<int, int>, std::vector<std::pair<int, int>>, std::greater<>>
@@ -700,8 +701,10 @@ class MidiReader {
                notes_[static_cast<std::size_t>(order[group_end])].start == time;
              ++group_end) {
           const SourceNote& note = notes_[static_cast<std::size_t>(order[group_end])];
+          // A note counts against the others for a beat: a long note held under a moving
+          // line is an accompaniment, not the top the line is heard against.
           held.insert(note.key);
-          ending.emplace(note.end, note.key);
+          ending.emplace(std::min(note.end, note.start + beat), note.key);
         }
         const int top = *held.rbegin();
         std::set<std::pair<int, int>> scored;
@@ -714,7 +717,7 @@ class MidiReader {
       }
     }
     // Phrases: a rest of two beats or more ends one.
-    const int rest_pulses = 2 * std::max(smf_->ppqn, 1);
+    const int rest_pulses = 2 * beat;
     for (const int index : order) {
       const SourceNote& note = notes_[static_cast<std::size_t>(index)];
       auto& phrases = voices.at({note.track, note.channel}).phrases;
@@ -789,16 +792,14 @@ class MidiReader {
     std::size_t leading_notes = 0;
     for (const Voice* voice : ranked) leading_notes += voice == leading ? voice->notes : 0;
     std::string line = "took " + voice_label(leading->track, leading->channel) +
-                       " as the melody: of the " + plural(candidates, "voice") +
-                       " above the bass it most often sounds the highest note (" +
-                       std::to_string(leading->on_top) + " of its " +
-                       plural(leading_notes, "note") + ")";
-    if (names_the_melody(leading->track)) line += " and its track calls itself the melody";
+                       " as the melody, the voice most often on top (at " +
+                       std::to_string(leading->on_top) + " of its " + plural(leading_notes, "note") +
+                       "; " + plural(candidates, "voice") + " above the bass" +
+                       (names_the_melody(leading->track) ? "; its track's name says melody" : "") +
+                       ")";
     std::string fills;
-    std::size_t filled = 0;
     for (const Voice* voice : ranked) {
       if (voice == leading || voice->taken == 0) continue;
-      filled += voice->taken;
       fills += (fills.empty() ? "" : ", ") + voice_label(voice->track, voice->channel) + " (" +
                plural(voice->taken, "note") + ")";
     }
@@ -814,7 +815,6 @@ class MidiReader {
     if (percussion > 0) {
       report_.push_back("left out " + plural(percussion, "note") + " of the percussion channel 10");
     }
-    (void)filled;
   }
 
   // ", "Name"" for a track that has a name.
