@@ -497,7 +497,7 @@ MidiEvent tempo(int pulse, int micros_per_quarter) {
 }
 MidiEvent track_name(const std::string& name) {
   MidiEvent event{0, {0xFF, 0x03, static_cast<std::uint8_t>(name.size())}};
-  event.bytes.insert(event.bytes.end(), name.begin(), name.end());
+  for (const char c : name) event.bytes.push_back(static_cast<std::uint8_t>(c));
   return event;
 }
 MidiEvent end_of_track(int pulse) {
@@ -730,6 +730,100 @@ TEST(TuneMidi, FilesThatStopShortAreReadAsFarAsTheyGo) {
   // A track that stops before any note is a file without notes.
   EXPECT_NE(error_of([] { convert_midi(raw_midi({}), "t.mid"); }).find("holds no notes"),
             std::string::npos);
+}
+
+// Notes one after another on `channel` from `start`, each `length` pulses long and sounding
+// for `sounding` of them (all when 0).
+std::vector<MidiEvent> line(int channel, int start, int length, std::initializer_list<int> keys,
+                            int sounding = 0) {
+  std::vector<MidiEvent> events;
+  for (const int key : keys) {
+    events.push_back(on(start, channel, key));
+    events.push_back(off(start + (sounding != 0 ? sounding : length), channel, key));
+    start += length;
+  }
+  return events;
+}
+std::vector<MidiEvent> joined(std::vector<MidiEvent> a, const std::vector<MidiEvent>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Each case would have come out otherwise with the whole track or the merged channels that
+// were taken before: the melody is followed across voices at their rests.
+TEST(TuneMidi, TheMelodyIsTheVoiceMostOftenOnTop) {
+  const std::vector<MidiEvent> moving =
+      line(0, 0, 96, {67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69});
+  const struct {
+    const char* what;
+    std::vector<std::vector<MidiEvent>> tracks;
+    const char* notes;
+    const char* took;
+  } cases[] = {
+      {"a format-0 file: its channels are voices, the held chord under the melody is left out",
+       {{joined(line(0, 0, 96, {72, 74, 76, 77}, 48),
+                {on(0, 1, 60), on(0, 1, 64), off(384, 1, 60), off(384, 1, 64)})}},
+       "C4/0:5 R:4 D4/0:5 R:4 E4/0:5 R:4 F4/0:5 R:4",
+       "took channel 1 (Acoustic Grand Piano) as the melody"},
+      {"a lead named so that comes in late: the line present throughout is the tune",
+       {joined({track_name("Piano")}, moving),
+        {track_name("Semi-Lead"), on(1536, 1, 72), on(1536, 1, 79), off(1920, 1, 72),
+         off(1920, 1, 79)}},
+       "G3/0:9 A3/0:9 G3/0:9 A3/0:9 G3/0:10 A3/0:9 G3/0:9 A3/0:9 G3/0:9 A3/0:9 G3/0:9 A3/0:9 "
+       "G3/0:9 A3/0:9 G3/0:10 A3/0:9 G3/0:9 A3/0:9 G3/0:9 A3/0:9",
+       "took track 1 of 2, \"Piano\" (channel 1, Acoustic Grand Piano) as the melody"},
+      {"a sparse solo line held over a moving one: the moving one is the tune",
+       {{track_name("Solo-Slowstrings"), on(0, 1, 84), off(960, 1, 84), on(960, 1, 86),
+         off(1920, 1, 86)},
+        joined({track_name("Piano")}, moving)},
+       "G3/0:9 A3/0:9 G3/0:9 A3/0:9 G3/0:10 A3/0:9 G3/0:9 A3/0:9 G3/0:9 A3/0:9 G3/0:9 A3/0:9 "
+       "G3/0:9 A3/0:9 G3/0:10 A3/0:9 G3/0:9 A3/0:9 G3/0:9 A3/0:9",
+       "took track 2 of 2, \"Piano\""},
+      {"a melody handed from one track to another, over a bass",
+       {{line(0, 0, 96, {72, 74})},
+        {line(1, 384, 96, {76, 77})},
+        {on(0, 2, 36), off(576, 2, 36)}},
+       "C4/0:9 D4/0:9 R:18 E4/0:10 F4/0:9",
+       "in its rests track 1 of 3 (channel 1, Acoustic Grand Piano) (2 notes): 4 notes"},
+      {"a rest of two beats in the leading voice is filled by the next voice",
+       {joined(line(0, 0, 96, {72, 74}), line(0, 576, 96, {76, 77})),
+        {line(1, 0, 96, {64, 62, 64, 62, 64, 62, 64, 62})}},
+       "C4/0:9 D4/0:9 E3/0:9 D3/0:9 E3/0:10 D3/0:9 E4/0:9 F4/0:9",
+       "in its rests track 2 of 2 (channel 2, Acoustic Grand Piano) (4 notes)"},
+  };
+  for (const auto& c : cases) {
+    const ImportedTune imported = convert_midi(midi_file(c.tracks), "t.mid");
+    EXPECT_EQ(describe(imported.tune), c.notes) << c.what;
+    EXPECT_NE(report_of(imported).find(c.took), std::string::npos)
+        << c.what << "\n" << report_of(imported);
+  }
+}
+
+// A tune that goes silent for long, or whose kept beginning is silent, is worth a word.
+TEST(TuneMidi, LongSilencesAreWarnedOf) {
+  const auto path = scratch("silent.mid");
+  const std::vector<std::uint8_t> bytes =
+      midi_file({{on(96, 0, 72), off(192, 0, 72), on(2112, 0, 74), off(2208, 0, 74)}});
+  write_file(path, std::string(bytes.begin(), bytes.end()));
+  const ImportedTune imported = load_tune_file(path);
+  EXPECT_NE(report_of(imported).find("dropped 0.50 s of silence before the first note"),
+            std::string::npos)
+      << report_of(imported);
+  ASSERT_EQ(imported.warnings.size(), 1u);
+  EXPECT_EQ(imported.warnings[0].code, "tune-silence");
+  EXPECT_EQ(imported.warnings[0].message, "the tune is silent for 10.00 s from 0.49 s");
+
+  const auto play = scratch("rests.mml");
+  write_file(play, "T120 P1 P1 C");
+  TuneOptions options;
+  options.limits.max_seconds = 3;
+  const ImportedTune rests = load_tune_file(play, options);
+  ASSERT_EQ(rests.warnings.size(), 2u);
+  EXPECT_EQ(rests.warnings[0].code, "tune-cut");
+  EXPECT_EQ(rests.warnings[1].code, "tune-silence");
+  EXPECT_TRUE(rests.warnings[1].message.starts_with(
+      "what is kept holds only rests: the first tone starts at 4.01 s"))
+      << rests.warnings[1].message;
 }
 
 TEST(TuneMidi, ErrorsNameTheFileAndTheFault) {

@@ -642,6 +642,7 @@ class MidiReader {
     double score = 0;
     std::vector<std::pair<int, int>> phrases;  // [start, end) in pulses, split at rests
     std::size_t taken = 0;                     // notes that went into the tune
+    bool candidate = false;                    // above the bass
   };
 
   // What a listener hears as the tune, as measured on the MIDI files of abcmidi's examples,
@@ -651,9 +652,10 @@ class MidiReader {
   // any candidate sounds (twice over when its track calls itself the melody, lead, solo or
   // vocal). At every moment the tune follows the best-scoring candidate that is within a
   // phrase, a phrase being a voice's notes with no rest of two beats or more between them: the
-  // leading voice is left only at such rests, where the next best that sounds fills in until
-  // the leading one comes back. A melody handed from one track to another is followed, and a
-  // line that comes in late or sparsely plays only where it sounds.
+  // leading voice is left only at such rests, where the next best that sounds (a bass line only
+  // where no candidate does) fills in until the leading one comes back. A melody handed from
+  // one track to another is followed, and a line that comes in late or sparsely plays only
+  // where it sounds.
   void select_melody() {
     std::map<std::pair<int, int>, Voice> voices;
     for (const SourceNote& note : notes_) {
@@ -675,9 +677,9 @@ class MidiReader {
       if (note.channel == percussion_channel) return false;
       return !any_above_bass || voices.at({note.track, note.channel}).mean_key >= lowest_melody_key;
     };
-    std::vector<int> order;  // the candidates' sounding notes, by start
+    std::vector<int> order;  // the sounding notes but percussion, by start
     for (std::size_t i = 0; i < notes_.size(); ++i) {
-      if (candidate(notes_[i]) && notes_[i].end > notes_[i].start)
+      if (notes_[i].channel != percussion_channel && notes_[i].end > notes_[i].start)
         order.push_back(static_cast<int>(i));
     }
     if (order.empty()) fail("the file holds no notes that sound");
@@ -701,16 +703,18 @@ class MidiReader {
                notes_[static_cast<std::size_t>(order[group_end])].start == time;
              ++group_end) {
           const SourceNote& note = notes_[static_cast<std::size_t>(order[group_end])];
+          if (!candidate(note)) continue;
           // A note counts against the others for a beat: a long note held under a moving
           // line is an accompaniment, not the top the line is heard against.
           held.insert(note.key);
           ending.emplace(std::min(note.end, note.start + beat), note.key);
         }
-        const int top = *held.rbegin();
+        const int top = held.empty() ? -1 : *held.rbegin();
         std::set<std::pair<int, int>> scored;
         for (; i < group_end; ++i) {
           const SourceNote& note = notes_[static_cast<std::size_t>(order[i])];
-          if (note.key == top && scored.insert({note.track, note.channel}).second) {
+          if (note.key == top && candidate(note) &&
+              scored.insert({note.track, note.channel}).second) {
             ++voices.at({note.track, note.channel}).on_top;
           }
         }
@@ -727,14 +731,19 @@ class MidiReader {
         phrases.emplace_back(note.start, note.end);
       }
     }
+    // The candidates, best first, of equals the higher, then the first in the file; then the
+    // bass lines, the highest first, which fill in only where no candidate sounds.
     std::vector<Voice*> ranked;
+    std::size_t candidates = 0;
     for (auto& [id, voice] : voices) {
       if (voice.phrases.empty()) continue;
+      voice.candidate = !any_above_bass || voice.mean_key >= lowest_melody_key;
+      candidates += voice.candidate;
       voice.score = static_cast<double>(voice.on_top) * (names_the_melody(voice.track) ? 2 : 1);
       ranked.push_back(&voice);
     }
-    // Best first; of equals the higher, then the first in the file.
     std::stable_sort(ranked.begin(), ranked.end(), [](const Voice* a, const Voice* b) {
+      if (a->candidate != b->candidate) return a->candidate;
       return a->score != b->score ? a->score > b->score : a->mean_key > b->mean_key;
     });
     // The spans of the tune: at each moment the best voice within a phrase.
@@ -783,12 +792,8 @@ class MidiReader {
       }
     }
     std::sort(chosen_.begin(), chosen_.end());
-    Voice* leading = ranked.front();
-    for (Voice* voice : ranked) {
-      if (voice->taken > leading->taken) leading = voice;
-    }
+    const Voice* leading = ranked.front();
     track_ = leading->track;
-    const std::size_t candidates = ranked.size();
     std::size_t leading_notes = 0;
     for (const Voice* voice : ranked) leading_notes += voice == leading ? voice->notes : 0;
     std::string line = "took " + voice_label(leading->track, leading->channel) +
@@ -824,10 +829,14 @@ class MidiReader {
     return ", \"" + found->second + "\"";
   }
 
-  // "track 3 of 5, "Flute" (channel 2, Flute)", or "channel 2 (Flute)" in a file of one track.
+  // "track 3 of 5, "Flute" (channel 2, Flute)", or "channel 2, "Song" (Flute)" in a file of one
+  // track.
   std::string voice_label(int track, int channel) const {
     const int tracks = smf_->number_of_tracks;
-    if (tracks == 1) return "channel " + std::to_string(channel + 1) + " (" + program(track, channel) + ")";
+    if (tracks == 1) {
+      return "channel " + std::to_string(channel + 1) + track_label(track) + " (" +
+             program(track, channel) + ")";
+    }
     return "track " + std::to_string(track) + " of " + std::to_string(tracks) + track_label(track) +
            " (" + instruments(track, {channel}) + ")";
   }
