@@ -1014,6 +1014,26 @@ TEST(TuneCommand, ChoosesTheFormatAndTheMidiTrack) {
   EXPECT_NE(r.output.find("note = \"C\""), std::string::npos) << r.output;
 }
 
+// A gzipped tune is known by what it unpacks to, and read the same.
+TEST(TuneCommand, ReadsGzippedTunes) {
+  const auto midi = scratch("two.mid");
+  const std::vector<std::uint8_t> bytes =
+      midi_file({{on(0, 0, 60), off(96, 0, 60)}, {on(0, 1, 64), off(96, 1, 64)}});
+  write_file(midi, std::string(bytes.begin(), bytes.end()));
+  const auto play = scratch("three.mml");
+  write_file(play, "T120 CDE");
+  for (const auto& file : {midi, play}) {
+    ASSERT_EQ(testing::run_command("gzip -kf '" + file.string() + "'").exit_code, 0);
+  }
+  Result r = run("tune --track 2 " + midi.string() + ".gz");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("note = \"E\""), std::string::npos) << r.output;
+  r = run("tune " + play.string() + ".gz");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("# \"three\", converted from three.mml.gz: 3 notes"), std::string::npos)
+      << r.output;
+}
+
 TEST(TuneCommand, ErrorsNameTheFileAndPlace) {
   const auto bad = scratch("bad.mml");
   write_file(bad, "T120 CDQ");
@@ -1029,6 +1049,16 @@ TEST(TuneCommand, ErrorsNameTheFileAndPlace) {
   r = run("tune --format abc " + bad.string());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.output.find("unknown tune format 'abc'"), std::string::npos) << r.output;
+  // A file that cannot be read is named with the system's reason.
+  for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
+           {scratch("missing.mid").string(), "No such file or directory"},
+           {scratch("").string(), "Is a directory"}}) {
+    r = run("tune " + path);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("marquee tune: " + path + ": cannot be read: " + reason),
+              std::string::npos)
+        << r.output;
+  }
 }
 
 }  // namespace
