@@ -434,7 +434,8 @@ TEST(ShowFolderBuild, APictureOfFewColoursComesBackExact) {
   const struct {
     int colours, held;
     bool exact;
-  } cases[] = {{25, 0, true}, {62, 16, true}, {240, 16, true}, {241, 16, false}, {300, 0, false}};
+  } cases[] = {{25, 0, true},    {62, 16, true},  {240, 16, true},
+               {241, 16, false}, {300, 0, false}, {311, 1, false}};
   for (const auto& c : cases) {
     auto [rgba, options] = picture(c.colours, c.held);
     const QuantisedPicture q = quantise_picture(rgba, 320, 200, options);
@@ -459,9 +460,31 @@ TEST(ShowFolderBuild, APictureOfFewColoursComesBackExact) {
       }
       EXPECT_GT(q.psnr, 45.0);
     } else {
-      EXPECT_GE(used.size(), 240u) << c.colours << ": the entries are used";
+      // Every free entry is used before colours are merged.
+      EXPECT_EQ(std::ranges::count_if(used, [&](int e) { return e >= c.held; }), 256 - c.held)
+          << c.colours << " colours";
     }
   }
+}
+
+// 400 colours close together, one step apart at 6 bits: the quantiser's own colours for them
+// fall together at 6 bits, and the entries they leave are given the colours it shows worst.
+TEST(ShowFolderBuild, EveryFreeEntryIsUsedBeforeColoursAreMerged) {
+  std::vector<std::uint8_t> rgba(64000 * 4, 255);
+  for (std::size_t i = 0; i < 64000; ++i) {
+    const std::size_t n = (i % 320 * 7 + i / 320 * 13) % 400;
+    const Rgb6 c{static_cast<std::uint8_t>(20 + n % 10),
+                 static_cast<std::uint8_t>(20 + n / 10 % 10),
+                 static_cast<std::uint8_t>(20 + n / 100)};
+    for (std::size_t k = 0; k < 3; ++k) rgba[4 * i + k] = dac_to_8bit(c[k]);
+  }
+  QuantiseOptions options;
+  options.fixed[255] = Rgb6{63, 63, 63};
+  const QuantisedPicture q = quantise_picture(rgba, 320, 200, options);
+  EXPECT_EQ(q.distinct_colours, 400u);
+  std::set<int> used(q.pixels.begin(), q.pixels.end());
+  used.erase(255);
+  EXPECT_EQ(used.size(), 255u);
 }
 
 TEST(ShowFolderBuild, TheBuildSummaryGivesThePictureSColoursAndPsnr) {

@@ -752,8 +752,8 @@ std::vector<MidiEvent> joined(std::vector<MidiEvent> a, const std::vector<MidiEv
 // Each case would have come out otherwise with the whole track or the merged channels that
 // were taken before: the melody is followed across voices at their rests.
 TEST(TuneMidi, TheMelodyIsTheVoiceMostOftenOnTop) {
-  const std::vector<MidiEvent> moving =
-      line(0, 0, 96, {67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69});
+  const std::vector<MidiEvent> moving = line(
+      0, 0, 96, {67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69});
   const struct {
     const char* what;
     std::vector<std::vector<MidiEvent>> tracks;
@@ -780,9 +780,7 @@ TEST(TuneMidi, TheMelodyIsTheVoiceMostOftenOnTop) {
        "G3/0:9 A3/0:9 G3/0:10 A3/0:9 G3/0:9 A3/0:9 G3/0:9 A3/0:9",
        "took track 2 of 2, \"Piano\""},
       {"a melody handed from one track to another, over a bass",
-       {{line(0, 0, 96, {72, 74})},
-        {line(1, 384, 96, {76, 77})},
-        {on(0, 2, 36), off(576, 2, 36)}},
+       {{line(0, 0, 96, {72, 74})}, {line(1, 384, 96, {76, 77})}, {on(0, 2, 36), off(576, 2, 36)}},
        "C4/0:9 D4/0:9 R:18 E4/0:10 F4/0:9",
        "in its rests track 1 of 3 (channel 1, Acoustic Grand Piano) (2 notes): 4 notes"},
       {"a rest of two beats in the leading voice is filled by the next voice",
@@ -794,8 +792,8 @@ TEST(TuneMidi, TheMelodyIsTheVoiceMostOftenOnTop) {
   for (const auto& c : cases) {
     const ImportedTune imported = convert_midi(midi_file(c.tracks), "t.mid");
     EXPECT_EQ(describe(imported.tune), c.notes) << c.what;
-    EXPECT_NE(report_of(imported).find(c.took), std::string::npos)
-        << c.what << "\n" << report_of(imported);
+    EXPECT_NE(report_of(imported).find(c.took), std::string::npos) << c.what << "\n"
+                                                                   << report_of(imported);
   }
 }
 
@@ -945,8 +943,7 @@ TEST(TuneMidi, TheAbcmidiExamplesImportWithTheirTempo) {
         }
         ++imported;
         // From the first note to the end of the track.
-        const double expected =
-            track_ticks(midi, track) - first_note_ticks(midi, track, channel);
+        const double expected = track_ticks(midi, track) - first_note_ticks(midi, track, channel);
         EXPECT_LE(std::abs(static_cast<double>(tune.tune.total_ticks()) - expected), 1.0)
             << midi << " track " << track;
         ShowBlock block = make_reference_block();

@@ -27,8 +27,8 @@ struct SongNote {
 
 struct Tune {
   std::vector<SongNote> notes;
-  std::vector<int> lines;             // the source line of each note, 0 where the format has none
-  std::vector<std::string> report;    // what a conversion changed or left out
+  std::vector<int> lines;           // the source line of each note, 0 where the format has none
+  std::vector<std::string> report;  // what a conversion changed or left out
   // What the author should know, with the code check reports it under: "tune-cut",
   // "tune-silence" or "tune-file".
   struct Warning {

@@ -294,8 +294,8 @@ MidiStructure check_structure(std::span<const std::uint8_t> file) {
   std::uint32_t found = 0;
   for (std::uint32_t track = 1; track <= tracks; ++track) {
     if (file.size() - chunk < 8) {
-      if (track == 1) return refuse("the header names " + std::to_string(tracks) +
-                                    " tracks, but none follows");
+      if (track == 1)
+        return refuse("the header names " + std::to_string(tracks) + " tracks, but none follows");
       result.warnings.push_back("the header names " + std::to_string(tracks) +
                                 " tracks; the file ends after " + std::to_string(track - 1) +
                                 ": read those");
@@ -309,8 +309,7 @@ MidiStructure check_structure(std::span<const std::uint8_t> file) {
     if (length > file.size() - begin) {
       result.warnings.push_back("chunk " + std::to_string(track) + " at byte " + hex(chunk) +
                                 " gives a length of " + std::to_string(length) +
-                                " bytes, but the file ends " +
-                                std::to_string(file.size() - begin) +
+                                " bytes, but the file ends " + std::to_string(file.size() - begin) +
                                 " bytes after its start: read what is there");
       end = file.size();
       mend = true;
@@ -426,7 +425,8 @@ MidiStructure check_structure(std::span<const std::uint8_t> file) {
     const std::size_t length = kept + (c.cut ? sizeof end_of_track : 0);
     out.insert(out.end(), file.begin() + static_cast<long>(c.at),
                file.begin() + static_cast<long>(c.at + 4));
-    for (const int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(length >> shift));
+    for (const int shift : {24, 16, 8, 0})
+      out.push_back(static_cast<std::uint8_t>(length >> shift));
     out.insert(out.end(), file.begin() + static_cast<long>(c.begin),
                file.begin() + static_cast<long>(c.begin + kept));
     if (c.cut) out.insert(out.end(), std::begin(end_of_track), std::end(end_of_track));
@@ -796,12 +796,12 @@ class MidiReader {
     track_ = leading->track;
     std::size_t leading_notes = 0;
     for (const Voice* voice : ranked) leading_notes += voice == leading ? voice->notes : 0;
-    std::string line = "took " + voice_label(leading->track, leading->channel) +
-                       " as the melody, the voice most often on top (at " +
-                       std::to_string(leading->on_top) + " of its " + plural(leading_notes, "note") +
-                       "; " + plural(candidates, "voice") + " above the bass" +
-                       (names_the_melody(leading->track) ? "; its track's name says melody" : "") +
-                       ")";
+    std::string line =
+        "took " + voice_label(leading->track, leading->channel) +
+        " as the melody, the voice most often on top (at " + std::to_string(leading->on_top) +
+        " of its " + plural(leading_notes, "note") + "; " + plural(candidates, "voice") +
+        " above the bass" +
+        (names_the_melody(leading->track) ? "; its track's name says melody" : "") + ")";
     std::string fills;
     for (const Voice* voice : ranked) {
       if (voice == leading || voice->taken == 0) continue;
