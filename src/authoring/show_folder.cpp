@@ -16,6 +16,7 @@
 
 #include "authoring/font_file.hpp"
 #include "authoring/picture_file.hpp"
+#include "authoring/picture_fit.hpp"
 #include "authoring/quantise.hpp"
 #include "authoring/text_pass.hpp"
 #include "authoring/tune_file.hpp"
@@ -571,9 +572,9 @@ void read_text(Reader& r, const toml::table* text_section, BuiltShow& built) {
 
 // The colours of palette entries that [picture.colours] gives, 0..255 each (above 63 only to
 // keep a block exactly as it was).
-std::array<std::optional<Rgb6>, 256> read_given_colours(Reader& r, const toml::node* node) {
-  std::array<std::optional<Rgb6>, 256> given;
-  if (!node) return given;
+void read_given_colours(Reader& r, const toml::node* node,
+                        std::array<std::optional<Rgb6>, 256>& given) {
+  if (!node) return;
   const toml::table& colours = r.table(*node, "picture.colours");
   for (const auto& [key, value] : colours) {
     const std::string name(key.str());
@@ -588,7 +589,6 @@ std::array<std::optional<Rgb6>, 256> read_given_colours(Reader& r, const toml::n
     for (std::size_t k = 0; k < 3; ++k) c[k] = r.byte(*rgb->get(k), "a colour component");
     given[static_cast<std::size_t>(entry)] = c;
   }
-  return given;
 }
 
 std::vector<std::uint8_t> read_entry_list(Reader& r, const toml::node& node) {
@@ -637,15 +637,95 @@ std::string picture_summary(const std::string& name, const QuantisedPicture& q) 
          (q.dithered ? ", dithered" : ", not dithered") + " (" + psnr + ")";
 }
 
+// A colour of show.toml: [red, green, blue] at the DAC's 0..63.
+Rgb6 read_colour(Reader& r, const toml::node& node, const std::string& what) {
+  const toml::array* rgb = node.as_array();
+  if (!rgb || rgb->size() != 3) r.fail(node, what + " is [red, green, blue], 0..63 each");
+  Rgb6 c;
+  for (std::size_t k = 0; k < 3; ++k) {
+    c[k] = static_cast<std::uint8_t>(r.integer(*rgb->get(k), what + " component", 0, 63));
+  }
+  return c;
+}
+
+// The picture as the quantiser takes it: 320 x 200 opaque colours, resized when the folder
+// asks for a fit, its transparent pixels laid over the background.
+std::vector<std::uint8_t> picture_colours(Reader& r, const toml::table* section,
+                                          const std::filesystem::path& path,
+                                          const PictureImage& image,
+                                          std::optional<PictureFit> default_fit,
+                                          BuiltShow& built) {
+  std::optional<PictureFit> fit = default_fit;
+  if (const toml::node* n = section ? section->get("fit") : nullptr) {
+    const std::optional<std::string> name = n->value<std::string>();
+    fit = name && n->is_string() ? parse_picture_fit(*name) : std::nullopt;
+    if (!fit) r.fail(*n, "picture.fit must be \"cover\", \"contain\" or \"stretch\"");
+  }
+  Rgb6 background{0, 0, 0};
+  if (const toml::node* n = section ? section->get("background") : nullptr) {
+    background = read_colour(r, *n, "picture.background");
+  }
+  const std::array<std::uint8_t, 3> background8{dac_to_8bit(background[0]),
+                                                dac_to_8bit(background[1]),
+                                                dac_to_8bit(background[2])};
+  const std::string name = r.relative(path);
+  const bool show_size = image.width == screen_width && image.height == screen_height;
+  if (!show_size && !fit) {
+    throw FolderError(path.string() + ": " + std::to_string(image.width) + " x " +
+                      std::to_string(image.height) +
+                      " pixels; the picture must be 320 x 200, or [picture] fit (\"cover\", "
+                      "\"contain\" or \"stretch\", or build --fit) resizes it");
+  }
+  if (show_size) {
+    if (image.has_transparency) {
+      built.notes.push_back(name + ": transparent pixels laid over the background");
+    }
+    return over_background(image, background8);
+  }
+  built.notes.push_back(name + ": " + std::to_string(image.width) + " x " +
+                        std::to_string(image.height) + " " + image.format + " resized to " +
+                        std::string(picture_fit_name(*fit)) +
+                        " the 4:3 screen (320 x 200 pixels of 5:6)" +
+                        (image.has_transparency ? ", transparent pixels over the background" : ""));
+  return fit_picture(image, *fit, background8);
+}
+
+// An entry that [picture.colours] gives an indexed picture recolours its pixels: worth a word
+// when the picture uses it and the colour differs from the picture's own.
+void warn_of_recoloured_entries(const std::array<std::optional<Rgb6>, 256>& given,
+                                const PictureImage& image, const std::string& name,
+                                BuiltShow& built) {
+  std::array<std::size_t, 256> pixels{};
+  for (const std::uint8_t index : image.indices) ++pixels[index];
+  for (std::size_t e = 0; e < 256; ++e) {
+    if (!given[e] || pixels[e] == 0) continue;
+    const Rgb6 own{dac_from_8bit(image.palette8[3 * e]), dac_from_8bit(image.palette8[3 * e + 1]),
+                   dac_from_8bit(image.palette8[3 * e + 2])};
+    if (own == *given[e]) continue;
+    const auto colour = [](const Rgb6& c) {
+      return "[" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " +
+             std::to_string(c[2]) + "]";
+    };
+    built.sources.file_warnings.push_back(
+        {"picture-recoloured", "picture_palette[" + std::to_string(e) + "]",
+         "[picture.colours] " + std::to_string(e) + " = " + colour(*given[e]) + " recolours " +
+             std::to_string(pixels[e]) + (pixels[e] == 1 ? " pixel" : " pixels") + " of " + name +
+             ", whose entry " + std::to_string(e) + " is " + colour(own)});
+  }
+}
+
 void read_picture(Reader& r, const toml::table* section, const std::vector<int>& listed_ranges,
-                  BuiltShow& built) {
+                  std::optional<PictureFit> default_fit, BuiltShow& built) {
   ShowBlock& block = built.block;
   if (section)
-    r.only_keys(*section, {"file", "dither", "reserve", "cycling", "colours"}, "[picture]");
+    r.only_keys(*section,
+                {"file", "fit", "background", "dither", "reserve", "cycling", "colours"},
+                "[picture]");
   const std::filesystem::path path =
       r.file_or_default(section, "file", "picture.file", "picture.png");
-  const std::array<std::optional<Rgb6>, 256> given =
-      read_given_colours(r, section ? section->get("colours") : nullptr);
+  // Filled in place: GCC 12 takes the entries of a returned array of optionals for unset.
+  std::array<std::optional<Rgb6>, 256> given;
+  read_given_colours(r, section ? section->get("colours") : nullptr, given);
   auto palette = block.picture_palette();
   const auto apply_given = [&] {
     for (std::size_t e = 0; e < 256; ++e) {
@@ -660,20 +740,17 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
   built.sources.fields["picture_palette"] = {r.relative(path), 0, 0};
   PictureImage image;
   try {
-    image = read_picture_png(path);
+    image = read_picture_file(path);
   } catch (const PictureFileError& e) {
     throw FolderError(e.what());
-  }
-  if (image.width != screen_width || image.height != screen_height) {
-    throw FolderError(path.string() + ": " + std::to_string(image.width) + " x " +
-                      std::to_string(image.height) + " pixels; the picture must be 320 x 200");
   }
   const std::string name = r.relative(path);
   if (image.indexed) {
     std::ranges::copy(image.indices, block.picture_pixels().begin());
     for (std::size_t i = 0; i < 768; ++i) palette[i] = dac_from_8bit(image.palette8[i]);
     apply_given();
-    for (const char* key : {"dither", "reserve", "cycling"}) {
+    warn_of_recoloured_entries(given, image, name, built);
+    for (const char* key : {"dither", "reserve", "cycling", "fit", "background"}) {
       if (section && section->contains(key)) {
         built.warnings.push_back(r.at(*section->get(key)) + "picture." + key +
                                  " applies to true-colour pictures; " + name +
@@ -683,6 +760,8 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
     return;
   }
 
+  const std::vector<std::uint8_t> colours =
+      picture_colours(r, section, path, image, default_fit, built);
   QuantiseOptions options;
   if (const toml::node* dither = section ? section->get("dither") : nullptr) {
     if (!dither->is_boolean()) r.fail(*dither, "picture.dither must be true or false");
@@ -733,10 +812,6 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
   if (const toml::node* reserve = section ? section->get("reserve") : nullptr) {
     for (const std::uint8_t e : read_entry_list(r, *reserve)) reserved.insert(e);
   }
-  if (image.has_transparency) {
-    built.warnings.push_back(path.string() +
-                             ": transparency is ignored: the show's picture is opaque");
-  }
   QuantisedPicture quantised;
   try {
     // Reserved entries keep their colours (black where none is given) and take no pixel.
@@ -746,7 +821,7 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
       with_reserved.exclusive[e].reset();
       with_reserved.kept[e] = given[e].value_or(Rgb6{0, 0, 0});
     }
-    quantised = quantise_picture(image.rgba, screen_width, screen_height, with_reserved);
+    quantised = quantise_picture(colours, screen_width, screen_height, with_reserved);
   } catch (const std::runtime_error& e) {
     throw FolderError(path.string() + ": " + e.what());
   }
@@ -762,7 +837,7 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
 
 }  // namespace
 
-BuiltShow build_show_folder(const std::filesystem::path& folder) {
+BuiltShow build_show_folder(const std::filesystem::path& folder, const FolderOptions& options) {
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) {
     throw FolderError(folder.string() + ": not a show folder");
@@ -808,7 +883,7 @@ BuiltShow build_show_folder(const std::filesystem::path& folder) {
   if (music) read_music(r, *music, block);
   read_tune(r, music, built);
   read_text(r, section("text"), built);
-  read_picture(r, section("picture"), listed_ranges, built);
+  read_picture(r, section("picture"), listed_ranges, options.fit, built);
   return built;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "authoring/picture_fit.hpp"
 #include "kit/cp437.hpp"
 #include "show/show_block.hpp"
 
@@ -67,9 +68,16 @@ struct BuiltShow {
 
 inline constexpr const char* show_file_name = "show.toml";
 
+// What the command line gives a build besides the folder.
+struct FolderOptions {
+  // How a picture of another size than the show's fills the screen, where show.toml does not
+  // say (`marquee build --fit`).
+  std::optional<PictureFit> fit;
+};
+
 // Builds the block: working fields and fixed tables at the values the player requires, the
 // rest from the folder. Throws FolderError.
-BuiltShow build_show_folder(const std::filesystem::path& folder);
+BuiltShow build_show_folder(const std::filesystem::path& folder, const FolderOptions& options = {});
 
 struct ExtractedFile {
   std::string name;
