@@ -81,8 +81,8 @@ bool decode_png(std::FILE* file, PictureImage& image, std::vector<png_bytep>& ro
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
   // An indexed picture of the show's size keeps its indices; any other is colours to resize.
-  image.indexed = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && width == 320 &&
-                  height == 200;
+  image.indexed =
+      png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && width == 320 && height == 200;
   if (std::uint64_t{width} * height > max_picture_pixels) {
     png_destroy_read_struct(&png, &info, nullptr);
     return true;  // refused by the caller, before any pixel is read
@@ -135,8 +135,8 @@ PictureImage read_picture_png(const std::filesystem::path& path) {
   if (!decode_png(file.get(), image, rows, errors)) {
     std::string where;
     if (errors.in_image) {
-      where = " after " + std::to_string(errors.row) + " of its " +
-              std::to_string(image.height) + " rows" +
+      where = " after " + std::to_string(errors.row) + " of its " + std::to_string(image.height) +
+              " rows" +
               (errors.pass > 0 ? " in interlace pass " + std::to_string(errors.pass + 1) : "");
     } else {
       where = errors.row > 0 || errors.pass > 0 ? " after its image data" : " in its header";

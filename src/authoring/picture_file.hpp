@@ -41,6 +41,7 @@ struct PictureImage {
   std::vector<std::uint8_t> rgba;            // true colour: 4 bytes per pixel, sRGB
   bool has_transparency = false;             // true colour: some pixel is not opaque
   const char* format = "PNG";                // for messages: "PNG", "JPEG", "WebP", "GIF"
+  std::vector<std::string> warnings;         // what the reader read past, one line each
 };
 
 // The picture in whichever format its first bytes say: PNG, JPEG, WebP or GIF (the first frame

@@ -17,8 +17,8 @@ const std::array<float, 256>& srgb_to_linear() {
     std::array<float, 256> t{};
     for (int v = 0; v < 256; ++v) {
       const double c = v / 255.0;
-      t[static_cast<std::size_t>(v)] = static_cast<float>(
-          c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+      t[static_cast<std::size_t>(v)] =
+          static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
     }
     return t;
   }();
@@ -90,10 +90,10 @@ struct ImagePixels {
   const PictureImage& image;
   void get(int x, int y, float out[4]) const {
     const auto& linear = srgb_to_linear();
-    const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) *
-                                             static_cast<std::size_t>(image.width) +
-                                         static_cast<std::size_t>(x)) *
-                                        4];
+    const std::uint8_t* p =
+        &image.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                     static_cast<std::size_t>(x)) *
+                    4];
     const float alpha = p[3] / 255.0f;
     for (std::size_t k = 0; k < 3; ++k) out[k] = linear[p[k]] * alpha;
     out[3] = alpha;
@@ -187,7 +187,8 @@ std::vector<std::uint8_t> over_background(const PictureImage& image,
 
 std::vector<std::uint8_t> fit_picture(const PictureImage& image, PictureFit fit,
                                       std::array<std::uint8_t, 3> background) {
-  if (image.width == screen_w && image.height == screen_h) return over_background(image, background);
+  if (image.width == screen_w && image.height == screen_h)
+    return over_background(image, background);
   const double w = image.width, h = image.height;
   double scale_x = screen_w / w, scale_y = screen_h / h;
   if (fit != PictureFit::stretch) {
@@ -214,7 +215,8 @@ std::vector<std::uint8_t> fit_picture(const PictureImage& image, PictureFit fit,
   std::vector<std::uint8_t> out(static_cast<std::size_t>(screen_w * screen_h) * 4, 255);
   for (int y = 0; y < screen_h; ++y) {
     for (int x = 0; x < screen_w; ++x) {
-      std::uint8_t* o = &out[(static_cast<std::size_t>(y) * screen_w + static_cast<std::size_t>(x)) * 4];
+      std::uint8_t* o =
+          &out[(static_cast<std::size_t>(y) * screen_w + static_cast<std::size_t>(x)) * 4];
       const bool on_picture =
           columns[static_cast<std::size_t>(x)].inside && rows[static_cast<std::size_t>(y)].inside;
       const float* c = resized.at(x, y);

@@ -42,6 +42,7 @@ struct JpegErrors {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX] = "";
+  char warning[JMSG_LENGTH_MAX] = "";  // the first
 };
 
 [[noreturn]] void on_jpeg_error(j_common_ptr jpeg) {
@@ -49,7 +50,13 @@ struct JpegErrors {
   (*jpeg->err->format_message)(jpeg, errors->message);
   std::longjmp(errors->jump, 1);
 }
-void on_jpeg_message(j_common_ptr, int) {}
+// Warnings (level -1) are kept: a file cut off or damaged reads on, its missing rows grey.
+void on_jpeg_message(j_common_ptr jpeg, int level) {
+  auto* errors = reinterpret_cast<JpegErrors*>(jpeg->err);
+  if (level < 0 && errors->warning[0] == '\0') {
+    (*jpeg->err->format_message)(jpeg, errors->warning);
+  }
+}
 
 // The libjpeg part of reading, with nothing of its own left indeterminate by the jump: all
 // that it changes after setjmp belongs to the caller. False on a libjpeg error.
@@ -126,6 +133,10 @@ PictureImage read_picture_jpeg(const std::filesystem::path& path) {
   if (!read) throw PictureFileError(name + ": corrupt JPEG: " + errors.message);
   refuse_too_large(name, static_cast<std::uint64_t>(image.width),
                    static_cast<std::uint64_t>(image.height));
+  if (errors.warning[0] != '\0') {
+    image.warnings.push_back(
+        name + ": the JPEG is damaged, read as far as it goes (libjpeg: " + errors.warning + ")");
+  }
   return image;
 }
 
@@ -153,7 +164,15 @@ PictureImage read_picture_webp(const std::filesystem::path& path) {
                     4);
   if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.rgba.data(), image.rgba.size(),
                           image.width * 4)) {
-    throw PictureFileError(name + ": corrupt WebP: its image data cannot be decoded");
+    // The RIFF header gives the file's length: shorter than that, it was cut off.
+    const std::size_t riff = bytes.size() >= 8
+                                 ? (std::size_t{bytes[4]} | std::size_t{bytes[5]} << 8 |
+                                    std::size_t{bytes[6]} << 16 | std::size_t{bytes[7]} << 24) +
+                                       8
+                                 : 0;
+    throw PictureFileError(name + (riff > bytes.size()
+                                       ? ": the WebP is cut off"
+                                       : ": corrupt WebP: its image data cannot be decoded"));
   }
   note_transparency(image);
   return image;
@@ -184,24 +203,23 @@ PictureImage read_picture_gif(const std::filesystem::path& path) {
   image.width = gif->SWidth;
   image.height = gif->SHeight;
   if (image.width < 1 || image.height < 1) throw PictureFileError(name + ": the GIF has no size");
-  image.rgba.assign(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
-                        4,
-                    0);
+  image.rgba.assign(
+      static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4, 0);
   for (int y = 0; y < desc.Height; ++y) {
     const int screen_y = desc.Top + y;
     if (screen_y < 0 || screen_y >= image.height) continue;
     for (int x = 0; x < desc.Width; ++x) {
       const int screen_x = desc.Left + x;
       if (screen_x < 0 || screen_x >= image.width) continue;
-      const int index = frame.RasterBits[static_cast<std::size_t>(y) *
-                                             static_cast<std::size_t>(desc.Width) +
-                                         static_cast<std::size_t>(x)];
+      const int index =
+          frame.RasterBits[static_cast<std::size_t>(y) * static_cast<std::size_t>(desc.Width) +
+                           static_cast<std::size_t>(x)];
       if (index == control.TransparentColor || index >= colours->ColorCount) continue;
       const GifColorType& c = colours->Colors[index];
-      std::uint8_t* out = &image.rgba[(static_cast<std::size_t>(screen_y) *
-                                           static_cast<std::size_t>(image.width) +
-                                       static_cast<std::size_t>(screen_x)) *
-                                      4];
+      std::uint8_t* out =
+          &image.rgba[(static_cast<std::size_t>(screen_y) * static_cast<std::size_t>(image.width) +
+                       static_cast<std::size_t>(screen_x)) *
+                      4];
       out[0] = c.Red;
       out[1] = c.Green;
       out[2] = c.Blue;

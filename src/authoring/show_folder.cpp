@@ -653,8 +653,7 @@ Rgb6 read_colour(Reader& r, const toml::node& node, const std::string& what) {
 std::vector<std::uint8_t> picture_colours(Reader& r, const toml::table* section,
                                           const std::filesystem::path& path,
                                           const PictureImage& image,
-                                          std::optional<PictureFit> default_fit,
-                                          BuiltShow& built) {
+                                          std::optional<PictureFit> default_fit, BuiltShow& built) {
   std::optional<PictureFit> fit = default_fit;
   if (const toml::node* n = section ? section->get("fit") : nullptr) {
     const std::optional<std::string> name = n->value<std::string>();
@@ -665,9 +664,8 @@ std::vector<std::uint8_t> picture_colours(Reader& r, const toml::table* section,
   if (const toml::node* n = section ? section->get("background") : nullptr) {
     background = read_colour(r, *n, "picture.background");
   }
-  const std::array<std::uint8_t, 3> background8{dac_to_8bit(background[0]),
-                                                dac_to_8bit(background[1]),
-                                                dac_to_8bit(background[2])};
+  const std::array<std::uint8_t, 3> background8{
+      dac_to_8bit(background[0]), dac_to_8bit(background[1]), dac_to_8bit(background[2])};
   const std::string name = r.relative(path);
   const bool show_size = image.width == screen_width && image.height == screen_height;
   if (!show_size && !fit) {
@@ -683,10 +681,10 @@ std::vector<std::uint8_t> picture_colours(Reader& r, const toml::table* section,
     return over_background(image, background8);
   }
   built.notes.push_back(name + ": " + std::to_string(image.width) + " x " +
-                        std::to_string(image.height) + " " + image.format + " resized to " +
+                        std::to_string(image.height) + " " + image.format + " fitted (" +
                         std::string(picture_fit_name(*fit)) +
-                        " the 4:3 screen (320 x 200 pixels of 5:6)" +
-                        (image.has_transparency ? ", transparent pixels over the background" : ""));
+                        ") to the 4:3 screen, 320 x 200 pixels of 5:6" +
+                        (image.has_transparency ? "; transparent pixels over the background" : ""));
   return fit_picture(image, *fit, background8);
 }
 
@@ -718,8 +716,7 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
                   std::optional<PictureFit> default_fit, BuiltShow& built) {
   ShowBlock& block = built.block;
   if (section)
-    r.only_keys(*section,
-                {"file", "fit", "background", "dither", "reserve", "cycling", "colours"},
+    r.only_keys(*section, {"file", "fit", "background", "dither", "reserve", "cycling", "colours"},
                 "[picture]");
   const std::filesystem::path path =
       r.file_or_default(section, "file", "picture.file", "picture.png");
@@ -745,6 +742,7 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
     throw FolderError(e.what());
   }
   const std::string name = r.relative(path);
+  for (const std::string& warning : image.warnings) built.warnings.push_back(warning);
   if (image.indexed) {
     std::ranges::copy(image.indices, block.picture_pixels().begin());
     for (std::size_t i = 0; i < 768; ++i) palette[i] = dac_from_8bit(image.palette8[i]);
