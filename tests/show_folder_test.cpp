@@ -487,6 +487,29 @@ TEST(ShowFolderBuild, EveryFreeEntryIsUsedBeforeColoursAreMerged) {
   EXPECT_EQ(used.size(), 255u);
 }
 
+// [picture.colours] over an indexed picture recolours its pixels of that entry: told with the
+// count, unless the picture does not use the entry or has the same colour there.
+TEST(ShowFolderBuild, AnIndexedPictureRecolouredByPictureColoursIsWarnedOf) {
+  TempFolder folder("recoloured");
+  std::vector<std::uint8_t> pixels(64000, 0);
+  std::fill_n(pixels.begin(), 85, 31);
+  std::fill_n(pixels.begin() + 1000, 7, 32);
+  std::vector<std::uint8_t> palette(768, 0);
+  palette[3 * 31] = 63;
+  palette[3 * 32 + 1] = 63;
+  folder.write("picture.png", encode_indexed_png(pixels, palette, 320, 200));
+  folder.write("show.toml",
+               "[picture.colours]\n31 = [63, 63, 63]\n32 = [0, 63, 0]\n40 = [1, 2, 3]\n");
+  const BuiltShow built = build_show_folder(folder.path());
+  std::vector<std::string> recoloured;
+  for (const Finding& f : check_show(built.block, &built.sources)) {
+    if (f.code == "picture-recoloured") recoloured.push_back(f.field + ": " + f.message);
+  }
+  EXPECT_EQ(recoloured, std::vector<std::string>{
+                            "picture_palette[31]: [picture.colours] 31 = [63, 63, 63] recolours 85 "
+                            "pixels of picture.png, whose entry 31 is [63, 0, 0]"});
+}
+
 TEST(ShowFolderBuild, TheBuildSummaryGivesThePictureSColoursAndPsnr) {
   TempFolder folder("picture-summary");
   RgbImage image{320, 200, std::vector<std::uint8_t>(320 * 200 * 3), 1, 1};
