@@ -82,6 +82,14 @@ TEST(Cp437, UnmappableAndMalformedCharactersNameTheirLineAndColumn) {
       {"ab\xFF", "text.txt:1:3: malformed UTF-8"},
       {"ab\xC3", "text.txt:1:3: malformed UTF-8"},
       {"\xF0\x9F\x98\x80", "text.txt:1:1: '\xF0\x9F\x98\x80' (U+1F600)"},
+      // Every character without a byte is told, each once with its first three places.
+      {"\xE2\x82\xAC"
+       "1 \xE2\x82\xAC"
+       "2\n\xC5\x91 \xE2\x82\xAC"
+       "3 \xE2\x82\xAC"
+       "4",
+       "text.txt:1:1: 5 characters (2 kinds) have no character in code page 437: "
+       "'\xE2\x82\xAC' (U+20AC) at 1:1, 1:4, 2:3 and 1 more; '\xC5\x91' (U+0151) at 2:1"},
   };
   for (const auto& c : cases) {
     try {

@@ -510,6 +510,22 @@ TEST(ShowFolderBuild, AnIndexedPictureRecolouredByPictureColoursIsWarnedOf) {
                             "pixels of picture.png, whose entry 31 is [63, 0, 0]"});
 }
 
+// A decomposed accent, "e" and U+0301 as some editors and keyboards write it, is the one
+// character of code page 437 it stands for, and the build says that it composed it.
+TEST(ShowFolderBuild, TheTextIsComposedBeforeItIsMappedToCodePage437) {
+  TempFolder folder("nfc");
+  folder.write("show.toml", "");
+  folder.write("text.txt", "Cafe\xCC\x81 \xC3\xA9[END]");
+  const BuiltShow built = build_show_folder(folder.path());
+  const auto text = built.block.text();
+  EXPECT_EQ(std::string(text.begin(), text.begin() + 7), "Caf\x82 \x82[");
+  EXPECT_EQ(built.sources.text_places[5].column, 6);  // after the composed character
+  EXPECT_NE(std::ranges::find(built.notes,
+                              "text.txt: decomposed characters composed (Unicode NFC) for code "
+                              "page 437"),
+            built.notes.end());
+}
+
 TEST(ShowFolderBuild, TheBuildSummaryGivesThePictureSColoursAndPsnr) {
   TempFolder folder("picture-summary");
   RgbImage image{320, 200, std::vector<std::uint8_t>(320 * 200 * 3), 1, 1};

@@ -3,11 +3,13 @@
 #include "player/run_sequence.hpp"
 
 #include <toml++/toml.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -522,6 +524,25 @@ void read_tune(Reader& r, const toml::table* music, BuiltShow& built) {
   if (!path.empty()) built.sources.fields["song"] = {built.sources.tune_file, 0, 0};
 }
 
+// The text in Unicode's composed form (NFC), as code page 437 has its accented letters: an
+// editor or keyboard may write "é" as "e" and a combining accent. Malformed UTF-8 is left for
+// the decoder to name.
+std::string composed(const std::string& utf8, const std::string& name, BuiltShow& built) {
+  utf8proc_uint8_t* out = nullptr;
+  const utf8proc_ssize_t length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),
+                   static_cast<utf8proc_ssize_t>(utf8.size()), &out,
+                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (length < 0) return utf8;
+  std::string nfc(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+  std::free(out);
+  if (nfc != utf8) {
+    built.notes.push_back(name +
+                          ": decomposed characters composed (Unicode NFC) for code page 437");
+  }
+  return nfc;
+}
+
 void read_text(Reader& r, const toml::table* text_section, BuiltShow& built) {
   std::filesystem::path path;
   if (text_section) r.only_keys(*text_section, {"file", "rest"}, "[text]");
@@ -552,7 +573,7 @@ void read_text(Reader& r, const toml::table* text_section, BuiltShow& built) {
       text = raw_cp437_text(content);
     } else {
       try {
-        text = decode_utf8_text(content, path.string());
+        text = decode_utf8_text(composed(content, name, built), path.string());
       } catch (const std::runtime_error& e) {
         throw FolderError(e.what());
       }
