@@ -303,6 +303,43 @@ std::vector<std::uint8_t> psf2_of(const std::vector<std::vector<std::uint8_t>>& 
   return bytes;
 }
 
+// A glyph without pixels is no glyph for a character that has some: lacking, and drawn with a
+// replacement that has pixels where there is one, else told as blank. NUL, space and no-break
+// space are rightly blank.
+TEST(FontFiles, ABlankGlyphForACharacterWithPixelsIsLacking) {
+  const auto rows = [](std::uint8_t v) { return std::vector<std::uint8_t>(4, v); };
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> psf;
+    int glyph_of_b;  // the first row of B's glyph in the slot
+    bool blank;
+  } cases[] = {
+      {"a table that maps B to an empty glyph, a blank U+FFFD, then '?'",
+       psf2_of({rows(7), rows(0), rows(0), rows(3), rows(0)}, {"A", "B", "\xEF\xBF\xBD", "?", " "}),
+       3, false},
+      {"no replacement with pixels",
+       psf2_of({rows(7), rows(0), rows(0)}, {"A", "B", "\xEF\xBF\xBD"}), 0, true},
+      {"glyphs in code page order, B blank",
+       [&] {
+         std::vector<std::vector<std::uint8_t>> glyphs(256, rows(9));
+         glyphs['B'] = rows(0);
+         glyphs[' '] = rows(0);
+         glyphs[0] = rows(0);
+         return psf2_of(glyphs, {});
+       }(),
+       0, true},
+  };
+  for (const auto& c : cases) {
+    const SlotFont font = parse_font(c.psf, "t.psf");
+    EXPECT_EQ(font.glyphs[4 * 'B'], c.glyph_of_b) << c.what;
+    EXPECT_TRUE(font.lacking['B']) << c.what;
+    EXPECT_EQ(font.blank['B'], c.blank) << c.what;
+    EXPECT_FALSE(font.lacking['A']) << c.what;
+    EXPECT_FALSE(font.blank[' ']) << c.what;
+    EXPECT_FALSE(font.blank[0]) << c.what;
+  }
+}
+
 // Glyphs are placed by the characters the font says they show; what it lacks takes its
 // replacement glyph (U+FFFD, else '?'), and a sequence of combining characters names no glyph.
 TEST(FontFiles, FontsWithACharacterTablePlaceEachGlyphByItsCharacter) {

@@ -526,6 +526,22 @@ TEST(ShowFolderBuild, TheTextIsComposedBeforeItIsMappedToCodePage437) {
             built.notes.end());
 }
 
+// A font whose glyph for a letter of the text is blank draws it invisibly: check says so.
+TEST(ShowFolderBuild, ABlankGlyphOfTheTextIsToldAsLacking) {
+  TempFolder folder("blank-glyph");
+  std::vector<std::uint8_t> glyphs(256 * 4, 0x18);
+  std::fill_n(glyphs.begin() + 4 * 'B', 4, 0);
+  std::fill_n(glyphs.begin() + 4 * ' ', 4, 0);
+  folder.write("f.psf", encode_psf2(SlotFont{4, glyphs}));
+  folder.write("show.toml", "[scroller]\nfont = 3\n[font.3]\nheight = 4\nfile = \"f.psf\"\n");
+  folder.write("text.txt", "A B[END]");
+  const BuiltShow built = build_show_folder(folder.path());
+  const std::vector<Finding> findings = check_show(built.block, &built.sources);
+  const auto lacks = std::ranges::find(findings, "font-lacks", &Finding::code);
+  ASSERT_NE(lacks, findings.end()) << findings_as_text(findings, "f");
+  EXPECT_EQ(lacks->message, "font 3 lacks B (1 character of the text): it is drawn blank");
+}
+
 TEST(ShowFolderBuild, TheBuildSummaryGivesThePictureSColoursAndPsnr) {
   TempFolder folder("picture-summary");
   RgbImage image{320, 200, std::vector<std::uint8_t>(320 * 200 * 3), 1, 1};

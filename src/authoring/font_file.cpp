@@ -45,6 +45,9 @@ struct CharacterGlyphs {
   // for a slot makes that an error.
   std::vector<std::string> faults;
   std::unordered_map<char32_t, std::size_t> glyph_of;  // the first glyph for each character
+  // Taken in code page 437 order (no table says otherwise): each glyph stays where it is, as
+  // the slot font of an extracted show must to build back the same.
+  bool in_code_page_order = false;
 
   std::size_t add_glyph() {
     bitmaps.resize(bitmaps.size() + static_cast<std::size_t>(height), 0);
@@ -84,6 +87,12 @@ std::vector<char32_t> stand_ins(std::uint8_t byte) {
   }
 }
 
+// The characters of code page 437 that a blank glyph shows rightly: NUL, space and no-break
+// space.
+bool shows_blank(std::uint8_t byte) {
+  return byte == 0x00 || byte == 0x20 || byte == 0xFF;
+}
+
 // The slot font: each code page 437 character's glyph, found through the characters the
 // glyphs show.
 SlotFont place_by_character(CharacterGlyphs& font, const std::string& name) {
@@ -95,9 +104,16 @@ SlotFont place_by_character(CharacterGlyphs& font, const std::string& name) {
     if (found == font.glyph_of.end()) return std::nullopt;
     return found->second;
   };
+  // A glyph of no pixels for a character that has some is no glyph for it: an empty box that
+  // a font's table gives letters, or a blank U+FFFD.
+  const auto usable = [&](std::optional<std::size_t> glyph) {
+    return glyph && font.faults[*glyph].empty() &&
+           std::any_of(font.rows(*glyph), font.rows(*glyph) + font.height,
+                       [](std::uint8_t row) { return row != 0; });
+  };
   std::optional<std::size_t> fallback = find(0xFFFD);
-  if (!fallback || !font.faults[*fallback].empty()) fallback = find(U'?');
-  if (fallback && !font.faults[*fallback].empty()) fallback.reset();
+  if (!usable(fallback)) fallback = find(U'?');
+  if (!usable(fallback)) fallback.reset();
   for (int b = 0; b < glyph_count; ++b) {
     const auto byte = static_cast<std::uint8_t>(b);
     std::optional<std::size_t> glyph = find(cp437_to_unicode(byte));
@@ -114,6 +130,7 @@ SlotFont place_by_character(CharacterGlyphs& font, const std::string& name) {
       slot.too_wide.set(static_cast<std::size_t>(b));
       glyph.reset();
     }
+    if (glyph && !font.in_code_page_order && !shows_blank(byte) && !usable(glyph)) glyph.reset();
     if (!glyph) {
       slot.lacking.set(static_cast<std::size_t>(b));
       glyph = fallback;
@@ -128,6 +145,7 @@ SlotFont place_by_character(CharacterGlyphs& font, const std::string& name) {
 
 // Glyphs in code page 437 order: glyph i shows byte i's character.
 void map_in_code_page_order(CharacterGlyphs& font, std::size_t count) {
+  font.in_code_page_order = true;
   for (std::size_t i = 0; i < count && i < glyph_count; ++i) {
     font.map(cp437_to_unicode(static_cast<std::uint8_t>(i)), i);
   }
@@ -549,11 +567,26 @@ SlotFont parse_unpacked_font(std::span<const std::uint8_t> bytes, const std::str
 
 }  // namespace
 
+// Whatever placed the glyphs, a blank one for a character that has pixels draws nothing:
+// lacking, and told apart from those drawn with a replacement.
+SlotFont with_blanks_marked(SlotFont font) {
+  for (int b = 0; b < glyph_count; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    const auto rows = font.glyphs.begin() + static_cast<long>(b * font.height);
+    if (shows_blank(byte) ||
+        std::any_of(rows, rows + font.height, [](std::uint8_t r) { return r; }))
+      continue;
+    font.lacking.set(static_cast<std::size_t>(b));
+    font.blank.set(static_cast<std::size_t>(b));
+  }
+  return font;
+}
+
 SlotFont parse_font(std::span<const std::uint8_t> bytes, const std::string& name) {
-  if (!is_gzip(bytes)) return parse_unpacked_font(bytes, name, false);
+  if (!is_gzip(bytes)) return with_blanks_marked(parse_unpacked_font(bytes, name, false));
   const Gunzipped unpacked = gunzip(bytes, max_unpacked_font_bytes);
   if (unpacked.fault) throw FontFileError(name + ": gzip-compressed, but " + *unpacked.fault);
-  return parse_unpacked_font(unpacked.bytes, name, true);
+  return with_blanks_marked(parse_unpacked_font(unpacked.bytes, name, true));
 }
 
 SlotFont read_font_file(const std::filesystem::path& path) {
@@ -563,7 +596,7 @@ SlotFont read_font_file(const std::filesystem::path& path) {
   std::string extension = path.extension().string();
   std::ranges::transform(extension, extension.begin(),
                          [](unsigned char c) { return std::tolower(c); });
-  if (extension == ".png") return parse_png_grid(path);
+  if (extension == ".png") return with_blanks_marked(parse_png_grid(path));
   std::error_code error;
   if (std::filesystem::file_size(path, error) > max_unpacked_font_bytes && !error) {
     throw FontFileError(name + ": too large for a font file");

@@ -432,6 +432,7 @@ void read_fonts(Reader& r, const toml::table& fonts, BuiltShow& built) {
       r.record("font_slots[" + std::to_string(number - 3) + "]", *file);
       built.sources.slot_lacking[n - 3] = glyphs.lacking;
       built.sources.slot_too_wide[n - 3] = glyphs.too_wide;
+      built.sources.slot_blank[n - 3] = glyphs.blank;
       built.sources.slot_files[n - 3] = r.relative(path);
       for (std::string& warning : glyphs.warnings) {
         built.sources.file_warnings.push_back(

@@ -43,6 +43,7 @@ struct ShowSources {
   // glyph for (drawn with its fallback glyph), and those of them whose glyph is too wide.
   std::array<std::bitset<256>, 5> slot_lacking;
   std::array<std::bitset<256>, 5> slot_too_wide;
+  std::array<std::bitset<256>, 5> slot_blank;  // lacking, and drawn blank for want of a fallback
   std::array<std::string, 5> slot_files;
   // Palette entries whose colours the quantiser chose for a true-colour picture.
   std::bitset<256> chosen_colours;
