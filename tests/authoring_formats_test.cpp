@@ -245,6 +245,13 @@ TEST(FontFiles, FontsTheSlotsCannotHoldAreRefusedWithTheReason) {
   const std::string bdf_wide =
       "STARTFONT 2.1\nFONTBOUNDINGBOX 12 16 0 0\nSTARTCHAR A\nENCODING 65\nBBX 12 1 0 0\n"
       "BITMAP\n0010\nENDCHAR\nENDFONT\n";
+  // Every glyph of printable ASCII that does not fit is named, grouped by what is wrong.
+  std::string bdf_many = "STARTFONT 2.1\nFONTBOUNDINGBOX 12 16 0 0\n";
+  for (const char c : std::string("ABC")) {
+    bdf_many += std::string("STARTCHAR ") + c + "\nENCODING " + std::to_string(int{c}) +
+                "\nBBX 12 1 0 0\nBITMAP\n0010\nENDCHAR\n";
+  }
+  bdf_many += "STARTCHAR D\nENCODING 68\nBBX 8 1 0 20\nBITMAP\n80\nENDCHAR\nENDFONT\n";
   const std::string text = "hello";
   const std::vector<std::uint8_t> psf1 = psf1_of(wide);
   const struct {
@@ -253,7 +260,12 @@ TEST(FontFiles, FontsTheSlotsCannotHoldAreRefusedWithTheReason) {
   } cases[] = {
       {psf2, "9 pixels wide"},
       {{bdf_tall.begin(), bdf_tall.end()}, "glyphs of 20 rows"},
-      {{bdf_wide.begin(), bdf_wide.end()}, "12 pixels wide"},
+      {{bdf_wide.begin(), bdf_wide.end()},
+       "f: line 3: glyph 'A' is 12 pixels wide; the show's glyphs are 8 wide (needed for 'A')"},
+      {{bdf_many.begin(), bdf_many.end()},
+       "f: 4 glyphs that text needs do not fit: 'A' (line 3), 'B' (line 9), 'C' (line 15) are 12 "
+       "pixels wide; 'D' (line 21) reaches outside the font's bounding box; the show's glyphs "
+       "are 8 wide"},
       {std::vector<std::uint8_t>(psf1.begin(), psf1.begin() + 100), "shorter"},
       {{text.begin(), text.end()}, "not a font"},
   };

@@ -87,6 +87,46 @@ std::vector<char32_t> stand_ins(std::uint8_t byte) {
   }
 }
 
+// Faults of BDF glyphs ("line 20: glyph 'A' is 9 pixels wide; the show's glyphs are 8 wide")
+// grouped by what is wrong: "14 glyphs that text needs do not fit: 'A' (line 20), 'B' (line
+// 31) ... are 9 pixels wide; the show's glyphs are 8 wide".
+std::string unfit_glyphs(const std::vector<std::string>& faults) {
+  constexpr std::string_view cell = "; the show's glyphs are 8 wide";
+  std::vector<std::pair<std::string, std::string>> groups;  // what is wrong, which glyphs
+  bool too_wide = false;
+  for (const std::string& fault : faults) {
+    const std::size_t glyph = fault.find("glyph '");
+    const std::size_t after = fault.find("' ", glyph == std::string::npos ? 0 : glyph + 7);
+    if (glyph == std::string::npos || after == std::string::npos) {
+      groups.emplace_back(fault, "");
+      continue;
+    }
+    std::string wrong = fault.substr(after + 2);
+    if (wrong.ends_with(cell)) {
+      wrong.resize(wrong.size() - cell.size());
+      too_wide = true;
+    }
+    const std::string which = fault.substr(glyph + 6, after + 1 - (glyph + 6)) + " (" +
+                              fault.substr(0, fault.find(':')) + ")";
+    auto group =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == wrong; });
+    if (group == groups.end()) {
+      groups.emplace_back(wrong, which);
+    } else {
+      group->second += ", " + which;
+    }
+  }
+  std::string text = std::to_string(faults.size()) + " glyphs that text needs do not fit: ";
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::string wrong = groups[g].first;
+    const bool several = groups[g].second.find(", ") != std::string::npos;
+    if (several && wrong.starts_with("is ")) wrong = "are " + wrong.substr(3);
+    if (several && wrong.starts_with("reaches ")) wrong = "reach " + wrong.substr(8);
+    text += (g == 0 ? "" : "; ") + groups[g].second + " " + wrong;
+  }
+  return text + (too_wide ? std::string(cell) : std::string());
+}
+
 // The characters of code page 437 that a blank glyph shows rightly: NUL, space and no-break
 // space.
 bool shows_blank(std::uint8_t byte) {
@@ -114,6 +154,19 @@ SlotFont place_by_character(CharacterGlyphs& font, const std::string& name) {
   std::optional<std::size_t> fallback = find(0xFFFD);
   if (!usable(fallback)) fallback = find(U'?');
   if (!usable(fallback)) fallback.reset();
+  // Text needs every printable ASCII glyph: all of those that cannot be drawn are told at once.
+  std::vector<std::string> unfit;
+  for (int b = 0x20; b < 0x7F; ++b) {
+    const std::optional<std::size_t> glyph = find(static_cast<char32_t>(b));
+    if (glyph && !font.faults[*glyph].empty()) {
+      unfit.push_back(font.faults[*glyph]);
+      if (unfit.size() == 1)
+        unfit.back() += " (needed for '" + std::string(1, static_cast<char>(b)) + "')";
+    }
+  }
+  if (unfit.size() == 1) throw FontFileError(name + ": " + unfit.front());
+  if (!unfit.empty()) unfit.front().resize(unfit.front().find(" (needed for '"));
+  if (!unfit.empty()) throw FontFileError(name + ": " + unfit_glyphs(unfit));
   for (int b = 0; b < glyph_count; ++b) {
     const auto byte = static_cast<std::uint8_t>(b);
     std::optional<std::size_t> glyph = find(cp437_to_unicode(byte));
@@ -121,12 +174,8 @@ SlotFont place_by_character(CharacterGlyphs& font, const std::string& name) {
       if (!glyph) glyph = find(c);
     }
     if (glyph && !font.faults[*glyph].empty()) {
-      // Text needs every printable ASCII glyph; beyond those, a glyph that does not fit is
-      // lacking, which matters only when the text uses it (unifont's wide glyphs).
-      if (b >= 0x20 && b < 0x7F) {
-        throw FontFileError(name + ": " + font.faults[*glyph] + " (needed for '" +
-                            utf8_of(cp437_to_unicode(byte)) + "')");
-      }
+      // Beyond printable ASCII, a glyph that does not fit is lacking, which matters only when
+      // the text uses it (unifont's wide glyphs).
       slot.too_wide.set(static_cast<std::size_t>(b));
       glyph.reset();
     }
