@@ -14,6 +14,7 @@
 #include "authoring/quantise.hpp"
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
+#include "machine/rom_fonts.hpp"
 #include "media/builtin_show.hpp"
 #include "media/png_file.hpp"
 #include "support/command.hpp"
@@ -540,6 +541,33 @@ TEST(ShowFolderBuild, ABlankGlyphOfTheTextIsToldAsLacking) {
   const auto lacks = std::ranges::find(findings, "font-lacks", &Finding::code);
   ASSERT_NE(lacks, findings.end()) << findings_as_text(findings, "f");
   EXPECT_EQ(lacks->message, "font 3 lacks B (1 character of the text): it is drawn blank");
+}
+
+// The smallest folder, a text and an empty show.toml, shows its words: the start font's empty
+// slot takes the ROM's 8 x 16 glyphs. A slot show.toml names stays as it says, and an empty
+// slot that an extracted show draws in stays empty through extract and build.
+TEST(ShowFolderBuild, AnEmptySlotFontTheTextDrawsInTakesTheRomGlyphs) {
+  TempFolder folder("rom-glyphs");
+  folder.write("show.toml", "");
+  folder.write("text.txt", "HELLO[END]");
+  const BuiltShow built = build_show_folder(folder.path());
+  const auto slot = built.block.font_slots().subspan(0, 4096);
+  EXPECT_TRUE(std::ranges::equal(slot, rom_font_16()));
+  EXPECT_EQ(built.block.font_heights()[3], 16);
+  EXPECT_NE(std::ranges::find(built.notes,
+                              "font 3: the text draws in it and show.toml gives it no glyphs "
+                              "([font.3]): the ROM's 8 x 16 glyphs fill its slot"),
+            built.notes.end());
+  const std::vector<Finding> findings = check_show(built.block, &built.sources);
+  EXPECT_EQ(std::ranges::find(findings, "font-empty", &Finding::code), findings.end());
+  EXPECT_EQ(first_difference(round_trip(built.block, "rom-glyphs"), built.block), "");
+
+  folder.write("show.toml", "[font.3]\nheight = 14\n");
+  const BuiltShow named = build_show_folder(folder.path());
+  EXPECT_TRUE(std::ranges::all_of(named.block.font_slots(), [](std::uint8_t b) { return b == 0; }));
+  const std::vector<Finding> empty = check_show(named.block, &named.sources);
+  EXPECT_NE(std::ranges::find(empty, "font-empty", &Finding::code), empty.end());
+  EXPECT_EQ(first_difference(round_trip(named.block, "empty-slot"), named.block), "");
 }
 
 TEST(ShowFolderBuild, TheBuildSummaryGivesThePictureSColoursAndPsnr) {

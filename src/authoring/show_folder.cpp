@@ -22,6 +22,7 @@
 #include "authoring/quantise.hpp"
 #include "authoring/text_pass.hpp"
 #include "authoring/tune_file.hpp"
+#include "machine/rom_fonts.hpp"
 #include "player/player.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
@@ -855,6 +856,37 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
   }
 }
 
+// The fonts the text draws its characters in.
+std::bitset<8> fonts_drawn(const ShowBlock& block) {
+  struct Fonts : TextPassObserver {
+    std::bitset<8> drawn;
+    void on_drawn(std::uint16_t, std::uint8_t, const ShowBlock& state) override {
+      if (state.font_number() < 8) drawn.set(state.font_number());
+    }
+  } fonts;
+  run_text_pass(block, fonts);
+  return fonts.drawn;
+}
+
+// A font whose slot the folder leaves empty draws the text invisibly: a first show of a
+// picture and a text would show no words. A slot font that the text draws in and that
+// show.toml does not mention ([font.N]) gets the ROM's 8 x 16 glyphs, 16 rows high.
+void fill_unset_fonts(const toml::table* fonts, BuiltShow& built) {
+  ShowBlock& block = built.block;
+  const std::bitset<8> drawn = fonts_drawn(block);
+  for (std::size_t n = 3; n < 8; ++n) {
+    if (!drawn[n] || (fonts && fonts->contains(std::to_string(n))) || block.font_bios_ids()[n] != 0)
+      continue;
+    auto slot = block.font_slots().subspan((n - 3) * font_slot_bytes, font_slot_bytes);
+    if (std::ranges::any_of(slot, [](std::uint8_t b) { return b != 0; })) continue;
+    std::ranges::copy(rom_font_16(), slot.begin());
+    block.font_heights()[n] = 16;
+    built.notes.push_back("font " + std::to_string(n) +
+                          ": the text draws in it and show.toml gives it no glyphs ([font." +
+                          std::to_string(n) + "]): the ROM's 8 x 16 glyphs fill its slot");
+  }
+}
+
 }  // namespace
 
 BuiltShow build_show_folder(const std::filesystem::path& folder, const FolderOptions& options) {
@@ -898,11 +930,13 @@ BuiltShow build_show_folder(const std::filesystem::path& folder, const FolderOpt
   if (const toml::node* n = root.get("cycle")) listed_ranges = read_cycles(r, *n, block);
   if (const toml::table* t = section("scroller")) read_scroller(r, *t, block);
   if (const toml::table* t = section("reserved")) read_reserved(r, *t, block);
-  if (const toml::table* t = section("font")) read_fonts(r, *t, built);
+  const toml::table* fonts = section("font");
+  if (fonts) read_fonts(r, *fonts, built);
   const toml::table* music = section("music");
   if (music) read_music(r, *music, block);
   read_tune(r, music, built);
   read_text(r, section("text"), built);
+  fill_unset_fonts(fonts, built);
   read_picture(r, section("picture"), listed_ranges, options.fit, built);
   return built;
 }
@@ -1076,6 +1110,7 @@ ExtractedShow extract_show_folder(const ShowBlock& block) {
   if (!header_start.empty()) toml << "header_start = " << list(header_start) << "\n";
   if (!header_end.empty()) toml << "header_end = " << list(header_end) << "\n";
 
+  const std::bitset<8> drawn = fonts_drawn(block);
   for (std::size_t n = 0; n < 8; ++n) {
     const unsigned height = block.font_heights()[n], id = block.font_bios_ids()[n];
     const bool table_as_reference =
@@ -1091,7 +1126,9 @@ ExtractedShow extract_show_folder(const ShowBlock& block) {
         rest = trimmed(slot.subspan(glyph_bytes));
       }
     }
-    if (table_as_reference && slot_height == 0) continue;
+    // An empty slot that the text draws in is written out as such, so that a build leaves it
+    // empty rather than filling it with the ROM's glyphs.
+    if (table_as_reference && slot_height == 0 && !(n >= 3 && drawn[n])) continue;
     toml << "\n[font." << n << "]\nheight = " << height
          << "\nsource = " << named(id, font_source_names) << "\n";
     if (slot_height > 0) {
