@@ -247,11 +247,12 @@ TEST(PictureFormats, JpegWebpAndGifAreReadWithTheirSizeAndTransparency) {
             std::string::npos)
       << cut_jpeg.warnings[0];
   folder.write("bad.jpg", std::string("\xFF\xD8\xFF\xE0 not really"));
-  for (const auto& [file, message] : std::vector<std::pair<std::string, std::string>>{
+  for (const auto& [name, message] : std::vector<std::pair<std::string, std::string>>{
            {"bad.jpg", "bad.jpg: corrupt JPEG: "},
            {"cut.webp", "cut.webp: the WebP is cut off"},
            {"cut.gif", "cut.gif: cannot be read as GIF: "}}) {
-    testing::expect_error<PictureFileError>([&] { read_picture_file(folder / file); }, message);
+    const std::filesystem::path file = folder / name;
+    testing::expect_error<PictureFileError>([&] { read_picture_file(file); }, message);
   }
 }
 

@@ -746,60 +746,70 @@ class MidiReader {
       if (a->candidate != b->candidate) return a->candidate;
       return a->score != b->score ? a->score > b->score : a->mean_key > b->mean_key;
     });
-    // The spans of the tune: at each moment the best voice within a phrase.
-    std::vector<int> times;
-    for (const Voice* voice : ranked) {
-      for (const auto& [start, end] : voice->phrases) {
-        times.push_back(start);
-        times.push_back(end);
+    // The spans of the tune: at each moment the best voice within a phrase, by a sweep over
+    // the phrases' starts and ends with the voices within a phrase held by rank.
+    struct Edge {
+      int time;
+      bool starts;
+      std::size_t rank;
+    };
+    std::vector<Edge> edges;
+    for (std::size_t rank = 0; rank < ranked.size(); ++rank) {
+      for (const auto& [start, end] : ranked[rank]->phrases) {
+        edges.push_back({start, true, rank});
+        edges.push_back({end, false, rank});
       }
     }
-    std::sort(times.begin(), times.end());
-    times.erase(std::unique(times.begin(), times.end()), times.end());
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+      return a.time != b.time ? a.time < b.time : a.starts < b.starts;  // ends first
+    });
     struct Span {
       int start, end;
       Voice* voice;
     };
     std::vector<Span> spans;
-    std::vector<std::size_t> next_phrase(ranked.size(), 0);
-    for (std::size_t t = 0; t + 1 < times.size(); ++t) {
-      const int from = times[t], to = times[t + 1];
-      Voice* best = nullptr;
-      for (std::size_t v = 0; v < ranked.size() && !best; ++v) {
-        const auto& phrases = ranked[v]->phrases;
-        std::size_t& p = next_phrase[v];
-        while (p < phrases.size() && phrases[p].second <= from) ++p;
-        if (p < phrases.size() && phrases[p].first <= from) best = ranked[v];
+    std::set<std::size_t> within;  // ranks of the voices within a phrase
+    for (std::size_t e = 0; e < edges.size();) {
+      const int from = edges[e].time;
+      for (; e < edges.size() && edges[e].time == from; ++e) {
+        if (edges[e].starts) {
+          within.insert(edges[e].rank);
+        } else {
+          within.erase(edges[e].rank);
+        }
       }
-      if (!best) continue;
+      if (within.empty() || e == edges.size()) continue;
+      const int to = edges[e].time;
+      Voice* best = ranked[*within.begin()];
       if (!spans.empty() && spans.back().voice == best && spans.back().end == from) {
         spans.back().end = to;
       } else {
         spans.push_back({from, to, best});
       }
     }
-    // A voice's notes struck within its spans, cut where another voice takes over.
+    // A voice's notes struck within its spans, cut where another voice takes over. The spans
+    // follow one another, as the notes do by their starts.
+    auto next = order.begin();
     for (const Span& span : spans) {
-      for (const int index : order) {
-        SourceNote& note = notes_[static_cast<std::size_t>(index)];
+      next = std::lower_bound(next, order.end(), span.start, [&](int index, int time) {
+        return notes_[static_cast<std::size_t>(index)].start < time;
+      });
+      for (auto at = next; at != order.end(); ++at) {
+        SourceNote& note = notes_[static_cast<std::size_t>(*at)];
         if (note.start >= span.end) break;
-        if (note.start < span.start || note.track != span.voice->track ||
-            note.channel != span.voice->channel)
-          continue;
+        if (note.track != span.voice->track || note.channel != span.voice->channel) continue;
         note.end = std::min(note.end, span.end);
-        chosen_.push_back(index);
+        chosen_.push_back(*at);
         ++span.voice->taken;
       }
     }
     std::sort(chosen_.begin(), chosen_.end());
     const Voice* leading = ranked.front();
     track_ = leading->track;
-    std::size_t leading_notes = 0;
-    for (const Voice* voice : ranked) leading_notes += voice == leading ? voice->notes : 0;
     std::string line =
         "took " + voice_label(leading->track, leading->channel) +
         " as the melody, the voice most often on top (at " + std::to_string(leading->on_top) +
-        " of its " + plural(leading_notes, "note") + "; " + plural(candidates, "voice") +
+        " of its " + plural(leading->notes, "note") + "; " + plural(candidates, "voice") +
         " above the bass" +
         (names_the_melody(leading->track) ? "; its track's name says melody" : "") + ")";
     std::string fills;
