@@ -240,6 +240,7 @@ TEST(PictureFormats, JpegWebpAndGifAreReadWithTheirSizeAndTransparency) {
   broken.resize(40);
   folder.write("cut.webp", broken);
   folder.write("cut.gif", std::string("GIF89a\x80\x02"));
+  write_gif(folder / "long.gif", 16385, 2, 0, [](int, int) { return red; });
   // A JPEG cut short reads on as libjpeg reads it, with a word of warning.
   const PictureImage cut_jpeg = read_picture_file(folder / "cut.jpg");
   ASSERT_EQ(cut_jpeg.warnings.size(), 1u);
@@ -250,7 +251,10 @@ TEST(PictureFormats, JpegWebpAndGifAreReadWithTheirSizeAndTransparency) {
   for (const auto& [name, message] : std::vector<std::pair<std::string, std::string>>{
            {"bad.jpg", "bad.jpg: corrupt JPEG: "},
            {"cut.webp", "cut.webp: the WebP is cut off"},
-           {"cut.gif", "cut.gif: cannot be read as GIF: "}}) {
+           {"cut.gif", "cut.gif: cannot be read as GIF: "},
+           {"long.gif",
+            "long.gif: 16385 x 2 pixels is too large a picture (at most 16384 "
+            "pixels a side and 40 million in all)"}}) {
     const std::filesystem::path file = folder / name;
     testing::expect_error<PictureFileError>([&] { read_picture_file(file); }, message);
   }

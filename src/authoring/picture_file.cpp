@@ -83,7 +83,7 @@ bool decode_png(std::FILE* file, PictureImage& image, std::vector<png_bytep>& ro
   // An indexed picture of the show's size keeps its indices; any other is colours to resize.
   image.indexed =
       png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && width == 320 && height == 200;
-  if (std::uint64_t{width} * height > max_picture_pixels) {
+  if (picture_too_large(width, height)) {
     png_destroy_read_struct(&png, &info, nullptr);
     return true;  // refused by the caller, before any pixel is read
   }
@@ -162,10 +162,11 @@ PictureImage read_picture_png(const std::filesystem::path& path) {
 }
 
 void refuse_too_large(const std::string& name, std::uint64_t width, std::uint64_t height) {
-  if (width * height > max_picture_pixels) {
+  if (picture_too_large(width, height)) {
     throw PictureFileError(name + ": " + std::to_string(width) + " x " + std::to_string(height) +
                            " pixels is too large a picture (at most " +
-                           std::to_string(max_picture_pixels / 1'000'000) + " million pixels)");
+                           std::to_string(max_picture_side) + " pixels a side and " +
+                           std::to_string(max_picture_pixels / 1'000'000) + " million in all)");
   }
 }
 

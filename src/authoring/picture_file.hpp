@@ -26,8 +26,13 @@ constexpr std::uint8_t dac_from_8bit(std::uint8_t v) {
   return static_cast<std::uint8_t>((v * 63 + 127) / 255);
 }
 
-// Far beyond any scan or photo an author brings, and small enough to hold in memory.
+// Far beyond any scan or photo an author brings, and small enough to hold and resize in memory.
 inline constexpr std::uint64_t max_picture_pixels = 40'000'000;
+inline constexpr std::uint64_t max_picture_side = 16'384;
+constexpr bool picture_too_large(std::uint64_t width, std::uint64_t height) {
+  return width > max_picture_side || height > max_picture_side ||
+         width * height > max_picture_pixels;
+}
 
 struct PictureImage {
   int width = 0;

@@ -69,7 +69,7 @@ bool decode_jpeg(const std::vector<std::uint8_t>& bytes, jpeg_decompress_struct&
   jpeg_read_header(&jpeg, TRUE);
   image.width = static_cast<int>(jpeg.image_width);
   image.height = static_cast<int>(jpeg.image_height);
-  if (std::uint64_t{jpeg.image_width} * jpeg.image_height > max_picture_pixels) {
+  if (picture_too_large(jpeg.image_width, jpeg.image_height)) {
     too_large = true;
     return true;
   }
