@@ -664,6 +664,30 @@ TEST(ShowFolderBuild, TheTuneSettingsCutTheTuneAndChooseTheTrack) {
   ASSERT_FALSE(bass.notes.empty());
   EXPECT_NE(bass.notes[0].find("round.mid: took track 3 of 3"), std::string::npos) << bass.notes[0];
 
+  // What the author should know of a tune reaches check under its own code.
+  const auto codes_of = [](const BuiltShow& built) {
+    std::string codes;
+    for (const Finding& f : check_show(built.block, &built.sources)) {
+      if (f.code.starts_with("tune-")) codes += f.code + ": " + f.message + "\n";
+    }
+    return codes;
+  };
+  folder.write("quiet.mml", "T120 C P1 P1 P1 C");
+  folder.write("show.toml", "[music]\ntune = \"quiet.mml\"\n");
+  EXPECT_NE(codes_of(build_show_folder(folder.path()))
+                .find("tune-silence: the tune is silent for 5.99 s from 0.49 s"),
+            std::string::npos);
+  const std::vector<std::uint8_t> unended = {'M', 'T', 'h', 'd',  0,   0,   0,   6,    0,  0,
+                                             0,   1,   0,   96,   'M', 'T', 'r', 'k',  0,  0,
+                                             0,   8,   0,   0x90, 60,  100, 96,  0x80, 60, 0};
+  folder.write("unended.mid", unended);
+  folder.write("show.toml", "[music]\ntune = \"unended.mid\"\n");
+  EXPECT_NE(
+      codes_of(build_show_folder(folder.path()))
+          .find("tune-file: track 1, byte 0x1E: the track ends without an end-of-track event"),
+      std::string::npos)
+      << codes_of(build_show_folder(folder.path()));
+
   for (const auto& [setting, message] : std::vector<std::pair<std::string, std::string>>{
            {"max_notes = 0", "music.max_notes must be a whole number from 1 to 2491"},
            {"max_seconds = -1", "music.max_seconds must be a number of seconds above 0"},
