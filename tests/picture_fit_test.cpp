@@ -125,7 +125,7 @@ TEST(PictureFit, ResizingAndTransparencyMixLightNotNumbers) {
 
 // ---- the formats, written by their own libraries ----------------------------------------------
 
-std::vector<std::uint8_t> jpeg_of(const PictureImage& image) {
+std::vector<std::uint8_t> jpeg_of(const PictureImage& image, int orientation = 0) {
   jpeg_compress_struct jpeg{};
   jpeg_error_mgr errors{};
   jpeg.err = jpeg_std_error(&errors);
@@ -140,6 +140,14 @@ std::vector<std::uint8_t> jpeg_of(const PictureImage& image) {
   jpeg_set_defaults(&jpeg);
   jpeg_set_quality(&jpeg, 95, TRUE);
   jpeg_start_compress(&jpeg, TRUE);
+  if (orientation != 0) {
+    // EXIF as a camera writes it: a big-endian TIFF header and one IFD entry, the orientation.
+    const std::uint8_t exif[] = {
+        'E', 'x', 'i', 'f',  0,    0, 'M', 'M', 0, 42, 0, 0, 0,
+        8,   0,   1,   0x01, 0x12, 0, 3,   0,   0, 0,  1, 0, static_cast<std::uint8_t>(orientation),
+        0,   0,   0,   0,    0,    0};
+    jpeg_write_marker(&jpeg, JPEG_APP0 + 1, exif, sizeof exif);
+  }
   while (jpeg.next_scanline < jpeg.image_height) {
     JSAMPROW row =
         const_cast<JSAMPROW>(image.rgba.data() + std::size_t{jpeg.next_scanline} *
@@ -233,6 +241,27 @@ TEST(PictureFormats, JpegWebpAndGifAreReadWithTheirSizeAndTransparency) {
       }
     }
   }
+  // A camera's photo is turned upright as its EXIF orientation says: 6, a quarter clockwise,
+  // brings the red left half to the top.
+  const PictureImage halves_only = painted(64, 48, [](int x, int) { return x < 32 ? red : blue; });
+  const struct {
+    int orientation, width;
+    std::array<int, 2> red_at, blue_at;
+  } turns[] = {{1, 64, {5, 24}, {60, 24}}, {3, 64, {60, 24}, {5, 24}}, {6, 48, {24, 5}, {24, 60}},
+               {8, 48, {24, 60}, {24, 5}}, {2, 64, {60, 24}, {5, 24}}, {5, 48, {24, 5}, {24, 60}}};
+  for (const auto& t : turns) {
+    folder.write("turned.jpg", jpeg_of(halves_only, t.orientation));
+    const PictureImage turned = read_picture_file(folder / "turned.jpg");
+    ASSERT_EQ(turned.width, t.width) << t.orientation;
+    const auto red_of = [&](std::array<int, 2> p) {
+      return turned.rgba[(static_cast<std::size_t>(p[1]) * static_cast<std::size_t>(turned.width) +
+                          static_cast<std::size_t>(p[0])) *
+                         4];
+    };
+    EXPECT_GT(red_of(t.red_at), 200) << t.orientation;
+    EXPECT_LT(red_of(t.blue_at), 50) << t.orientation;
+  }
+
   std::vector<std::uint8_t> cut = jpeg_of(opaque);
   cut.resize(cut.size() / 3);
   folder.write("cut.jpg", cut);

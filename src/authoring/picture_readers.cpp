@@ -1,5 +1,6 @@
 // Pictures other than PNG, each through its format's own library as Debian ships it: JPEG with
-// libjpeg-turbo, WebP with libwebp, GIF with giflib. Each is read into 8-bit sRGB with alpha.
+// libjpeg-turbo (and its EXIF orientation with libexif), WebP with libwebp, GIF with giflib.
+// Each is read into 8-bit sRGB with alpha.
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <cstddef>
@@ -7,6 +8,7 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <libexif/exif-data.h>
 #include <webp/decode.h>
 
 #include <algorithm>
@@ -36,6 +38,69 @@ std::vector<std::uint8_t> whole_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The EXIF orientation of a camera's photo (1..8; 1 is upright), from its APP1 marker, as
+// libexif reads it.
+int exif_orientation(const jpeg_marker_struct& marker) {
+  ExifData* exif = exif_data_new_from_data(marker.data, marker.data_length);
+  if (!exif) return 1;
+  int orientation = 1;
+  if (ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+      entry && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->size >= 2) {
+    orientation = exif_get_short(entry->data, exif_data_get_byte_order(exif));
+  }
+  exif_data_unref(exif);
+  return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+// The photo turned upright as its EXIF orientation says a viewer shows it: 2 mirrored, 3 turned
+// half round, 4 flipped, 5 transposed, 6 turned a quarter clockwise, 7 transversed, 8 turned a
+// quarter anticlockwise.
+void turn_upright(PictureImage& image, int orientation) {
+  if (orientation <= 1) return;
+  const int w = image.width, h = image.height;
+  const bool swaps = orientation >= 5;
+  const int out_w = swaps ? h : w, out_h = swaps ? w : h;
+  std::vector<std::uint8_t> out(image.rgba.size());
+  for (int y = 0; y < out_h; ++y) {
+    for (int x = 0; x < out_w; ++x) {
+      int sx = x, sy = y;
+      switch (orientation) {
+        case 2:
+          sx = w - 1 - x;
+          break;
+        case 3:
+          sx = w - 1 - x, sy = h - 1 - y;
+          break;
+        case 4:
+          sy = h - 1 - y;
+          break;
+        case 5:
+          sx = y, sy = x;
+          break;
+        case 6:
+          sx = y, sy = h - 1 - x;
+          break;
+        case 7:
+          sx = w - 1 - y, sy = h - 1 - x;
+          break;
+        default:
+          sx = w - 1 - y, sy = x;
+          break;
+      }
+      std::copy_n(&image.rgba[(static_cast<std::size_t>(sy) * static_cast<std::size_t>(w) +
+                               static_cast<std::size_t>(sx)) *
+                              4],
+                  4,
+                  &out[(static_cast<std::size_t>(y) * static_cast<std::size_t>(out_w) +
+                        static_cast<std::size_t>(x)) *
+                       4]);
+    }
+  }
+  image.rgba = std::move(out);
+  image.width = out_w;
+  image.height = out_h;
+}
+
 // libjpeg reports errors through a callback that must not return; it jumps back to the setjmp
 // of the reading function with the message kept here.
 struct JpegErrors {
@@ -62,11 +127,15 @@ void on_jpeg_message(j_common_ptr jpeg, int level) {
 // that it changes after setjmp belongs to the caller. False on a libjpeg error.
 bool decode_jpeg(const std::vector<std::uint8_t>& bytes, jpeg_decompress_struct& jpeg,
                  PictureImage& image, std::vector<std::uint8_t>& row, bool& too_large,
-                 JpegErrors& errors) {
+                 int& orientation, JpegErrors& errors) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_decompress(&jpeg);
   jpeg_mem_src(&jpeg, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_save_markers(&jpeg, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&jpeg, TRUE);
+  for (jpeg_saved_marker_ptr marker = jpeg.marker_list; marker; marker = marker->next) {
+    if (marker->marker == JPEG_APP0 + 1) orientation = exif_orientation(*marker);
+  }
   image.width = static_cast<int>(jpeg.image_width);
   image.height = static_cast<int>(jpeg.image_height);
   if (picture_too_large(jpeg.image_width, jpeg.image_height)) {
@@ -128,11 +197,13 @@ PictureImage read_picture_jpeg(const std::filesystem::path& path) {
   errors.manager.emit_message = on_jpeg_message;
   std::vector<std::uint8_t> row;
   bool too_large = false;
-  const bool read = decode_jpeg(bytes, jpeg, image, row, too_large, errors);
+  int orientation = 1;
+  const bool read = decode_jpeg(bytes, jpeg, image, row, too_large, orientation, errors);
   jpeg_destroy_decompress(&jpeg);
   if (!read) throw PictureFileError(name + ": corrupt JPEG: " + errors.message);
   refuse_too_large(name, static_cast<std::uint64_t>(image.width),
                    static_cast<std::uint64_t>(image.height));
+  turn_upright(image, orientation);
   if (errors.warning[0] != '\0') {
     image.warnings.push_back(
         name + ": the JPEG is damaged, read as far as it goes (libjpeg: " + errors.warning + ")");
