@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "kit/input_file.hpp"
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
 #include "formats/output_path.hpp"
+#include "kit/input_file.hpp"
 #include "showfiles/show_file.hpp"
 
 namespace marquee {
@@ -47,7 +47,7 @@ std::vector<std::uint8_t> executable_with(const std::string& base, const ShowBlo
 
 void add_build_command(CLI::App& app) {
   struct Arguments {
-    std::string folder, output, exe;
+    std::string folder, output, exe, fit;
     bool force = false;
     bool keep_going = false;
     bool allow_outside = false;
@@ -64,13 +64,21 @@ void add_build_command(CLI::App& app) {
       ->required();
   command->add_option("--exe", args->exe,
                       "Write the block into a copy of this player executable instead");
+  command
+      ->add_option("--fit", args->fit,
+                   "Resize a picture of another size than 320 x 200: cover, contain or stretch "
+                   "(where show.toml's [picture] gives no fit)")
+      ->check(CLI::IsMember({"cover", "contain", "stretch"}));
   add_force_flag(*command, args->force);
   command->add_flag("--keep-going", args->keep_going,
                     "Write the show even when check finds errors in it (exit code 0)");
   add_allow_outside_flag(*command, args->allow_outside);
   command->callback([args] {
     StagedOutput output(args->output, {OutputKind::file, args->force, false});
-    BuiltShow built = build_show_folder(args->folder, {args->allow_outside});
+    FolderOptions options;
+    options.allow_outside = args->allow_outside;
+    if (!args->fit.empty()) options.fit = parse_picture_fit(args->fit);
+    BuiltShow built = build_show_folder(args->folder, options);
     for (const std::string& warning : built.warnings) warn("build", warning);
     for (const std::string& note : built.notes) tell("build", note);
     // What check finds is told; errors stop the build (as a compiler's do, so that a Makefile
