@@ -913,7 +913,7 @@ TEST(ShowFolderBuild, FilesOutsideTheFolderAreRefusedUnlessAllowed) {
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     std::filesystem::remove(entry.path());
   write("show.toml", "[text]\nfile = \"../secret.txt\"\n");
-  const BuiltShow built = build_show_folder(folder, {.allow_outside = true});
+  const BuiltShow built = build_show_folder(folder, {.fit = {}, .allow_outside = true});
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(built.block.text().data()), 11),
             "secret[END]");
   // A link that stays inside is a file of the folder.

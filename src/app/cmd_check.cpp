@@ -22,7 +22,7 @@ bool check_one(const std::string& show, bool json, bool all, bool allow_outside)
   std::error_code error;
   if (!show.empty() && show != "-" && std::filesystem::is_directory(show, error)) {
     try {
-      const BuiltShow built = build_show_folder(show, {allow_outside});
+      const BuiltShow built = build_show_folder(show, {.fit = {}, .allow_outside = allow_outside});
       folder = built.sources.folder;
       findings = check_show(built.block, &built.sources);
     } catch (const FolderError& e) {

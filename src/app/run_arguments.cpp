@@ -66,7 +66,7 @@ ShowBlock ShowSource::load() const {
   if (path.empty()) {
     block = make_builtin_show();
   } else if (path != "-" && std::filesystem::is_directory(path, error)) {
-    BuiltShow built = build_show_folder(path, {allow_outside});
+    BuiltShow built = build_show_folder(path, {.fit = {}, .allow_outside = allow_outside});
     for (const std::string& warning : built.warnings) warn(command, warning);
     block = built.block;
   } else {

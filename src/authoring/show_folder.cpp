@@ -879,28 +879,27 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
         "fill them or cycling = \"reserved\" to keep them out of the picture");
   }
   reserved.insert(reserve_entries.begin(), reserve_entries.end());
-}
-QuantisedPicture quantised;
-try {
-  // Reserved entries keep their colours (black where none is given) and take no pixel.
-  QuantiseOptions with_reserved = options;
-  for (const std::uint8_t e : reserved) {
-    with_reserved.fixed[e].reset();
-    with_reserved.exclusive[e].reset();
-    with_reserved.kept[e] = given[e].value_or(Rgb6{0, 0, 0});
+  QuantisedPicture quantised;
+  try {
+    // Reserved entries keep their colours (black where none is given) and take no pixel.
+    QuantiseOptions with_reserved = options;
+    for (const std::uint8_t e : reserved) {
+      with_reserved.fixed[e].reset();
+      with_reserved.exclusive[e].reset();
+      with_reserved.kept[e] = given[e].value_or(Rgb6{0, 0, 0});
+    }
+    quantised = quantise_picture(colours, screen_width, screen_height, with_reserved);
+  } catch (const std::runtime_error& e) {
+    throw FolderError(path.string() + ": " + e.what());
   }
-  quantised = quantise_picture(colours, screen_width, screen_height, with_reserved);
-} catch (const std::runtime_error& e) {
-  throw FolderError(path.string() + ": " + e.what());
-}
-std::ranges::copy(quantised.pixels, block.picture_pixels().begin());
-std::ranges::copy(quantised.palette, palette.begin());
-built.notes.push_back(picture_summary(name, quantised));
+  std::ranges::copy(quantised.pixels, block.picture_pixels().begin());
+  std::ranges::copy(quantised.palette, palette.begin());
+  built.notes.push_back(picture_summary(name, quantised));
 
-// Entries that the quantiser filled: the text's colours among them are for check to tell.
-for (std::size_t e = 0; e < 256; ++e) {
-  built.sources.chosen_colours[e] = !given[e] && !reserved.contains(static_cast<std::uint8_t>(e));
-}
+  // Entries that the quantiser filled: the text's colours among them are for check to tell.
+  for (std::size_t e = 0; e < 256; ++e) {
+    built.sources.chosen_colours[e] = !given[e] && !reserved.contains(static_cast<std::uint8_t>(e));
+  }
 }
 
 // The fonts the text draws its characters in.
