@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdarg>
 
 #include "app/commands.hpp"
+#include "app/interrupt_guard.hpp"
 #include "app/progress.hpp"
 #include "app/render_batch.hpp"
 #include "media/output_path.hpp"
@@ -25,37 +26,9 @@ extern "C" {
 namespace marquee {
 namespace {
 
-volatile std::sig_atomic_t interrupting_signal = 0;
-
 // FFmpeg's own log lines are not for the user: its failures come back as marquee's messages,
 // with FFmpeg's reason.
 extern "C" void drop_ffmpeg_message(void*, int, const char*, va_list) {}
-
-extern "C" void note_interrupt(int signal_number) {
-  interrupting_signal = signal_number;
-}
-
-// While a render runs, Ctrl-C and kill stop it between two frames, so that it can remove its
-// temporary output before the process ends by the same signal.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    struct sigaction action {};
-    action.sa_handler = note_interrupt;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < signals_.size(); ++i) sigaction(signals_[i], &action, &saved_[i]);
-  }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-  ~InterruptGuard() { restore(); }
-  void restore() {
-    for (std::size_t i = 0; i < signals_.size(); ++i) sigaction(signals_[i], &saved_[i], nullptr);
-  }
-
- private:
-  static constexpr std::array<int, 2> signals_{SIGINT, SIGTERM};
-  std::array<struct sigaction, 2> saved_{};
-};
 
 // ", 2.41 Mbit/s," for a video: what a site's upload limits ask about.
 std::string bit_rate_summary(const RenderOptions& options, const RenderResult& result) {

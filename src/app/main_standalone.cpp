@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
       argc, argv,
       {add_play_command, add_render_command, add_trace_command, add_frames_command, add_wav_command,
        add_info_command, add_build_command, add_extract_command, add_check_command,
-       add_tune_command, add_thumbnail_command, add_captions_command,
-       add_standalone_bundle_command});
+       add_tune_command, add_thumbnail_command, add_captions_command, add_standalone_bundle_command,
+       add_site_command});
 }

@@ -1,7 +1,8 @@
 # The web build: the player as a WebAssembly module and the <marquee-player> element around it.
 # Writes into MARQUEE_WEB_OUTPUT (build/web): index.html, marquee-player.js (the element, the
 # module's loader and the audio worklet in one script), marquee-web.wasm, marquee-web.js (the
-# module alone, as Node loads it) and marquee-player.html, everything in one file for file://.
+# module alone, as Node loads it) and marquee-player.html, everything in one file for file://, and
+# marquee-player-single.js, its script alone (the wasm inside), for other pages opened from file://.
 
 set(MARQUEE_WEB_OUTPUT ${CMAKE_SOURCE_DIR}/build/web CACHE PATH "Where the web build is written")
 
@@ -39,7 +40,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_custom_command(
   OUTPUT ${MARQUEE_WEB_OUTPUT}/index.html ${MARQUEE_WEB_OUTPUT}/marquee-player.html
          ${MARQUEE_WEB_OUTPUT}/marquee-player.js ${MARQUEE_WEB_OUTPUT}/marquee-web.js
-         ${MARQUEE_WEB_OUTPUT}/marquee-web.wasm
+         ${MARQUEE_WEB_OUTPUT}/marquee-web.wasm ${MARQUEE_WEB_OUTPUT}/marquee-player-single.js
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/bundle-web
           --sources ${CMAKE_SOURCE_DIR}/web --module $<TARGET_FILE:marquee-web>
           --single $<TARGET_FILE:marquee-web-single> --output ${MARQUEE_WEB_OUTPUT}

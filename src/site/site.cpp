@@ -1,0 +1,529 @@
+#include "site/site.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "app/info_json.hpp"
+#include "app/progress.hpp"
+#include "authoring/show_folder.hpp"
+#include "site/site_files.hpp"
+#include "site/site_pages.hpp"
+
+namespace marquee {
+
+namespace embedded {
+extern const std::uint8_t site_css[];
+extern const std::size_t site_css_size;
+extern const std::uint8_t site_js[];
+extern const std::size_t site_js_size;
+}  // namespace embedded
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Marks a folder as a site that `marquee site` made, which a later run may change.
+constexpr const char* site_marker = ".marquee-site";
+constexpr const char* site_marker_text = "a site made by marquee site; run it again to update it\n";
+
+// The web player's files that every site carries: the element with its module (and the wasm
+// beside it) for pages served over HTTP, and the same with the wasm inside for file://.
+constexpr const char* player_files[] = {"marquee-player.js", "marquee-web.wasm",
+                                        "marquee-player-single.js"};
+
+// Bumped whenever what a show's files hold changes, so that old sites make them again.
+constexpr const char* site_files_version = "1";
+
+constexpr std::size_t id_digits = 12;
+
+bool lower_extension_is_show(const fs::path& path) {
+  std::string extension = path.extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".exe" || extension == ".blk" || extension == ".bin";
+}
+
+void expand_folder(const fs::path& folder, std::vector<std::string>& out) {
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& entry : entries) {
+    if (entry.filename().string().starts_with(".")) continue;
+    std::error_code error;
+    if (fs::is_directory(entry, error)) {
+      if (fs::exists(entry / show_file_name, error)) {
+        out.push_back(entry.string());
+      } else {
+        expand_folder(entry, out);
+      }
+    } else if (lower_extension_is_show(entry)) {
+      out.push_back(entry.string());
+    }
+  }
+}
+
+std::string shell_quoted(const std::string& word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789_-+=./:,@%") == std::string::npos) {
+    return word;
+  }
+  std::string out = "'";
+  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+fs::path program_folder() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path() : self.parent_path();
+}
+
+// The `marquee` of the plan's commands: the name alone when it is the one on PATH, so that the
+// commands also run on other machines, else its full path.
+std::string marquee_command() {
+  const fs::path beside = program_folder() / "marquee";
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    std::error_code error;
+    const fs::path candidate = fs::path(dirs.substr(at, end - at)) / "marquee";
+    if (end > at && fs::equivalent(candidate, beside, error)) return "marquee";
+    at = end + 1;
+  }
+  return shell_quoted(beside.string());
+}
+
+// The output folder, made when missing and marked as a site; refused when it is a file or a
+// folder with other files in it (unless forced).
+void prepare_site_folder(const SiteOptions& options) {
+  const fs::path& folder = options.folder;
+  std::error_code error;
+  const std::string name = folder.string();
+  if (fs::exists(folder, error) && !fs::is_directory(folder, error)) {
+    throw OptionError("-o " + name + ": a site is a folder, and this is a file");
+  }
+  if (!fs::exists(folder, error)) {
+    if (!fs::create_directory(folder, error) && !fs::is_directory(folder)) {
+      throw std::runtime_error("cannot make the folder " + name + ": " + error.message());
+    }
+  } else if (!fs::exists(folder / site_marker, error) && !options.force &&
+             !fs::is_empty(folder, error)) {
+    throw std::runtime_error(name +
+                             " holds files and is not a site that marquee site made "
+                             "(--force writes the site among them)");
+  }
+  fs::create_directories(folder / "shows", error);
+  if (error)
+    throw std::runtime_error("cannot make " + (folder / "shows").string() + ": " + error.message());
+  if (!fs::exists(folder / site_marker, error))
+    write_text_file(folder / site_marker, site_marker_text);
+}
+
+// Copies `from` to `to` unless `to` has the same bytes already.
+void refresh_file(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  if (fs::exists(to, error) && fs::file_size(to, error) == fs::file_size(from, error) &&
+      read_file_bytes(to) == read_file_bytes(from)) {
+    return;
+  }
+  const fs::path staging = to.string() + ".partial";
+  fs::copy_file(from, staging, fs::copy_options::overwrite_existing, error);
+  if (!error) fs::rename(staging, to, error);
+  if (error) throw std::runtime_error("cannot write " + to.string() + ": " + error.message());
+}
+
+// ---- the shows --------------------------------------------------------------------------------
+
+struct SiteEntry {
+  std::string id;
+  ShowBlock block;
+  PageShow page;
+  bool current = false;  // its files are there, made with these options
+  std::string error;     // making them failed
+};
+
+struct Collected {
+  std::vector<CatalogueShow> catalogue;  // in the order named
+  std::vector<SiteEntry> entries;        // by the first name's order
+  std::vector<BrokenShow> broken;
+};
+
+std::time_t modified_time(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return 0;
+  std::time_t newest = status.st_mtime;
+  std::error_code error;
+  if (S_ISDIR(status.st_mode)) {
+    // A folder is as new as its newest file.
+    for (const auto& entry : fs::recursive_directory_iterator(path, error)) {
+      struct stat inner {};
+      if (::stat(entry.path().c_str(), &inner) == 0 && S_ISREG(inner.st_mode)) {
+        newest = std::max(newest, static_cast<std::time_t>(inner.st_mtime));
+      }
+    }
+  }
+  return newest;
+}
+
+Collected collect(const SiteOptions& options) {
+  Collected collected;
+  std::map<std::string, std::size_t> by_sha;
+  std::vector<std::string> files = expand_site_shows(options.shows);
+  if (files.empty() && options.shows.empty()) files.emplace_back();  // the built-in show
+  for (const std::string& file : files) {
+    CatalogueShow show = catalogue_show(file, options.overrides);
+    if (!show.block) {
+      collected.broken.push_back({file, show.error});
+    } else {
+      const auto [at, added] = by_sha.emplace(show.sha256, collected.entries.size());
+      if (added) {
+        SiteEntry entry;
+        entry.id = show.sha256.substr(0, id_digits);
+        entry.block = *show.block;
+        entry.page.id = entry.id;
+        entry.page.catalogue_line = show.line;
+        collected.entries.push_back(std::move(entry));
+      }
+      FoundName name;
+      name.file = file.empty() ? "the built-in show" : file;
+      name.modified = file.empty() ? 0 : modified_time(file);
+      collected.entries[at->second].page.names.push_back(name);
+    }
+    collected.catalogue.push_back(std::move(show));
+  }
+  return collected;
+}
+
+// Each name's file as found, in the show's files/ folder: a file as it is, a folder as a zip of
+// it, the built-in show as its block. Names that would collide get a number.
+void put_found_files(const SiteOptions& options, SiteEntry& entry) {
+  const fs::path dir = options.folder / "shows" / entry.id / site_file::found;
+  std::error_code error;
+  fs::remove_all(dir, error);
+  fs::create_directories(dir, error);
+  if (error) throw std::runtime_error("cannot make " + dir.string() + ": " + error.message());
+  std::set<std::string> taken;
+  for (FoundName& name : entry.page.names) {
+    const bool builtin = name.file == "the built-in show";
+    const bool folder = !builtin && fs::is_directory(name.file, error);
+    fs::path base = builtin ? fs::path("builtin.blk") : fs::path(name.file);
+    while (base.has_relative_path() && !base.has_filename()) base = base.parent_path();
+    std::string stem = folder ? base.filename().string() : base.stem().string();
+    std::string extension = folder ? ".zip" : base.extension().string();
+    if (stem.empty() || stem == "." || stem == "..") stem = "show";
+    std::string download = stem + extension;
+    for (int n = 2; !taken.insert(download).second; ++n) {
+      download = stem + "-" + std::to_string(n) + extension;
+    }
+    name.download = download;
+    const fs::path target = dir / download;
+    if (builtin) {
+      const auto bytes = std::span(entry.block.image()).subspan(ShowBlock::first_field);
+      write_text_file(target,
+                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } else if (folder) {
+      write_zip(target, folder_entries(name.file));
+    } else {
+      fs::copy_file(name.file, target, fs::copy_options::overwrite_existing, error);
+      if (error) throw std::runtime_error("cannot copy " + name.file + ": " + error.message());
+    }
+  }
+}
+
+// Removes what belongs to shows no longer named: their folders under shows/, and what a run that
+// was killed left half made.
+void remove_stale(const SiteOptions& options, const std::vector<SiteEntry>& entries) {
+  std::set<std::string> ids;
+  for (const SiteEntry& entry : entries) ids.insert(entry.id);
+  std::error_code error;
+  std::vector<fs::path> stale;
+  for (const auto& item : fs::directory_iterator(options.folder / "shows", error)) {
+    const std::string name = item.path().filename().string();
+    if (!ids.count(name)) stale.push_back(item.path());
+  }
+  for (const fs::path& path : stale) fs::remove_all(path, error);
+}
+
+// ---- making the shows' files -------------------------------------------------------------------
+
+struct WorkBoard {
+  std::mutex mutex;
+  std::size_t next = 0, finished = 0, failed = 0;
+  std::vector<std::string> failures_to_tell;
+};
+
+std::string work_line(std::size_t finished, std::size_t total, std::size_t failed, double elapsed) {
+  const double fraction = total ? static_cast<double>(finished) / static_cast<double>(total) : 1;
+  std::string text =
+      "marquee site: " + std::to_string(finished) + "/" + std::to_string(total) + " shows";
+  if (failed) text += ", " + std::to_string(failed) + " failed";
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, ", %d%%, %s elapsed", static_cast<int>(fraction * 100),
+                minutes_and_seconds(elapsed).c_str());
+  text += numbers;
+  if (fraction > 0.01)
+    text += ", " + minutes_and_seconds(elapsed * (1 - fraction) / fraction) + " left";
+  const int width = terminal_width();
+  if (static_cast<int>(text.size()) > width - 1)
+    text.resize(static_cast<std::size_t>(std::max(width - 1, 0)));
+  return text;
+}
+
+// Makes the files of every entry in `work`, `options.jobs` at a time, with a progress line on a
+// terminal; failures are told as they come and kept in the entry.
+void make_files(const SiteOptions& options, std::vector<SiteEntry*>& work,
+                const std::function<bool()>& cancelled) {
+  if (work.empty()) return;
+  WorkBoard board;
+  auto worker = [&] {
+    for (;;) {
+      SiteEntry* entry = nullptr;
+      {
+        std::lock_guard lock(board.mutex);
+        if (board.next == work.size() || cancelled()) return;
+        entry = work[board.next++];
+      }
+      std::string error;
+      try {
+        make_show_files(entry->block, options, options.folder / "shows" / entry->id, cancelled);
+      } catch (const RenderCancelled&) {
+        return;
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      std::lock_guard lock(board.mutex);
+      ++board.finished;
+      entry->current = error.empty();
+      entry->error = error;
+      if (!error.empty()) {
+        ++board.failed;
+        board.failures_to_tell.push_back(entry->page.names.front().file + ": " + error);
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  const int count = std::clamp<int>(options.jobs, 1, static_cast<int>(work.size()));
+  for (int i = 0; i < count; ++i) workers.emplace_back(worker);
+  const bool shown = isatty(STDERR_FILENO) == 1;
+  const auto start = std::chrono::steady_clock::now();
+  bool drawn = false;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::string> failures;
+    std::size_t finished, failed;
+    {
+      std::lock_guard lock(board.mutex);
+      failures = std::exchange(board.failures_to_tell, {});
+      finished = board.finished;
+      failed = board.failed;
+    }
+    if (drawn && !failures.empty()) std::fputs("\r\x1b[K", stderr);
+    for (const std::string& failure : failures) tell("site", failure);
+    const bool done = finished == work.size() || cancelled();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (shown && !done && elapsed >= 1) {
+      std::fprintf(stderr, "\r%s\x1b[K", work_line(finished, work.size(), failed, elapsed).c_str());
+      std::fflush(stderr);
+      drawn = true;
+    }
+    if (done) break;
+  }
+  for (std::thread& thread : workers) thread.join();
+  if (drawn) std::fputs("\r\x1b[K", stderr);
+}
+
+// ---- assembling -------------------------------------------------------------------------------
+
+void write_assets(const SiteOptions& options, const fs::path& player) {
+  write_text_file(
+      options.folder / "site.css.partial",
+      std::string_view(reinterpret_cast<const char*>(embedded::site_css), embedded::site_css_size));
+  write_text_file(
+      options.folder / "site.js.partial",
+      std::string_view(reinterpret_cast<const char*>(embedded::site_js), embedded::site_js_size));
+  for (const char* name : {"site.css", "site.js"}) {
+    fs::rename(options.folder / (std::string(name) + ".partial"), options.folder / name);
+  }
+  for (const char* name : player_files) refresh_file(player / name, options.folder / name);
+}
+
+void write_catalogue(const SiteOptions& options, const std::vector<CatalogueShow>& catalogue) {
+  std::string text;
+  for (const CatalogueShow& show : catalogue) text += show.line + "\n";
+  const fs::path path = options.folder / "catalogue.jsonl";
+  write_text_file(path.string() + ".partial", text);
+  fs::rename(path.string() + ".partial", path);
+}
+
+}  // namespace
+
+std::vector<std::string> expand_site_shows(const std::vector<std::string>& named) {
+  std::vector<std::string> out;
+  for (const std::string& name : named) {
+    std::error_code error;
+    if (fs::is_directory(name, error) && !fs::exists(fs::path(name) / show_file_name, error)) {
+      expand_folder(name, out);
+    } else {
+      out.push_back(name);  // a file, a show folder, or what does not exist (told as broken)
+    }
+  }
+  return out;
+}
+
+fs::path find_web_player_files() {
+  const fs::path here = program_folder();
+  const std::vector<fs::path> places = {here / ".." / "share" / "marquee" / "web",
+                                        here / ".." / "web"};
+  for (const fs::path& place : places) {
+    std::error_code error;
+    bool complete = true;
+    for (const char* name : player_files)
+      complete = complete && fs::is_regular_file(place / name, error);
+    if (complete) return fs::weakly_canonical(place, error);
+  }
+  throw std::runtime_error(
+      "the web player's files (marquee-player.js, marquee-web.wasm, "
+      "marquee-player-single.js) are in neither " +
+      fs::weakly_canonical(places[0]).string() + " nor " +
+      fs::weakly_canonical(places[1]).string() +
+      "; build them with 'make web', or install marquee with them");
+}
+
+std::string site_work_key(const SiteOptions& options) {
+  std::string key = "marquee site files " + std::string(site_files_version) + "\n";
+  key += "run " + std::to_string(options.run_limit) + "\npreview " +
+         std::to_string(options.preview_from) + " " + std::to_string(options.preview_length) + "\n";
+  key += "videos";
+  for (const RenderFormat format : options.videos)
+    key += std::string(" ") + render_format_name(format);
+  return key + "\n";
+}
+
+std::vector<std::string> site_work_arguments(const SiteOptions& options) {
+  auto seconds = [](Clock t) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.9f",
+                  static_cast<double>(t) / static_cast<double>(second_cu));
+    std::string s = text;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+  };
+  std::vector<std::string> words = {"--max-seconds",     seconds(options.run_limit),
+                                    "--preview-from",    seconds(options.preview_from),
+                                    "--preview-seconds", seconds(options.preview_length)};
+  if (!options.videos.empty()) {
+    std::string list;
+    for (const RenderFormat format : options.videos) {
+      list += (list.empty() ? "" : ",") + std::string(render_format_name(format));
+    }
+    words.insert(words.end(), {"--video", list});
+  }
+  for (const std::string& assignment : options.overrides) {
+    words.insert(words.end(), {"--set", assignment});
+  }
+  return words;
+}
+
+SiteOutcome run_site(const SiteOptions& options, SiteMode mode,
+                     const std::function<bool()>& cancelled, std::FILE* plan_out) {
+  const fs::path player =
+      mode == SiteMode::build || mode == SiteMode::assemble ? find_web_player_files() : fs::path();
+  prepare_site_folder(options);
+  Collected collected = collect(options);
+  const std::string key = site_work_key(options);
+  std::vector<SiteEntry*> work;
+  for (SiteEntry& entry : collected.entries) {
+    entry.current = !options.force && show_files_current(options.folder / "shows" / entry.id, key);
+    if (!entry.current) work.push_back(&entry);
+  }
+
+  SiteOutcome outcome;
+  outcome.failed = static_cast<int>(collected.broken.size());
+  for (const BrokenShow& broken : collected.broken) tell("site", broken.error);
+
+  if (mode == SiteMode::plan) {
+    std::string options_words;
+    for (const std::string& word : site_work_arguments(options))
+      options_words += " " + shell_quoted(word);
+    for (const SiteEntry* entry : work) {
+      std::fprintf(plan_out, "%s site --prepare %s -o %s%s\n", marquee_command().c_str(),
+                   shell_quoted(entry->page.names.front().file).c_str(),
+                   shell_quoted(options.folder.string()).c_str(), options_words.c_str());
+    }
+    std::fflush(plan_out);
+    tell("site", std::to_string(work.size()) + " of " + std::to_string(collected.entries.size()) +
+                     " shows need their files made: run the plan's commands, then 'marquee site "
+                     "--assemble' with the same shows and options");
+    return outcome;
+  }
+  if (mode == SiteMode::assemble) {
+    if (!work.empty()) {
+      throw std::runtime_error(std::to_string(work.size()) +
+                               " shows have no files made with these options (the first: " +
+                               work.front()->page.names.front().file + " in " +
+                               (options.folder / "shows" / work.front()->id).string() +
+                               "); run the commands of 'marquee site --plan' first");
+    }
+  } else {
+    make_files(options, work, cancelled);
+    if (cancelled()) {
+      outcome.cancelled = true;
+      return outcome;
+    }
+  }
+  std::size_t made = 0;
+  for (const SiteEntry* entry : work) {
+    if (entry->current) ++made;
+    if (!entry->error.empty()) ++outcome.failed;
+  }
+  if (mode == SiteMode::prepare) {
+    tell("site", "files made for " + std::to_string(made) + " shows, " +
+                     std::to_string(collected.entries.size() - work.size()) + " up to date, in " +
+                     (options.folder / "shows").string());
+    return outcome;
+  }
+
+  // The pages list the shows that have their files, by name.
+  std::vector<SiteEntry*> listed;
+  for (SiteEntry& entry : collected.entries) {
+    if (entry.current) {
+      listed.push_back(&entry);
+    } else {
+      collected.broken.push_back({entry.page.names.front().file, entry.error});
+    }
+  }
+  auto name_of = [](const SiteEntry* e) {
+    return fs::path(e->page.names.front().file).filename().string();
+  };
+  std::stable_sort(listed.begin(), listed.end(),
+                   [&](const SiteEntry* a, const SiteEntry* b) { return name_of(a) < name_of(b); });
+  std::vector<PageShow> pages;
+  for (SiteEntry* entry : listed) {
+    put_found_files(options, *entry);
+    pages.push_back(entry->page);
+  }
+  remove_stale(options, collected.entries);
+  write_assets(options, player);
+  write_catalogue(options, collected.catalogue);
+  write_site_pages(options, pages, collected.broken);
+  std::string summary = std::to_string(pages.size()) + " shows (" + std::to_string(made) +
+                        " made, " + std::to_string(pages.size() - made) + " unchanged";
+  if (outcome.failed) summary += ", " + std::to_string(outcome.failed) + " failed";
+  tell("site", summary + ") written to " + options.folder.string() + "; open " +
+                   (options.folder / "index.html").string());
+  return outcome;
+}
+
+}  // namespace marquee
