@@ -129,7 +129,25 @@
         return;
       }
       slot.append(player);
-      player.ready.then(() => slot.classList.add("ready"), () => slot.classList.add("failed"));
+      // The poster stands over the player until the show first plays; a click on it plays.
+      const start = document.createElement("button");
+      start.className = "start";
+      start.type = "button";
+      start.textContent = "▶ Play the show";
+      start.disabled = true;
+      slot.append(start);
+      const uncover = () => {
+        slot.classList.add("started");
+        player.focus();
+      };
+      start.addEventListener("click", () => (uncover(), player.play()));
+      player.addEventListener("statechange", () => {
+        if (player.state === "playing" || player.state === "ended") uncover();
+      });
+      player.ready.then(() => {
+        slot.classList.add("ready");
+        start.disabled = false;
+      }, () => slot.classList.add("failed", "started"));
     };
     document.head.append(script);
   }

@@ -1,0 +1,340 @@
+// `marquee site`: a site of twenty shows as a visitor's browser sees it, its pages valid, its
+// updates incremental, its files made elsewhere by GNU parallel, and its refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/info_json.hpp"
+#include "app/run_options.hpp"
+#include "authoring/show_folder.hpp"
+#include "media/show_file.hpp"
+#include "site/site.hpp"
+#include "site/site_files.hpp"
+#include "site/site_pages.hpp"
+#include "support/command.hpp"
+#include "support/show_fixtures.hpp"
+#include "support/temp_folder.hpp"
+
+namespace marquee {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_command;
+using testing::run_marquee;
+using testing::TempFolder;
+
+const fs::path demo_dir = MARQUEE_DEMO_DIR;
+const fs::path web_dir = fs::path(MARQUEE_BUILD_DIR).parent_path() / "web";
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> block_bytes(const ShowBlock& block) {
+  const auto image = block.image();
+  return {image.begin() + ShowBlock::first_field, image.end()};
+}
+
+std::string id_of(const ShowBlock& block) {
+  return block_sha256(block).substr(0, 12);
+}
+
+// Made-up words, so that a search finds exactly the shows the test gave them to.
+const std::vector<std::string> vocabulary = {"zorbel",  "quillow", "marzipan", "fennick", "oblong",
+                                             "trundle", "wisp",    "gantry",   "pomelo",  "skerry"};
+
+// The shows of the site: the built-in show under three names (its block, an executable and its
+// folder), a reference show, random valid ones with words of the vocabulary, and a broken file.
+struct Shows {
+  std::vector<std::string> paths;
+  std::map<std::string, std::set<std::string>> ids_with_word;  // of the vocabulary
+  std::string demo_id, cafe_id;
+  std::size_t pages = 0;
+};
+
+Shows make_shows(const TempFolder& folder, int random_count) {
+  Shows shows;
+  fs::create_directories(folder / "shows");
+  auto add = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const fs::path path = folder / "shows" / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    shows.paths.push_back(path.string());
+  };
+  const std::vector<std::uint8_t> demo = read_file_bytes(demo_dir / "demo.blk");
+  const ShowBlock demo_block = parse_show(demo, "demo").block;
+  shows.demo_id = id_of(demo_block);
+  add("demo.blk", demo);
+  const auto image = demo_block.image();
+  std::vector<std::uint8_t> exe(exe_block_origin + image.size(), 0);
+  exe[0] = 'M';
+  exe[1] = 'Z';
+  std::copy(image.begin(), image.end(), exe.begin() + exe_block_origin);
+  add("DEMO.EXE", exe);
+  shows.paths.push_back(demo_dir.string());
+
+  ShowBlock cafe = make_reference_block();
+  testing::set_text(cafe,
+                    "Caf\x82 [Tc 31]au lait \x9c"
+                    "5, ZORBEL[END]");
+  shows.cafe_id = id_of(cafe);
+  shows.ids_with_word["zorbel"].insert(shows.cafe_id);
+  add("cafe.blk", block_bytes(cafe));
+
+  std::uint32_t state = 26;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (int i = 0; i < random_count; ++i) {
+    ShowBlock block = demo_block;
+    std::string text = "show " + std::to_string(i);
+    std::set<std::string> words;
+    for (int w = 0; w < 3; ++w) words.insert(vocabulary[(next() >> 16) % vocabulary.size()]);
+    for (const std::string& word : words) text += " " + word;
+    testing::set_text(block, text + " ...[END]");
+    apply_field_override(block, "entrance_effect=" + std::to_string((next() >> 16) % 11));
+    if (i % 3 == 0) testing::set_note_count(block, 0);
+    for (const std::string& word : words) shows.ids_with_word[word].insert(id_of(block));
+    add("random" + std::to_string(i) + ".blk", block_bytes(block));
+  }
+  add("broken.blk", std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 's', 'h', 'o', 'w'});
+  shows.pages = 2 + static_cast<std::size_t>(random_count);
+  return shows;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& word : words) out += " '" + word + "'";
+  return out;
+}
+
+// The options that keep a test's site quick: short captions and previews.
+const std::string quick = " --max-seconds 4 --preview-from 2 --preview-seconds 1";
+
+bool web_built() {
+  return fs::exists(web_dir / "marquee-player-single.js");
+}
+
+TEST(Site, TwentyShowsGiveAGalleryWithSearchAndPagesThatPlayInChromiumAndOneAddedShowIsOneMade) {
+  if (!web_built()) GTEST_SKIP() << "the web player is not built (make web)";
+  TempFolder folder("site");
+  const Shows shows = make_shows(folder, 15);  // 20 files in all
+  ASSERT_EQ(shows.paths.size(), 20u);
+  const fs::path site = folder / "site";
+  const auto first =
+      run_marquee("site" + joined(shows.paths) + " -o " + site.string() + quick + " --jobs 4");
+  EXPECT_EQ(first.exit_code, 1) << first.output;  // the broken file
+  EXPECT_NE(first.output.find("broken.blk: not a show"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find(std::to_string(shows.pages) + " shows (" +
+                              std::to_string(shows.pages) + " made, 0 unchanged, 1 failed)"),
+            std::string::npos)
+      << first.output;
+
+  // One page for the three names of the demo show, each name's file as found among its downloads.
+  const fs::path demo_page = site / "shows" / shows.demo_id;
+  const std::string page = file_text(demo_page / "index.html");
+  for (const char* name : {"demo.blk", "DEMO.EXE", "demo.zip", "show.blk", "show-folder.zip"}) {
+    EXPECT_NE(page.find(std::string("href=\"") +
+                        (std::string(name).starts_with("show") ? "" : "files/") + name + "\""),
+              std::string::npos)
+        << name;
+  }
+  const std::string catalogue = file_text(site / "catalogue.jsonl");  // a line for every file
+  EXPECT_EQ(std::count(catalogue.begin(), catalogue.end(), '\n'), 20);
+
+  // Every page is valid HTML as tidy reads it: no errors.
+  std::string pages = (site / "index.html").string();
+  for (const auto& entry : fs::directory_iterator(site / "shows")) {
+    pages += " " + (entry.path() / "index.html").string();
+  }
+  // tidy 5.6 predates the lazy loading of images, which every browser has now; that warning is
+  // its only one.
+  const auto tidy = run_command("tidy -errors -quiet " + pages +
+                                " 2>&1 | grep -v 'proprietary attribute \"loading\"'");
+  EXPECT_EQ(tidy.output, "") << tidy.output;
+
+  // The visitor's view: the gallery, searches, and the demo show's page playing.
+  std::string downloads;
+  auto download = [&](const std::string& href, const fs::path& file) {
+    downloads += (downloads.empty() ? "" : ",") +
+                 ("\"" + href + "\":\"" + sha256_hex(read_file_bytes(file)) + "\"");
+  };
+  download("files/demo.blk", folder / "shows" / "demo.blk");
+  download("files/DEMO.EXE", folder / "shows" / "DEMO.EXE");
+  download("files/demo.zip", demo_page / "files" / "demo.zip");
+  download("show.blk", demo_dir / "demo.blk");
+  download("show-folder.zip", demo_page / "show-folder.zip");
+  download("captions.vtt", demo_page / "captions.vtt");
+  std::string searches;
+  auto search = [&](const std::string& query, const std::set<std::string>& ids) {
+    std::string list;
+    for (const std::string& id : ids) list += (list.empty() ? "\"" : ",\"") + id + "\"";
+    searches += (searches.empty() ? "" : ",") + ("\"" + query + "\":[" + list + "]");
+  };
+  std::map<std::string, std::set<std::string>> with_word = shows.ids_with_word;
+  for (const std::string& word : vocabulary) search(word, with_word[word]);
+  search("ZorBel", with_word["zorbel"]);  // case does not matter
+  std::set<std::string> both;             // every word of the query
+  for (const std::string& id : with_word["quillow"]) {
+    if (with_word["pomelo"].count(id)) both.insert(id);
+  }
+  search("quillow, pomelo", both);
+  search("CAFÉ", {shows.cafe_id});  // code page 437's letters, folded
+  search("lighthouse", {shows.demo_id});
+  search("nowhere", {});
+  folder.write("expect.json", "{\"shows\":" + std::to_string(shows.pages) +
+                                  ",\"broken\":1,\"show\":\"" + shows.demo_id +
+                                  "\",\"searches\":{" + searches + "},\"downloads\":{" + downloads +
+                                  "}}");
+  const fs::path checker =
+      fs::path(MARQUEE_GOLDEN_DIR).parent_path() / "browser" / "check_site_in_chromium.py";
+  const auto browser = run_command("python3 " + checker.string() + " --site " + site.string() +
+                                   " --expect " + (folder / "expect.json").string() + " 2>&1");
+  if (browser.exit_code == 77) GTEST_SKIP() << browser.output;
+  EXPECT_EQ(browser.exit_code, 0) << browser.output;
+
+  // Again with one show more: that one is made, the others are kept as they are.
+  const auto kept_time = fs::last_write_time(demo_page / site_file::key);
+  ShowBlock added = make_reference_block();
+  testing::set_text(added, "an added show[END]");
+  folder.write("added.blk", block_bytes(added));
+  const auto second =
+      run_marquee("site" + joined(shows.paths) + " " + (folder / "added.blk").string() + " -o " +
+                  site.string() + quick + " --jobs 4");
+  EXPECT_NE(second.output.find(std::to_string(shows.pages + 1) + " shows (1 made, " +
+                               std::to_string(shows.pages) + " unchanged, 1 failed)"),
+            std::string::npos)
+      << second.output;
+  EXPECT_EQ(fs::last_write_time(demo_page / site_file::key), kept_time);
+  EXPECT_TRUE(fs::exists(site / "shows" / id_of(added) / "index.html"));
+
+  // Without the added show and the café, their folders go; other options make everything again.
+  std::vector<std::string> fewer = shows.paths;
+  fewer.erase(std::remove_if(fewer.begin(), fewer.end(),
+                             [](const std::string& p) { return p.ends_with("cafe.blk"); }),
+              fewer.end());
+  const auto third = run_marquee("site" + joined(fewer) + " -o " + site.string() +
+                                 " --max-seconds 3 --preview-from 2 --preview-seconds 1 --jobs 4");
+  EXPECT_NE(third.output.find(std::to_string(shows.pages - 1) + " shows (" +
+                              std::to_string(shows.pages - 1) + " made, 0 unchanged"),
+            std::string::npos)
+      << third.output;
+  EXPECT_FALSE(fs::exists(site / "shows" / id_of(added)));
+  EXPECT_FALSE(fs::exists(site / "shows" / shows.cafe_id));
+}
+
+TEST(Site, APlanRunByGnuParallelAndAssembledGivesTheSiteThatOneRunGives) {
+  if (!web_built()) GTEST_SKIP() << "the web player is not built (make web)";
+  TempFolder folder("site-plan");
+  const Shows shows = make_shows(folder, 3);
+  const std::string names = joined(shows.paths);
+  const std::string direct = (folder / "direct").string(), planned = (folder / "planned").string();
+  run_marquee("site" + names + " -o " + direct + quick);
+  const auto plan = run_command(std::string(MARQUEE_BINARY) + " site" + names + " -o " + planned +
+                                quick + " --plan > " + (folder / "plan.txt").string() + " 2> " +
+                                (folder / "plan.err").string());
+  EXPECT_EQ(plan.exit_code, 1) << plan.output;  // the broken file is told
+  const std::string commands = file_text(folder / "plan.txt");
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), '\n'), static_cast<long>(shows.pages))
+      << commands;
+  const auto parallel = run_command("parallel --jobs 4 --halt now,fail=1 < " +
+                                    (folder / "plan.txt").string() + " 2>&1");
+  ASSERT_EQ(parallel.exit_code, 0) << parallel.output;
+  const auto assemble = run_marquee("site" + names + " -o " + planned + quick + " --assemble");
+  EXPECT_NE(assemble.output.find(std::to_string(shows.pages) + " shows (0 made, " +
+                                 std::to_string(shows.pages) + " unchanged, 1 failed)"),
+            std::string::npos)
+      << assemble.output;
+  // The same files, byte for byte, the gallery and the pages included.
+  std::size_t compared = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(direct)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path other = planned / fs::relative(entry.path(), direct);
+    EXPECT_EQ(file_text(entry.path()), file_text(other)) << other;
+    ++compared;
+  }
+  EXPECT_GT(compared, 20u);
+
+  // Assembling without the files is refused, naming what to run.
+  const auto missing = run_marquee("site" + names + " -o " + planned + " --assemble");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.output.find("have no files made with these options"), std::string::npos)
+      << missing.output;
+}
+
+TEST(Site, RefusesWhatIsNoPlaceForASiteAndSaysWhenThePlayerIsMissing) {
+  TempFolder folder("site-refusals");
+  folder.write("file", "x");
+  fs::create_directories(folder / "other");
+  folder.write("other/notes.txt", "mine");
+  const std::string demo = (demo_dir / "demo.blk").string();
+  struct Case {
+    std::string arguments;
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"-o " + (folder / "file").string(), 2, "a site is a folder, and this is a file"},
+      {"-o " + (folder / "other").string(), 1, "is not a site that marquee site made (--force"},
+      {"-o " + (folder / "nowhere" / "site").string(), 1, "cannot make the folder"},
+      {"-o " + (folder / "s").string() + " --video mp3", 2, "--video: 'mp3' is not a video format"},
+      {"-o " + (folder / "s").string() + " --preview-seconds 0", 2, "--preview-seconds: 0"},
+      {"-o " + (folder / "s").string() + " --plan --assemble", 2, "excludes"},
+      {"-o - ", 2, "cannot go to standard output"},
+  };
+  for (const Case& c : cases) {
+    const auto result = run_marquee("site " + demo + " " + c.arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << c.arguments << "\n"
+                                                                << result.output;
+    EXPECT_TRUE(result.output.starts_with("marquee site: ")) << result.output;
+  }
+  EXPECT_EQ(file_text(folder / "other" / "notes.txt"), "mine");
+
+  // A copy of the program with no web player beside it says where it looked and what to do.
+  fs::create_directories(folder / "bin");
+  fs::copy_file(fs::path(MARQUEE_BINARY).parent_path() / "marquee-render",
+                folder / "bin" / "marquee-render");
+  const auto alone = run_command((folder / "bin" / "marquee-render").string() + " site " + demo +
+                                 " -o " + (folder / "s2").string() + " 2>&1");
+  EXPECT_EQ(alone.exit_code, 1);
+  EXPECT_NE(alone.output.find("the web player's files"), std::string::npos) << alone.output;
+  EXPECT_NE(alone.output.find("make web"), std::string::npos) << alone.output;
+  EXPECT_FALSE(fs::exists(folder / "s2"));
+}
+
+TEST(Site, FoldersOfShowsGiveTheirShowFilesAndShowFoldersByName) {
+  TempFolder folder("site-expand");
+  fs::create_directories(folder / "shows" / "1994");
+  fs::create_directories(folder / "shows" / "myshow");
+  for (const char* name : {"b.blk", "A.EXE", "readme.txt", ".hidden.blk", "1994/c.bin",
+                           "myshow/show.toml", "myshow/picture.blk"}) {
+    folder.write(std::string("shows/") + name, "x");
+  }
+  const std::string base = (folder / "shows").string();
+  EXPECT_EQ(expand_site_shows({base, "named.txt"}),
+            (std::vector<std::string>{base + "/1994/c.bin", base + "/A.EXE", base + "/b.blk",
+                                      base + "/myshow", "named.txt"}));
+}
+
+TEST(Site, SearchWordsAreLettersAndDigitsInSmallLettersEachOnce) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"Hello, hello WORLD 1994!", {"hello", "world", "1994"}},
+      {"Café CAFÉ £5 naïve", {"café", "5", "naïve"}},
+      {"ΣΩ σω don't", {"σω", "don", "t"}},
+      {"", {}},
+      {"... -- [x]", {"x"}},
+  };
+  for (const auto& [text, words] : cases) EXPECT_EQ(search_words(text), words) << text;
+}
+
+}  // namespace
+}  // namespace marquee
