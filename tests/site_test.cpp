@@ -270,6 +270,29 @@ TEST(Site, APlanRunByGnuParallelAndAssembledGivesTheSiteThatOneRunGives) {
       << missing.output;
 }
 
+TEST(Site, VideosOnAShowPageCarryTheCaptionsAsATrackAndLastAsLongAsThem) {
+  if (!web_built()) GTEST_SKIP() << "the web player is not built (make web)";
+  TempFolder folder("site-video");
+  const fs::path site = folder / "site";
+  const auto made = run_marquee("site " + (demo_dir / "demo.blk").string() + " -o " +
+                                site.string() + " --video webm,gif --max-seconds 2 --jobs 2");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const ShowBlock demo = parse_show(read_file_bytes(demo_dir / "demo.blk"), "demo").block;
+  const fs::path page = site / "shows" / id_of(demo);
+  const std::string html = file_text(page / "index.html");
+  EXPECT_NE(html.find("<source src=\"show.webm\" type=\"video/webm\">\n<track kind=\"captions\" "
+                      "srclang=\"en\" label=\"Captions\" src=\"captions.vtt\" default>"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("<source src=\"show.gif\""), std::string::npos);  // a download only
+  EXPECT_NE(html.find("href=\"show.gif\" download"), std::string::npos);
+  for (const char* video : {"show.webm", "show.gif"}) {
+    const auto length = run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                    (page / video).string());
+    EXPECT_NEAR(std::stod(length.output), 2.0, 0.05) << video;
+  }
+}
+
 TEST(Site, RefusesWhatIsNoPlaceForASiteAndSaysWhenThePlayerIsMissing) {
   TempFolder folder("site-refusals");
   folder.write("file", "x");

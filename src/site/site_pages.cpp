@@ -246,7 +246,9 @@ std::string show_page(const SiteOptions& options, const PageShow& show, const Sh
   html += "<section>\n<h2>Text</h2>\n<p class=\"transcript\">" +
           (facts.transcript.empty() ? std::string("(none)") : html_escape(facts.transcript)) +
           "</p>\n</section>\n";
-  if (!options.videos.empty()) {
+  const bool playable = std::any_of(options.videos.begin(), options.videos.end(),
+                                    [](RenderFormat f) { return f != RenderFormat::gif; });
+  if (playable) {
     html += "<section>\n<h2>Video</h2>\n<video controls preload=\"metadata\" poster=\"" +
             std::string(site_file::poster) + "\" width=\"640\" height=\"480\">\n";
     for (const RenderFormat format : options.videos) {
