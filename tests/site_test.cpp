@@ -332,6 +332,17 @@ TEST(Site, RefusesWhatIsNoPlaceForASiteAndSaysWhenThePlayerIsMissing) {
   EXPECT_NE(alone.output.find("the web player's files"), std::string::npos) << alone.output;
   EXPECT_NE(alone.output.find("make web"), std::string::npos) << alone.output;
   EXPECT_FALSE(fs::exists(folder / "s2"));
+
+  // Installed, it finds them in its share folder.
+  if (!web_built()) return;
+  const auto install =
+      run_command("cmake --install " + fs::path(MARQUEE_BINARY).parent_path().string() +
+                  " --prefix " + (folder / "prefix").string() + " 2>&1");
+  ASSERT_EQ(install.exit_code, 0) << install.output;
+  const auto installed = run_command((folder / "prefix" / "bin" / "marquee").string() + " site " +
+                                     demo + " -o " + (folder / "s3").string() + quick + " 2>&1");
+  EXPECT_EQ(installed.exit_code, 0) << installed.output;
+  EXPECT_TRUE(fs::exists(folder / "s3" / "marquee-player-single.js"));
 }
 
 TEST(Site, FoldersOfShowsGiveTheirShowFilesAndShowFoldersByName) {
