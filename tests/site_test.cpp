@@ -15,6 +15,7 @@
 #include "app/info_json.hpp"
 #include "app/run_options.hpp"
 #include "authoring/show_folder.hpp"
+#include "kit/cp437.hpp"
 #include "media/show_file.hpp"
 #include "site/site.hpp"
 #include "site/site_files.hpp"
@@ -103,7 +104,8 @@ Shows make_shows(const TempFolder& folder, int random_count) {
     apply_field_override(block, "entrance_effect=" + std::to_string((next() >> 16) % 11));
     if (i % 3 == 0) testing::set_note_count(block, 0);
     for (const std::string& word : words) shows.ids_with_word[word].insert(id_of(block));
-    add("random" + std::to_string(i) + ".blk", block_bytes(block));
+    // One name that no page or JSON line may take as it is: not UTF-8, with markup in it.
+    add(i == 1 ? "odd \xff<b>&.blk" : "random" + std::to_string(i) + ".blk", block_bytes(block));
   }
   add("broken.blk", std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 's', 'h', 'o', 'w'});
   shows.pages = 2 + static_cast<std::size_t>(random_count);
@@ -147,8 +149,14 @@ TEST(Site, TwentyShowsGiveAGalleryWithSearchAndPagesThatPlayInChromiumAndOneAdde
               std::string::npos)
         << name;
   }
-  const std::string catalogue = file_text(site / "catalogue.jsonl");  // a line for every file
-  EXPECT_EQ(std::count(catalogue.begin(), catalogue.end(), '\n'), 20);
+  // A line for every file, each one JSON (Python's reader takes nothing else).
+  const auto catalogue = run_command(
+      "python3 -c 'import json,sys; print(sum(1 for l in sys.stdin "
+      "if json.loads(l)))' < " +
+      (site / "catalogue.jsonl").string());
+  EXPECT_EQ(catalogue.output, "20\n");
+  EXPECT_NE(file_text(site / "index.html").find("odd \xEF\xBF\xBD&lt;b&gt;&amp;.blk"),
+            std::string::npos);
 
   // Every page is valid HTML as tidy reads it: no errors.
   std::string pages = (site / "index.html").string();
@@ -368,6 +376,18 @@ TEST(Site, SearchWordsAreLettersAndDigitsInSmallLettersEachOnce) {
       {"... -- [x]", {"x"}},
   };
   for (const auto& [text, words] : cases) EXPECT_EQ(search_words(text), words) << text;
+}
+
+TEST(Site, NamesInOtherEncodingsBecomeWellFormedUtf8) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},                                              // é
+      {"caf\xE9", "caf\xEF\xBF\xBD"},                                              // Latin-1
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                    // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                    // a surrogate
+      {"\xF0\x9F\x98\x80 \xF0\x9F", "\xF0\x9F\x98\x80 \xEF\xBF\xBD\xEF\xBF\xBD"},  // cut short
+  };
+  for (const auto& [text, fixed] : cases) EXPECT_EQ(well_formed_utf8(text), fixed) << text;
 }
 
 }  // namespace

@@ -204,6 +204,16 @@ Collected collect(const SiteOptions& options) {
   return collected;
 }
 
+// A file name that every host serves and every address holds as it is: letters, digits, ".",
+// "-" and "_", anything else as "_".
+std::string url_safe(std::string name) {
+  for (char& c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!(std::isalnum(b) && b < 0x80) && c != '.' && c != '-' && c != '_') c = '_';
+  }
+  return name;
+}
+
 // Each name's file as found, in the show's files/ folder: a file as it is, a folder as a zip of
 // it, the built-in show as its block. Names that would collide get a number.
 void put_found_files(const SiteOptions& options, SiteEntry& entry) {
@@ -218,8 +228,8 @@ void put_found_files(const SiteOptions& options, SiteEntry& entry) {
     const bool folder = !builtin && fs::is_directory(name.file, error);
     fs::path base = builtin ? fs::path("builtin.blk") : fs::path(name.file);
     while (base.has_relative_path() && !base.has_filename()) base = base.parent_path();
-    std::string stem = folder ? base.filename().string() : base.stem().string();
-    std::string extension = folder ? ".zip" : base.extension().string();
+    std::string stem = url_safe(folder ? base.filename().string() : base.stem().string());
+    std::string extension = folder ? ".zip" : url_safe(base.extension().string());
     if (stem.empty() || stem == "." || stem == "..") stem = "show";
     std::string download = stem + extension;
     for (int n = 2; !taken.insert(download).second; ++n) {

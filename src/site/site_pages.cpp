@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/commands.hpp"
+#include "kit/cp437.hpp"
 #include "site/site_files.hpp"
 
 namespace marquee {
@@ -363,7 +364,7 @@ void write_page(const fs::path& path, const std::string& text) {
 std::string html_escape(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  for (const char c : well_formed_utf8(text)) {
     switch (c) {
       case '&':
         out += "&amp;";
