@@ -198,6 +198,7 @@ TEST(Site, TwentyShowsGiveAGalleryWithSearchAndPagesThatPlayInChromiumAndOneAdde
   search("CAFÉ", {shows.cafe_id});  // code page 437's letters, folded
   search("lighthouse", {shows.demo_id});
   search("nowhere", {});
+  search("constructor", {});  // a name the page's objects have, but no show's word
   folder.write("expect.json", "{\"shows\":" + std::to_string(shows.pages) +
                                   ",\"broken\":1,\"show\":\"" + shows.demo_id +
                                   "\",\"searches\":{" + searches + "},\"downloads\":{" + downloads +

@@ -46,6 +46,9 @@ constexpr const char* site_files_version = "1";
 
 constexpr std::size_t id_digits = 12;
 
+// How the pages name the built-in show, which has no file.
+constexpr const char* builtin_name = "the built-in show";
+
 bool lower_extension_is_show(const fs::path& path) {
   std::string extension = path.extension().string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -195,7 +198,7 @@ Collected collect(const SiteOptions& options) {
         collected.entries.push_back(std::move(entry));
       }
       FoundName name;
-      name.file = file.empty() ? "the built-in show" : file;
+      name.file = file.empty() ? builtin_name : file;
       name.modified = file.empty() ? 0 : modified_time(file);
       collected.entries[at->second].page.names.push_back(name);
     }
@@ -224,7 +227,7 @@ void put_found_files(const SiteOptions& options, SiteEntry& entry) {
   if (error) throw std::runtime_error("cannot make " + dir.string() + ": " + error.message());
   std::set<std::string> taken;
   for (FoundName& name : entry.page.names) {
-    const bool builtin = name.file == "the built-in show";
+    const bool builtin = name.file == builtin_name;
     const bool folder = !builtin && fs::is_directory(name.file, error);
     fs::path base = builtin ? fs::path("builtin.blk") : fs::path(name.file);
     while (base.has_relative_path() && !base.has_filename()) base = base.parent_path();
@@ -271,23 +274,6 @@ struct WorkBoard {
   std::size_t next = 0, finished = 0, failed = 0;
   std::vector<std::string> failures_to_tell;
 };
-
-std::string work_line(std::size_t finished, std::size_t total, std::size_t failed, double elapsed) {
-  const double fraction = total ? static_cast<double>(finished) / static_cast<double>(total) : 1;
-  std::string text =
-      "marquee site: " + std::to_string(finished) + "/" + std::to_string(total) + " shows";
-  if (failed) text += ", " + std::to_string(failed) + " failed";
-  char numbers[96];
-  std::snprintf(numbers, sizeof numbers, ", %d%%, %s elapsed", static_cast<int>(fraction * 100),
-                minutes_and_seconds(elapsed).c_str());
-  text += numbers;
-  if (fraction > 0.01)
-    text += ", " + minutes_and_seconds(elapsed * (1 - fraction) / fraction) + " left";
-  const int width = terminal_width();
-  if (static_cast<int>(text.size()) > width - 1)
-    text.resize(static_cast<std::size_t>(std::max(width - 1, 0)));
-  return text;
-}
 
 // Makes the files of every entry in `work`, `options.jobs` at a time, with a progress line on a
 // terminal; failures are told as they come and kept in the entry.
@@ -343,7 +329,11 @@ void make_files(const SiteOptions& options, std::vector<SiteEntry*>& work,
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (shown && !done && elapsed >= 1) {
-      std::fprintf(stderr, "\r%s\x1b[K", work_line(finished, work.size(), failed, elapsed).c_str());
+      const double fraction = static_cast<double>(finished) / static_cast<double>(work.size());
+      std::fprintf(
+          stderr, "\r%s\x1b[K",
+          batch_line("site", finished, work.size(), failed, fraction, elapsed, terminal_width())
+              .c_str());
       std::fflush(stderr);
       drawn = true;
     }
@@ -468,8 +458,9 @@ SiteOutcome run_site(const SiteOptions& options, SiteMode mode,
     for (const std::string& word : site_work_arguments(options))
       options_words += " " + shell_quoted(word);
     for (const SiteEntry* entry : work) {
-      std::fprintf(plan_out, "%s site --prepare %s -o %s%s\n", marquee_command().c_str(),
-                   shell_quoted(entry->page.names.front().file).c_str(),
+      const std::string& show = entry->page.names.front().file;
+      std::fprintf(plan_out, "%s site --prepare%s -o %s%s\n", marquee_command().c_str(),
+                   show == builtin_name ? "" : (" " + shell_quoted(show)).c_str(),
                    shell_quoted(options.folder.string()).c_str(), options_words.c_str());
     }
     std::fflush(plan_out);
@@ -514,9 +505,7 @@ SiteOutcome run_site(const SiteOptions& options, SiteMode mode,
       collected.broken.push_back({entry.page.names.front().file, entry.error});
     }
   }
-  auto name_of = [](const SiteEntry* e) {
-    return fs::path(e->page.names.front().file).filename().string();
-  };
+  auto name_of = [](const SiteEntry* e) { return shown_name(e->page.names.front().file); };
   std::stable_sort(listed.begin(), listed.end(),
                    [&](const SiteEntry* a, const SiteEntry* b) { return name_of(a) < name_of(b); });
   std::vector<PageShow> pages;

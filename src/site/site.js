@@ -28,7 +28,8 @@
       if (!words.length || !index) return null;
       let shows = null;
       for (const word of words) {
-        const here = new Set(index.words[word] || []);
+        // Own words only: "constructor" is no word of any show unless the index says so.
+        const here = new Set(Object.prototype.hasOwnProperty.call(index.words, word) ? index.words[word] : []);
         shows = shows ? new Set([...shows].filter((i) => here.has(i))) : here;
       }
       return shows;

@@ -152,8 +152,7 @@ struct ShowFacts {
 ShowFacts facts_of(const PageShow& show) {
   ShowFacts facts;
   facts.info = json::parse(show.catalogue_line);
-  facts.name = fs::path(show.names.front().file).filename().string();
-  if (facts.name.empty()) facts.name = show.names.front().file;
+  facts.name = shown_name(show.names.front().file);
   facts.transcript = facts.info.value("transcript", "");
   const json& effects = facts.info["effects"];
   facts.tune = facts.info["tune"].value("notes", 0u) > 0;
@@ -322,10 +321,9 @@ std::string gallery_page(const SiteOptions& options, const std::vector<PageShow>
     html += "<time datetime=\"" + iso_time(oldest) + "\">" + iso_date(oldest) + "</time>\n</li>\n";
   }
   for (const BrokenShow& b : broken) {
-    html += "<li class=\"card broken\" data-name=\"" +
-            html_escape(fs::path(b.file).filename().string()) +
+    html += "<li class=\"card broken\" data-name=\"" + html_escape(shown_name(b.file)) +
             "\" data-date=\"\" data-tune=\"0\">\n<span class=\"name\">" +
-            html_escape(fs::path(b.file).filename().string()) + "</span>\n<span class=\"error\">" +
+            html_escape(shown_name(b.file)) + "</span>\n<span class=\"error\">" +
             html_escape(b.error) + "</span>\n</li>\n";
   }
   html += "</ul>\n<p id=\"none\" hidden>No show has all these words in its text.</p>\n</main>\n";
@@ -360,6 +358,13 @@ void write_page(const fs::path& path, const std::string& text) {
 }
 
 }  // namespace
+
+std::string shown_name(const std::string& file) {
+  fs::path path = file;
+  while (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+  const std::string name = path.filename().string();
+  return name.empty() ? file : name;
+}
 
 std::string html_escape(const std::string& text) {
   std::string out;

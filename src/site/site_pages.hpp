@@ -39,6 +39,9 @@ std::vector<std::string> search_words(const std::string& utf8);
 void write_site_pages(const SiteOptions& options, const std::vector<PageShow>& shows,
                       const std::vector<BrokenShow>& broken);
 
+// A file's or folder's own name, without the folders it is in ("shows/demo/" as "demo").
+std::string shown_name(const std::string& file);
+
 // "&amp;", "&lt;", "&gt;", "&quot;" for text and attribute values.
 std::string html_escape(const std::string& text);
 
