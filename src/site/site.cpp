@@ -46,6 +46,11 @@ constexpr const char* site_files_version = "1";
 
 constexpr std::size_t id_digits = 12;
 
+// "1 show", "2 shows"
+std::string shows_text(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " show" : " shows");
+}
+
 // How the pages name the built-in show, which has no file.
 constexpr const char* builtin_name = "the built-in show";
 
@@ -464,18 +469,19 @@ SiteOutcome run_site(const SiteOptions& options, SiteMode mode,
                    shell_quoted(options.folder.string()).c_str(), options_words.c_str());
     }
     std::fflush(plan_out);
-    tell("site", std::to_string(work.size()) + " of " + std::to_string(collected.entries.size()) +
-                     " shows need their files made: run the plan's commands, then 'marquee site "
-                     "--assemble' with the same shows and options");
+    tell("site", "files to make: " + shows_text(work.size()) + " of " +
+                     std::to_string(collected.entries.size()) +
+                     "; run the plan's commands, then 'marquee site --assemble' with the same "
+                     "shows and options");
     return outcome;
   }
   if (mode == SiteMode::assemble) {
     if (!work.empty()) {
-      throw std::runtime_error(std::to_string(work.size()) +
-                               " shows have no files made with these options (the first: " +
-                               work.front()->page.names.front().file + " in " +
-                               (options.folder / "shows" / work.front()->id).string() +
-                               "); run the commands of 'marquee site --plan' first");
+      throw std::runtime_error(
+          shows_text(work.size()) + (work.size() == 1 ? " has" : " have") +
+          " no files made with these options (the first: " + work.front()->page.names.front().file +
+          " in " + (options.folder / "shows" / work.front()->id).string() +
+          "); run the commands of 'marquee site --plan' first");
     }
   } else {
     make_files(options, work, cancelled);
@@ -490,7 +496,7 @@ SiteOutcome run_site(const SiteOptions& options, SiteMode mode,
     if (!entry->error.empty()) ++outcome.failed;
   }
   if (mode == SiteMode::prepare) {
-    tell("site", "files made for " + std::to_string(made) + " shows, " +
+    tell("site", "files made for " + shows_text(made) + ", " +
                      std::to_string(collected.entries.size() - work.size()) + " up to date, in " +
                      (options.folder / "shows").string());
     return outcome;
@@ -517,8 +523,8 @@ SiteOutcome run_site(const SiteOptions& options, SiteMode mode,
   write_assets(options, player);
   write_catalogue(options, collected.catalogue);
   write_site_pages(options, pages, collected.broken);
-  std::string summary = std::to_string(pages.size()) + " shows (" + std::to_string(made) +
-                        " made, " + std::to_string(pages.size() - made) + " unchanged";
+  std::string summary = shows_text(pages.size()) + " (" + std::to_string(made) + " made, " +
+                        std::to_string(pages.size() - made) + " unchanged";
   if (outcome.failed) summary += ", " + std::to_string(outcome.failed) + " failed";
   tell("site", summary + ") written to " + options.folder.string() + "; open " +
                    (options.folder / "index.html").string());
