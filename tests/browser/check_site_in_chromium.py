@@ -9,12 +9,17 @@ page posts what it found; console errors and uncaught errors of every page are c
 The expectations (--expect, JSON): {"shows": N listed, "broken": N, "searches": {QUERY: [ID...]},
 "show": ID of the page to visit, "downloads": {HREF: SHA-256}}.
 
+Then opens the site from the disk (file://), as it is, and reads the page that Chromium has made
+of it after some virtual time: the show page's player must have loaded its show, a search in the
+address must leave the cards of the expectations, and neither page may log to the console.
+
 Exit status: 0 when everything checked out, 1 on a failure, 77 when Chromium is not installed.
 """
 import argparse
 import http.server
 import json
 import os
+import re
 import shutil
 import sys
 import threading
@@ -109,6 +114,26 @@ def make_handler(folder, driver, reports, done):
     return Handler
 
 
+def from_disk(chromium, page, budget_ms):
+    """The page of a file:// address as Chromium has made it after `budget_ms` of virtual time,
+    and the console lines it logged."""
+    import subprocess
+    import tempfile
+    profile = tempfile.mkdtemp(prefix="marquee-chromium-")
+    command = [chromium, "--headless", "--disable-gpu", "--no-first-run", "--mute-audio",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--enable-logging=stderr", "--v=0", "--user-data-dir=" + profile,
+               "--virtual-time-budget=%d" % budget_ms, "--dump-dom"]
+    if os.geteuid() == 0:
+        command.append("--no-sandbox")
+    try:
+        done = subprocess.run(command + [page], capture_output=True, timeout=120)
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+    console = [line for line in done.stderr.decode(errors="replace").splitlines() if ":CONSOLE" in line]
+    return done.stdout.decode(errors="replace"), console
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--site", required=True)
@@ -163,6 +188,19 @@ def main():
             failures.append("downloads: %s, not %s" % (json.dumps(show["downloads"], sort_keys=True),
                                                        json.dumps(expect["downloads"], sort_keys=True)))
         print("the show played to %.3f s; %d downloads checked" % (show["time"], len(show["downloads"])))
+    # The same site from the disk, with no server.
+    site = "file://" + os.path.realpath(args.site)
+    show_dom, show_console = from_disk(chromium, "%s/shows/%s/index.html" % (site, expect["show"]), 10000)
+    if '<div class="player ready"' not in show_dom:
+        failures.append("from file://, the show page's player did not load its show")
+    query = next(iter(expect["searches"]))
+    gallery_dom, gallery_console = from_disk(chromium, "%s/index.html?q=%s" % (site, query), 3000)
+    shown = re.findall(r'<li class="card" [^>]*data-tune="[01]">\s*<a href="shows/(\w+)/', gallery_dom)
+    if sorted(shown) != sorted(expect["searches"][query]):
+        failures.append("from file://, the search %r leaves %s" % (query, sorted(shown)))
+    for line in show_console + gallery_console:
+        failures.append("from file://: console: " + line)
+
     for failure in failures:
         print("FAIL: " + failure)
     return 1 if failures else 0
