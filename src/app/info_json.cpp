@@ -20,8 +20,7 @@
 namespace marquee {
 namespace {}  // namespace
 
-std::string block_sha256(const ShowBlock& block) {
-  const auto bytes = std::span(block.image()).subspan(ShowBlock::first_field);
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   sha256_ctx context;
   sha256_init(&context);
   sha256_update(&context, bytes.size(), bytes.data());
@@ -34,6 +33,10 @@ std::string block_sha256(const ShowBlock& block) {
     hex += digits[b & 15];
   }
   return hex;
+}
+
+std::string block_sha256(const ShowBlock& block) {
+  return sha256_hex(std::span(block.image()).subspan(ShowBlock::first_field));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct ShowDescription {
 std::string show_as_json(const ShowBlock& block, const ShowDescription& description,
                          const std::vector<Finding>& findings);
 
+// SHA-256 in lower-case hex.
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // The SHA-256 of the block from its first field, in lower-case hex: the same show gives the same
 // digest in any of its forms.
 std::string block_sha256(const ShowBlock& block);

@@ -1,6 +1,5 @@
 #include "site/site_files.hpp"
 
-#include <nettle/sha2.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -91,21 +90,6 @@ std::string base64(std::span<const std::uint8_t> bytes) {
     out += left > 2 ? digits[v & 63] : '=';
   }
   return out;
-}
-
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, bytes.size(), bytes.data());
-  std::uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  std::string hex;
-  for (const std::uint8_t b : digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
 }
 
 void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/info_json.hpp"  // sha256_hex
 #include "show/show_block.hpp"
 #include "site/site.hpp"
 
@@ -53,6 +54,5 @@ std::vector<ZipEntry> folder_entries(const std::filesystem::path& folder);
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 void write_text_file(const std::filesystem::path& path, std::string_view text);
 std::string base64(std::span<const std::uint8_t> bytes);
-std::string sha256_hex(std::span<const std::uint8_t> bytes);
 
 }  // namespace marquee

@@ -73,19 +73,12 @@ std::string thousands(std::uint64_t n) {
   return out;
 }
 
-std::string iso_date(std::time_t t) {
+// `t` in UTC, as strftime writes it with `format`.
+std::string utc_time(std::time_t t, const char* format) {
   std::tm parts{};
   gmtime_r(&t, &parts);
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
-  return text;
-}
-
-std::string iso_time(std::time_t t) {
-  std::tm parts{};
-  gmtime_r(&t, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  std::strftime(text, sizeof text, format, &parts);
   return text;
 }
 
@@ -310,15 +303,16 @@ std::string gallery_page(const SiteOptions& options, const std::vector<PageShow>
     for (const FoundName& name : show.names) oldest = std::min(oldest, name.modified);
     const std::string base = "shows/" + show.id + "/";
     html += "<li class=\"card\" data-index=\"" + std::to_string(i) + "\" data-name=\"" +
-            html_escape(f.name) + "\" data-date=\"" + iso_time(oldest) + "\" data-tune=\"" +
-            (f.tune ? "1" : "0") + "\">\n<a href=\"" + base + "index.html\">";
+            html_escape(f.name) + "\" data-date=\"" + utc_time(oldest, "%Y-%m-%dT%H:%M:%SZ") +
+            "\" data-tune=\"" + (f.tune ? "1" : "0") + "\">\n<a href=\"" + base + "index.html\">";
     html += "<picture><source srcset=\"" + base + site_file::still +
             "\" media=\"(prefers-reduced-motion: reduce)\"><img src=\"" + base +
             site_file::preview + "\" alt=\"" + html_escape(first_words(f.transcript)) +
             "\" width=\"320\" height=\"240\" loading=\"lazy\"></picture>";
     html += "<span class=\"name\">" + html_escape(f.name) + "</span></a>\n";
     html += "<span class=\"facts\">" + html_escape(f.summary) + "</span>\n";
-    html += "<time datetime=\"" + iso_time(oldest) + "\">" + iso_date(oldest) + "</time>\n</li>\n";
+    html += "<time datetime=\"" + utc_time(oldest, "%Y-%m-%dT%H:%M:%SZ") + "\">" +
+            utc_time(oldest, "%Y-%m-%d") + "</time>\n</li>\n";
   }
   for (const BrokenShow& b : broken) {
     html += "<li class=\"card broken\" data-name=\"" + html_escape(shown_name(b.file)) +

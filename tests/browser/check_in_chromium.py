@@ -18,7 +18,7 @@ import tempfile
 import threading
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from headless_browser import run_until_reported  # noqa: E402
+from headless_browser import chromium_command, run_until_reported  # noqa: E402
 
 SKIPPED = 77
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "media.html")
@@ -74,12 +74,7 @@ def make_handler(folder, reported):
 
 def browse(chromium, url, timeout, reported):
     profile = tempfile.mkdtemp(prefix="marquee-chromium-")
-    command = [chromium, "--headless", "--disable-gpu", "--no-first-run",
-               "--disable-background-networking", "--disable-component-update", "--disable-sync",
-               "--mute-audio", "--user-data-dir=" + profile]
-    if os.geteuid() == 0:
-        command.append("--no-sandbox")
-    command.append(url)
+    command = chromium_command(chromium, profile, [url])
     try:
         return run_until_reported(command, reported["event"], timeout)
     finally:

@@ -27,6 +27,7 @@ import threading
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_in_chromium as browser  # noqa: E402
+from headless_browser import chromium_command  # noqa: E402
 
 DRIVER = r"""
 <script>
@@ -120,12 +121,9 @@ def from_disk(chromium, page, budget_ms):
     import subprocess
     import tempfile
     profile = tempfile.mkdtemp(prefix="marquee-chromium-")
-    command = [chromium, "--headless", "--disable-gpu", "--no-first-run", "--mute-audio",
-               "--disable-background-networking", "--disable-component-update", "--disable-sync",
-               "--enable-logging=stderr", "--v=0", "--user-data-dir=" + profile,
-               "--virtual-time-budget=%d" % budget_ms, "--dump-dom"]
-    if os.geteuid() == 0:
-        command.append("--no-sandbox")
+    command = chromium_command(chromium, profile, ["--enable-logging=stderr", "--v=0",
+                                                   "--virtual-time-budget=%d" % budget_ms,
+                                                   "--dump-dom"])
     try:
         done = subprocess.run(command + [page], capture_output=True, timeout=120)
     finally:
