@@ -16,7 +16,7 @@
 #include "app/run_options.hpp"
 #include "authoring/show_folder.hpp"
 #include "kit/cp437.hpp"
-#include "media/show_file.hpp"
+#include "showfiles/show_file.hpp"
 #include "site/site.hpp"
 #include "site/site_files.hpp"
 #include "site/site_pages.hpp"

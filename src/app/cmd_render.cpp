@@ -19,7 +19,7 @@ extern "C" {
 #include "app/interrupt_guard.hpp"
 #include "app/progress.hpp"
 #include "app/render_batch.hpp"
-#include "media/output_path.hpp"
+#include "formats/output_path.hpp"
 #include "video/render.hpp"
 #include "video/video_file.hpp"
 

@@ -10,10 +10,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "archive/captions.hpp"
+#include "archive/thumbnail.hpp"
 #include "authoring/show_folder.hpp"
-#include "media/captions.hpp"
-#include "media/png_file.hpp"
-#include "media/thumbnail.hpp"
+#include "formats/png_file.hpp"
 
 namespace marquee {
 namespace {
