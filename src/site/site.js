@@ -119,17 +119,17 @@
       player.setAttribute("poster", slot.dataset.poster);
       player.setAttribute("controls", "");
       player.setAttribute("aria-label", slot.dataset.name + ": the show; any key ends it");
-      try {
-        if (fromFile) {
-          player.open(await showData(slot.dataset.data), slot.dataset.name);
-        } else {
-          player.setAttribute("src", slot.dataset.src);
-        }
-      } catch (error) {
-        showFailure(slot, error.message);
-        return;
-      }
+      if (!fromFile) player.setAttribute("src", slot.dataset.src);
       slot.append(player);
+      if (fromFile) {
+        // Under the poster meanwhile, the element has the built-in show.
+        try {
+          player.open(await showData(slot.dataset.data), slot.dataset.name);
+        } catch (error) {
+          showFailure(slot, error.message);
+          return;
+        }
+      }
       // The poster stands over the player until the show first plays; a click on it plays.
       const start = document.createElement("button");
       start.className = "start";
