@@ -330,6 +330,13 @@ TEST(Site, RefusesWhatIsNoPlaceForASiteAndSaysWhenThePlayerIsMissing) {
     EXPECT_TRUE(result.output.starts_with("marquee site: ")) << result.output;
   }
   EXPECT_EQ(file_text(folder / "other" / "notes.txt"), "mine");
+  if (web_built()) {  // forced, the site goes among the folder's files, which stay
+    const auto forced =
+        run_marquee("site " + demo + " -o " + (folder / "other").string() + quick + " --force");
+    EXPECT_EQ(forced.exit_code, 0) << forced.output;
+    EXPECT_TRUE(fs::exists(folder / "other" / "index.html"));
+    EXPECT_EQ(file_text(folder / "other" / "notes.txt"), "mine");
+  }
 
   // A copy of the program with no web player beside it says where it looked and what to do.
   fs::create_directories(folder / "bin");
@@ -358,8 +365,10 @@ TEST(Site, FoldersOfShowsGiveTheirShowFilesAndShowFoldersByName) {
   TempFolder folder("site-expand");
   fs::create_directories(folder / "shows" / "1994");
   fs::create_directories(folder / "shows" / "myshow");
-  for (const char* name : {"b.blk", "A.EXE", "readme.txt", ".hidden.blk", "1994/c.bin",
-                           "myshow/show.toml", "myshow/picture.blk"}) {
+  fs::create_directories(folder / "shows" / "site" / "shows");  // a site made among them
+  for (const char* name :
+       {"b.blk", "A.EXE", "readme.txt", ".hidden.blk", "1994/c.bin", "myshow/show.toml",
+        "myshow/picture.blk", "site/.marquee-site", "site/shows/show.blk"}) {
     folder.write(std::string("shows/") + name, "x");
   }
   const std::string base = (folder / "shows").string();

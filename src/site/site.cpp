@@ -68,6 +68,7 @@ void expand_folder(const fs::path& folder, std::vector<std::string>& out) {
     if (entry.filename().string().starts_with(".")) continue;
     std::error_code error;
     if (fs::is_directory(entry, error)) {
+      if (fs::exists(entry / site_marker, error)) continue;  // a site, perhaps this one
       if (fs::exists(entry / show_file_name, error)) {
         out.push_back(entry.string());
       } else {

@@ -234,6 +234,9 @@ std::string show_page(const SiteOptions& options, const PageShow& show, const Sh
           html_escape(facts.name) + "\">\n<img src=\"" + site_file::poster + "\" alt=\"" + alt +
           "\" width=\"640\" height=\"480\">\n</div>\n";
   html +=
+      "<noscript><p class=\"hint\">The player needs JavaScript; the downloads below do "
+      "not.</p></noscript>\n";
+  html +=
       "<p class=\"hint\">Any key ends the show, as on the PC; the player's buttons pause it, "
       "turn the sound on and show it full screen.</p>\n";
   html += "<section>\n<h2>Text</h2>\n<p class=\"transcript\">" +
@@ -311,8 +314,12 @@ std::string gallery_page(const SiteOptions& options, const std::vector<PageShow>
             "\" width=\"320\" height=\"240\" loading=\"lazy\"></picture>";
     html += "<span class=\"name\">" + html_escape(f.name) + "</span></a>\n";
     html += "<span class=\"facts\">" + html_escape(f.summary) + "</span>\n";
-    html += "<time datetime=\"" + utc_time(oldest, "%Y-%m-%dT%H:%M:%SZ") + "\">" +
-            utc_time(oldest, "%Y-%m-%d") + "</time>\n</li>\n";
+    // The built-in show has no file, and no date.
+    if (oldest != 0) {
+      html += "<time datetime=\"" + utc_time(oldest, "%Y-%m-%dT%H:%M:%SZ") + "\">" +
+              utc_time(oldest, "%Y-%m-%d") + "</time>\n";
+    }
+    html += "</li>\n";
   }
   for (const BrokenShow& b : broken) {
     html += "<li class=\"card broken\" data-name=\"" + html_escape(shown_name(b.file)) +
