@@ -211,7 +211,12 @@ TEST(Site, TwentyShowsGiveAGalleryWithSearchAndPagesThatPlayInChromiumAndOneAdde
   EXPECT_EQ(browser.exit_code, 0) << browser.output;
 
   // Again with one show more: that one is made, the others are kept as they are.
-  const auto kept_time = fs::last_write_time(demo_page / site_file::key);
+  // What did not change keeps its time, so that an upload by rsync sends only what did.
+  std::vector<std::pair<fs::path, fs::file_time_type>> kept;
+  for (const fs::path& path : {demo_page / site_file::key, demo_page / "index.html",
+                               demo_page / "files" / "DEMO.EXE", site / "marquee-web.wasm"}) {
+    kept.emplace_back(path, fs::last_write_time(path));
+  }
   ShowBlock added = make_reference_block();
   testing::set_text(added, "an added show[END]");
   folder.write("added.blk", block_bytes(added));
@@ -222,7 +227,7 @@ TEST(Site, TwentyShowsGiveAGalleryWithSearchAndPagesThatPlayInChromiumAndOneAdde
                                std::to_string(shows.pages) + " unchanged, 1 failed)"),
             std::string::npos)
       << second.output;
-  EXPECT_EQ(fs::last_write_time(demo_page / site_file::key), kept_time);
+  for (const auto& [path, time] : kept) EXPECT_EQ(fs::last_write_time(path), time) << path;
   EXPECT_TRUE(fs::exists(site / "shows" / id_of(added) / "index.html"));
 
   // Without the added show and the café, their folders go; other options make everything again.

@@ -138,19 +138,6 @@ void prepare_site_folder(const SiteOptions& options) {
     write_text_file(folder / site_marker, site_marker_text);
 }
 
-// Copies `from` to `to` unless `to` has the same bytes already.
-void refresh_file(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  if (fs::exists(to, error) && fs::file_size(to, error) == fs::file_size(from, error) &&
-      read_file_bytes(to) == read_file_bytes(from)) {
-    return;
-  }
-  const fs::path staging = to.string() + ".partial";
-  fs::copy_file(from, staging, fs::copy_options::overwrite_existing, error);
-  if (!error) fs::rename(staging, to, error);
-  if (error) throw std::runtime_error("cannot write " + to.string() + ": " + error.message());
-}
-
 // ---- the shows --------------------------------------------------------------------------------
 
 struct SiteEntry {
@@ -228,7 +215,6 @@ std::string url_safe(std::string name) {
 void put_found_files(const SiteOptions& options, SiteEntry& entry) {
   const fs::path dir = options.folder / "shows" / entry.id / site_file::found;
   std::error_code error;
-  fs::remove_all(dir, error);
   fs::create_directories(dir, error);
   if (error) throw std::runtime_error("cannot make " + dir.string() + ": " + error.message());
   std::set<std::string> taken;
@@ -247,16 +233,23 @@ void put_found_files(const SiteOptions& options, SiteEntry& entry) {
     name.download = download;
     const fs::path target = dir / download;
     if (builtin) {
-      const auto bytes = std::span(entry.block.image()).subspan(ShowBlock::first_field);
-      write_text_file(target,
-                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      put_file(target, as_text(std::span(entry.block.image()).subspan(ShowBlock::first_field)));
     } else if (folder) {
-      write_zip(target, folder_entries(name.file));
+      const fs::path zip = target.string() + ".zip.partial";
+      write_zip(zip, folder_entries(name.file));
+      const std::vector<std::uint8_t> bytes = read_file_bytes(zip);
+      fs::remove(zip, error);
+      put_file(target, as_text(bytes));
     } else {
-      fs::copy_file(name.file, target, fs::copy_options::overwrite_existing, error);
-      if (error) throw std::runtime_error("cannot copy " + name.file + ": " + error.message());
+      put_file(target, as_text(read_file_bytes(name.file)));
     }
   }
+  // The files of names the show no longer has.
+  std::vector<fs::path> gone;
+  for (const auto& item : fs::directory_iterator(dir, error)) {
+    if (!taken.count(item.path().filename().string())) gone.push_back(item.path());
+  }
+  for (const fs::path& path : gone) fs::remove_all(path, error);
 }
 
 // Removes what belongs to shows no longer named: their folders under shows/, and what a run that
@@ -352,24 +345,19 @@ void make_files(const SiteOptions& options, std::vector<SiteEntry*>& work,
 // ---- assembling -------------------------------------------------------------------------------
 
 void write_assets(const SiteOptions& options, const fs::path& player) {
-  write_text_file(
-      options.folder / "site.css.partial",
-      std::string_view(reinterpret_cast<const char*>(embedded::site_css), embedded::site_css_size));
-  write_text_file(
-      options.folder / "site.js.partial",
-      std::string_view(reinterpret_cast<const char*>(embedded::site_js), embedded::site_js_size));
-  for (const char* name : {"site.css", "site.js"}) {
-    fs::rename(options.folder / (std::string(name) + ".partial"), options.folder / name);
+  put_file(options.folder / "site.css",
+           as_text(std::span(embedded::site_css, embedded::site_css_size)));
+  put_file(options.folder / "site.js",
+           as_text(std::span(embedded::site_js, embedded::site_js_size)));
+  for (const char* name : player_files) {
+    put_file(options.folder / name, as_text(read_file_bytes(player / name)));
   }
-  for (const char* name : player_files) refresh_file(player / name, options.folder / name);
 }
 
 void write_catalogue(const SiteOptions& options, const std::vector<CatalogueShow>& catalogue) {
   std::string text;
   for (const CatalogueShow& show : catalogue) text += show.line + "\n";
-  const fs::path path = options.folder / "catalogue.jsonl";
-  write_text_file(path.string() + ".partial", text);
-  fs::rename(path.string() + ".partial", path);
+  put_file(options.folder / "catalogue.jsonl", text);
 }
 
 }  // namespace

@@ -75,6 +75,21 @@ void write_text_file(const fs::path& path, std::string_view text) {
   }
 }
 
+void put_file(const fs::path& path, std::string_view bytes) {
+  std::error_code error;
+  if (fs::is_regular_file(path, error) && fs::file_size(path, error) == bytes.size() &&
+      as_text(read_file_bytes(path)) == bytes) {
+    return;
+  }
+  const fs::path staging = path.string() + ".partial";
+  write_text_file(staging, bytes);
+  fs::rename(staging, path, error);
+  if (error) {
+    fs::remove(staging);
+    throw std::runtime_error("cannot write " + path.string() + ": " + error.message());
+  }
+}
+
 std::string base64(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -150,8 +165,7 @@ void make_show_files(const ShowBlock& block, const SiteOptions& options, const f
   }
   try {
     const auto bytes = std::span(block.image()).subspan(ShowBlock::first_field);
-    write_text_file(staging / site_file::block,
-                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    write_text_file(staging / site_file::block, as_text(bytes));
     write_text_file(staging / site_file::show_data,
                     "marqueeShowData(\"" + base64(bytes) + "\");\n");
 

@@ -53,6 +53,13 @@ std::vector<ZipEntry> folder_entries(const std::filesystem::path& folder);
 
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 void write_text_file(const std::filesystem::path& path, std::string_view text);
+// Puts `bytes` at `path`, through a file beside it and a rename, unless the file holds them
+// already: an unchanged file keeps its time, so that an upload by rsync or the like sends only
+// what changed.
+void put_file(const std::filesystem::path& path, std::string_view bytes);
+inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 std::string base64(std::span<const std::uint8_t> bytes);
 
 }  // namespace marquee

@@ -350,14 +350,6 @@ json search_index(const std::vector<PageShow>& shows, const std::vector<ShowFact
   return index;
 }
 
-void write_page(const fs::path& path, const std::string& text) {
-  const fs::path staging = path.string() + ".partial";
-  write_text_file(staging, text);
-  std::error_code error;
-  fs::rename(staging, path, error);
-  if (error) throw std::runtime_error("cannot write " + path.string() + ": " + error.message());
-}
-
 }  // namespace
 
 std::string shown_name(const std::string& file) {
@@ -418,14 +410,14 @@ void write_site_pages(const SiteOptions& options, const std::vector<PageShow>& s
   facts.reserve(shows.size());
   for (const PageShow& show : shows) facts.push_back(facts_of(show));
   for (std::size_t i = 0; i < shows.size(); ++i) {
-    write_page(options.folder / "shows" / shows[i].id / "index.html",
-               show_page(options, shows[i], facts[i]));
+    put_file(options.folder / "shows" / shows[i].id / "index.html",
+             show_page(options, shows[i], facts[i]));
   }
   const std::string index = search_index(shows, facts).dump();
-  write_page(options.folder / "search-index.json", index + "\n");
+  put_file(options.folder / "search-index.json", index + "\n");
   // The same for the gallery, which cannot fetch a file when it is opened from file://.
-  write_page(options.folder / "search-index.js", "marqueeSearchIndex(" + index + ");\n");
-  write_page(options.folder / "index.html", gallery_page(options, shows, facts, broken));
+  put_file(options.folder / "search-index.js", "marqueeSearchIndex(" + index + ");\n");
+  put_file(options.folder / "index.html", gallery_page(options, shows, facts, broken));
 }
 
 }  // namespace marquee
