@@ -393,6 +393,38 @@ TEST(Site, SearchWordsAreLettersAndDigitsInSmallLettersEachOnce) {
   for (const auto& [text, words] : cases) EXPECT_EQ(search_words(text), words) << text;
 }
 
+TEST(Site, ALanguageIsGuessedOnlyWhereTheTextsSmallWordsMakeItPlain) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Visit the best computer shop in town. We have all the new games and you get the best "
+       "prices for your money, now at our store.",
+       "en"},
+      {"Besuchen Sie uns in der Stadt! Wir haben die besten Preise und ein großes Angebot für "
+       "Sie, jetzt auch mit Lieferung.",
+       "de"},
+      {"Venez chez nous pour les meilleurs prix ! Nous avons des ordinateurs et des jeux pour "
+       "vous, avec livraison dans toute la ville.",
+       "fr"},
+      {"Visite nuestra tienda para los mejores precios y las ofertas más grandes, con servicio "
+       "muy rápido por toda la ciudad y el país.",
+       "es"},
+      {"Vieni nel nostro negozio per i prezzi più bassi: tutti gli articoli della stagione sono "
+       "in offerta, e che offerta!",
+       "it"},
+      {"Kom naar onze winkel voor de beste prijzen, met een groot aanbod van computers en "
+       "spellen; wij zijn ook op zondag open.",
+       "nl"},
+      {"PIZZA PALACE ... 555-0199 ... $9.99 MARGHERITA ... CALZONE ... OPEN 11-23", ""},  // names
+      {"The best!", ""},                               // too few words
+      {"the and of to with und der die mit für", ""},  // two languages
+      {"the and of to for zorbel quillow marzipan fennick oblong trundle wisp gantry pomelo "
+       "skerry alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron "
+       "pi rho sigma tau upsilon phi chi psi omega one two three four five six seven eight nine "
+       "ten eleven twelve thirteen fourteen fifteen sixteen",
+       ""},  // a small part of the text
+  };
+  for (const auto& [text, language] : cases) EXPECT_EQ(guess_language(text), language) << text;
+}
+
 TEST(Site, NamesInOtherEncodingsBecomeWellFormedUtf8) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "plain"},

@@ -17,6 +17,7 @@
     const search = document.getElementById("search");
     const sort = document.getElementById("sort");
     const withTune = document.getElementById("with-tune");
+    const language = document.getElementById("language");  // none where no language was guessed
     const count = document.getElementById("count");
     const none = document.getElementById("none");
     const total = cards.filter((card) => card.dataset.index !== undefined).length;
@@ -42,10 +43,11 @@
         const listed = card.dataset.index !== undefined;
         let visible = !shows || (listed && shows.has(Number(card.dataset.index)));
         if (withTune.checked && card.dataset.tune !== "1") visible = false;
+        if (language && language.value && card.dataset.language !== language.value) visible = false;
         card.hidden = !visible;
         if (visible && listed) shown += 1;
       }
-      const filtered = shows || withTune.checked;
+      const filtered = shows || withTune.checked || (language && language.value);
       count.textContent = filtered ? shown + " of " + total + " shows" : total + (total === 1 ? " show" : " shows");
       none.hidden = !filtered || shown > 0;
     }
@@ -69,6 +71,7 @@
       if (search.value) params.set("q", search.value);
       if (sort.value !== "name") params.set("sort", sort.value);
       if (withTune.checked) params.set("tune", "1");
+      if (language && language.value) params.set("language", language.value);
       const query = params.toString();
       history.replaceState(null, "", query ? "?" + query : location.pathname);
     }
@@ -77,9 +80,11 @@
     search.value = params.get("q") || "";
     if (params.get("sort")) sort.value = params.get("sort");
     withTune.checked = params.get("tune") === "1";
+    if (language && params.get("language")) language.value = params.get("language");
     search.form.addEventListener("submit", (event) => event.preventDefault());
     search.addEventListener("input", () => (update(), remember()));
     withTune.addEventListener("change", () => (update(), remember()));
+    if (language) language.addEventListener("change", () => (update(), remember()));
     sort.addEventListener("change", () => (order(), remember()));
     window.marqueeSearchIndex = (data) => {
       index = data;

@@ -140,6 +140,7 @@ struct ShowFacts {
   std::string transcript;
   std::string summary;  // length, effects and tune in a word
   bool tune = false;
+  std::string language;  // guessed, or ""
 };
 
 ShowFacts facts_of(const PageShow& show) {
@@ -149,10 +150,20 @@ ShowFacts facts_of(const PageShow& show) {
   facts.transcript = facts.info.value("transcript", "");
   const json& effects = facts.info["effects"];
   facts.tune = facts.info["tune"].value("notes", 0u) > 0;
+  facts.language = guess_language(facts.transcript);
   facts.summary = thousands(characters(facts.transcript)) + " characters · " +
                   effect_words(effects["entrance"]) + ", " + effect_words(effects["exit"]) + " · " +
                   tune_words(facts.info["tune"]);
   return facts;
+}
+
+// Each language by its own name, as a visitor who reads it looks for it.
+std::string language_name(const std::string& code) {
+  static const std::map<std::string, std::string> names = {
+      {"en", "English"}, {"de", "Deutsch"},  {"fr", "Français"},
+      {"es", "Español"}, {"it", "Italiano"}, {"nl", "Nederlands"}};
+  const auto at = names.find(code);
+  return at == names.end() ? code : at->second;
 }
 
 std::string row(const std::string& name, const std::string& value) {
@@ -160,7 +171,7 @@ std::string row(const std::string& name, const std::string& value) {
 }
 
 // The catalogue fields as a person reads them.
-std::string catalogue_table(const json& info) {
+std::string catalogue_table(const json& info, const std::string& language) {
   std::string rows;
   rows += row("SHA-256", "<code>" + html_escape(info.value("sha256", "")) + "</code>");
   rows += row("Kind", html_escape(info.value("kind", "")));
@@ -194,6 +205,9 @@ std::string catalogue_table(const json& info) {
                             (tune.value("playing_at_start", false) ? "playing from the start"
                                                                    : "off at the start"));
   rows += row("Text", thousands(info.value("text_bytes", 0u)) + " bytes");
+  rows +=
+      row("Language", language.empty() ? std::string("not guessed (too few words of one language)")
+                                       : language_name(language) + " (guessed from its words)");
   const json& findings = info["findings"];
   rows += row("Check", std::to_string(findings.value("errors", 0)) + " errors, " +
                            std::to_string(findings.value("warnings", 0)) + " warnings");
@@ -274,8 +288,8 @@ std::string show_page(const SiteOptions& options, const PageShow& show, const Sh
     html += download_item(site_video_name(format), site_video_name(format), "a rendered video",
                           dir / site_video_name(format));
   }
-  html += "</ul>\n</section>\n<section>\n<h2>Catalogue</h2>\n" + catalogue_table(facts.info) +
-          "</section>\n</main>\n</body>\n</html>\n";
+  html += "</ul>\n</section>\n<section>\n<h2>Catalogue</h2>\n" +
+          catalogue_table(facts.info, facts.language) + "</section>\n</main>\n</body>\n</html>\n";
   return html;
 }
 
@@ -293,8 +307,22 @@ std::string gallery_page(const SiteOptions& options, const std::vector<PageShow>
       "<option value=\"name\">name</option>"
       "<option value=\"newest\">date, newest first</option>"
       "<option value=\"oldest\">date, oldest first</option></select></label>\n"
-      "<label><input type=\"checkbox\" id=\"with-tune\" name=\"tune\"> with a tune</label>\n"
-      "</form>\n";
+      "<label><input type=\"checkbox\" id=\"with-tune\" name=\"tune\"> with a tune</label>\n";
+  std::set<std::string> languages;
+  for (const ShowFacts& f : facts) {
+    if (!f.language.empty()) languages.insert(f.language);
+  }
+  // Only the languages that some text makes plain; none where no text does.
+  if (!languages.empty()) {
+    html +=
+        "<label>Language <select id=\"language\" name=\"language\"><option value=\"\">any"
+        "</option>";
+    for (const std::string& code : languages) {
+      html += "<option value=\"" + code + "\">" + html_escape(language_name(code)) + "</option>";
+    }
+    html += "</select></label>\n";
+  }
+  html += "</form>\n";
   html += "<p id=\"count\" aria-live=\"polite\">" + thousands(shows.size()) +
           (shows.size() == 1 ? " show" : " shows") +
           (broken.empty() ? "" : ", " + thousands(broken.size()) + " not readable") + "</p>\n";
@@ -307,7 +335,8 @@ std::string gallery_page(const SiteOptions& options, const std::vector<PageShow>
     const std::string base = "shows/" + show.id + "/";
     html += "<li class=\"card\" data-index=\"" + std::to_string(i) + "\" data-name=\"" +
             html_escape(f.name) + "\" data-date=\"" + utc_time(oldest, "%Y-%m-%dT%H:%M:%SZ") +
-            "\" data-tune=\"" + (f.tune ? "1" : "0") + "\">\n<a href=\"" + base + "index.html\">";
+            "\" data-tune=\"" + (f.tune ? "1" : "0") + "\" data-language=\"" + f.language +
+            "\">\n<a href=\"" + base + "index.html\">";
     html += "<picture><source srcset=\"" + base + site_file::still +
             "\" media=\"(prefers-reduced-motion: reduce)\"><img src=\"" + base +
             site_file::preview + "\" alt=\"" + html_escape(first_words(f.transcript)) +
@@ -323,7 +352,7 @@ std::string gallery_page(const SiteOptions& options, const std::vector<PageShow>
   }
   for (const BrokenShow& b : broken) {
     html += "<li class=\"card broken\" data-name=\"" + html_escape(shown_name(b.file)) +
-            "\" data-date=\"\" data-tune=\"0\">\n<span class=\"name\">" +
+            "\" data-date=\"\" data-tune=\"0\" data-language=\"\">\n<span class=\"name\">" +
             html_escape(shown_name(b.file)) + "</span>\n<span class=\"error\">" +
             html_escape(b.error) + "</span>\n</li>\n";
   }
@@ -384,12 +413,11 @@ std::string html_escape(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> search_words(const std::string& utf8) {
+std::vector<std::string> text_words(const std::string& utf8) {
   std::vector<std::string> words;
-  std::set<std::string> seen;
   std::string word;
   auto end_word = [&] {
-    if (!word.empty() && seen.insert(word).second) words.push_back(word);
+    if (!word.empty()) words.push_back(word);
     word.clear();
   };
   for (std::size_t at = 0; at < utf8.size();) {
@@ -402,6 +430,57 @@ std::vector<std::string> search_words(const std::string& utf8) {
   }
   end_word();
   return words;
+}
+
+std::vector<std::string> search_words(const std::string& utf8) {
+  std::vector<std::string> words;
+  std::set<std::string> seen;
+  for (std::string& word : text_words(utf8)) {
+    if (seen.insert(word).second) words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::string guess_language(const std::string& utf8) {
+  // The small words that make up much of any sentence, each of them common in one of these
+  // languages only (words that two of them share, such as "la", "de", "un" or "in", are left
+  // out), as code page 437 writes them.
+  struct Language {
+    const char* code;
+    std::set<std::string_view> words;
+  };
+  static const std::vector<Language> languages = {
+      {"en",
+       {"the", "and",  "of",  "to",  "for",  "you", "your", "our", "we",   "with", "at",  "are",
+        "it",  "this", "all", "now", "from", "be",  "by",   "new", "best", "get",  "just"}},
+      {"de", {"der",  "die",  "das",  "und",   "ist", "nicht", "mit",  "für", "von", "den",
+              "dem",  "ein",  "eine", "zu",    "im",  "auf",   "sie",  "wir", "uns", "bei",
+              "auch", "noch", "nur",  "jetzt", "ihr", "ihre",  "sind", "oder"}},
+      {"fr", {"le",   "les",  "et",  "est", "des", "pour", "une", "avec", "dans",  "sur",
+              "vous", "nous", "pas", "qui", "au",  "aux",  "ou",  "chez", "votre", "ce"}},
+      {"es",
+       {"el", "los", "las", "y", "para", "por", "sus", "nuestro", "nuestra", "más", "muy", "como"}},
+      {"it",
+       {"gli", "è", "per", "della", "che", "di", "nel", "sono", "più", "tutti", "alla", "questo"}},
+      {"nl",
+       {"het", "een", "van", "voor", "met", "op", "niet", "ook", "bij", "zijn", "wij", "uw", "onze",
+        "nu", "wat"}},
+  };
+  const std::vector<std::string> words = text_words(utf8);
+  std::vector<std::size_t> hits(languages.size());
+  for (const std::string& word : words) {
+    for (std::size_t i = 0; i < languages.size(); ++i) hits[i] += languages[i].words.count(word);
+  }
+  std::vector<std::size_t> order(languages.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return hits[a] > hits[b]; });
+  const std::size_t best = hits[order[0]], second = hits[order[1]];
+  // Reliable only with enough of them, far ahead of every other language, and making up a good
+  // part of the text (a list of names and prices has few, whatever their language).
+  const bool reliable = best >= min_language_hits && best >= 3 * second &&
+                        best * 100 >= words.size() * min_language_percent;
+  return reliable ? languages[order[0]].code : "";
 }
 
 void write_site_pages(const SiteOptions& options, const std::vector<PageShow>& shows,

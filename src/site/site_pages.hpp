@@ -35,6 +35,16 @@ struct BrokenShow {
 // page 437's capitals folded as the page's toLowerCase folds them), each once, in order.
 std::vector<std::string> search_words(const std::string& utf8);
 
+// Every word of a text in order, as search_words finds them, repeats included.
+std::vector<std::string> text_words(const std::string& utf8);
+
+// The language of a show's text where the text makes it plain: "en", "de", "fr", "es", "it" or
+// "nl" by the small words of each that it holds, or "" where they are too few or too mixed for
+// a guess to be reliable (most texts of names, prices and slogans).
+inline constexpr std::size_t min_language_hits = 5;
+inline constexpr std::size_t min_language_percent = 10;  // of the words of the text
+std::string guess_language(const std::string& utf8);
+
 // index.html, every show's index.html, search-index.json and search-index.js.
 void write_site_pages(const SiteOptions& options, const std::vector<PageShow>& shows,
                       const std::vector<BrokenShow>& broken);

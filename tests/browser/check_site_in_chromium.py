@@ -193,7 +193,7 @@ def main():
         failures.append("from file://, the show page's player did not load its show")
     query = next(iter(expect["searches"]))
     gallery_dom, gallery_console = from_disk(chromium, "%s/index.html?q=%s" % (site, query), 3000)
-    shown = re.findall(r'<li class="card" [^>]*data-tune="[01]">\s*<a href="shows/(\w+)/', gallery_dom)
+    shown = re.findall(r'<li class="card" [^>]*data-language="[a-z]*">\s*<a href="shows/(\w+)/', gallery_dom)
     if sorted(shown) != sorted(expect["searches"][query]):
         failures.append("from file://, the search %r leaves %s" % (query, sorted(shown)))
     for line in show_console + gallery_console:
