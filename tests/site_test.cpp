@@ -172,8 +172,13 @@ TEST(Site, TwentyShowsGiveAGalleryWithSearchAndPagesThatPlayInChromiumAndOneAdde
   // The visitor's view: the gallery, searches, and the demo show's page playing.
   std::string downloads;
   auto download = [&](const std::string& href, const fs::path& file) {
-    downloads += (downloads.empty() ? "" : ",") +
-                 ("\"" + href + "\":\"" + sha256_hex(read_file_bytes(file)) + "\"");
+    const std::string sha = sha256_hex(read_file_bytes(file));
+    downloads += (downloads.empty() ? "" : ",") + ("\"" + href + "\":\"" + sha + "\"");
+    // The page gives the same digest beside the link.
+    const std::size_t link = page.find("<a href=\"" + href + "\" download>");
+    ASSERT_NE(link, std::string::npos) << href;
+    const std::string item = page.substr(link, page.find("</li>", link) - link);
+    EXPECT_NE(item.find("<code>" + sha + "</code>"), std::string::npos) << item;
   };
   download("files/demo.blk", folder / "shows" / "demo.blk");
   download("files/DEMO.EXE", folder / "shows" / "DEMO.EXE");

@@ -174,6 +174,7 @@ std::time_t modified_time(const fs::path& path) {
 Collected collect(const SiteOptions& options) {
   Collected collected;
   std::map<std::string, std::size_t> by_sha;
+  std::set<std::string> ids;
   std::vector<std::string> files = expand_site_shows(options.shows);
   if (files.empty() && options.shows.empty()) files.emplace_back();  // the built-in show
   for (const std::string& file : files) {
@@ -184,7 +185,9 @@ Collected collect(const SiteOptions& options) {
       const auto [at, added] = by_sha.emplace(show.sha256, collected.entries.size());
       if (added) {
         SiteEntry entry;
+        // Two shows whose digests begin alike (one pair in 2^48) keep them whole.
         entry.id = show.sha256.substr(0, id_digits);
+        if (!ids.insert(entry.id).second) entry.id = show.sha256;
         entry.block = *show.block;
         entry.page.id = entry.id;
         entry.page.catalogue_line = show.line;

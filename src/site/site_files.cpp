@@ -149,6 +149,16 @@ std::vector<ZipEntry> folder_entries(const fs::path& folder) {
   return entries;
 }
 
+std::map<std::string, std::string> read_sums(const fs::path& dir) {
+  std::map<std::string, std::string> sums;
+  std::ifstream in(dir / site_file::sums);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 66 && line[64] == ' ' && line[65] == ' ')
+      sums[line.substr(66)] = line.substr(0, 64);
+  }
+  return sums;
+}
+
 bool show_files_current(const fs::path& dir, const std::string& key) {
   std::ifstream in(dir / site_file::key, std::ios::binary);
   const std::string stored{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -192,6 +202,16 @@ void make_show_files(const ShowBlock& block, const SiteOptions& options, const f
       hooks.cancelled = cancelled;
       render_show(block, run, render, hooks);
     }
+    // The digests the page gives, made once here rather than on every run.
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(staging))
+      names.push_back(item.path().filename());
+    std::sort(names.begin(), names.end());
+    std::string sums;
+    for (const std::string& name : names) {
+      sums += sha256_hex(read_file_bytes(staging / name)) + "  " + name + "\n";
+    }
+    write_text_file(staging / site_file::sums, sums);
     write_text_file(staging / site_file::key, site_work_key(options));
   } catch (...) {
     fs::remove_all(staging, error);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,7 +26,8 @@ inline constexpr const char* still = "still.png";         // 320 x 240, for the 
 inline constexpr const char* preview = "preview.gif";     // a few seconds, 320 x 240
 inline constexpr const char* captions = "captions.vtt";
 inline constexpr const char* show_folder = "show-folder.zip";
-inline constexpr const char* found = "files";  // the files as found, put there by the pages
+inline constexpr const char* found = "files";      // the files as found, put there by the pages
+inline constexpr const char* sums = "SHA256SUMS";  // of the files above, as sha256sum writes them
 }  // namespace site_file
 
 inline constexpr int poster_width = 640;
@@ -41,6 +43,9 @@ bool show_files_current(const std::filesystem::path& dir, const std::string& key
 // failure or `cancelled` leaves the old folder, if any. Throws with a message without the name.
 void make_show_files(const ShowBlock& block, const SiteOptions& options,
                      const std::filesystem::path& dir, const std::function<bool()>& cancelled);
+
+// The digests of a show's SHA256SUMS by file name; empty when it has none.
+std::map<std::string, std::string> read_sums(const std::filesystem::path& dir);
 
 struct ZipEntry {
   std::string name;  // with '/' between folders

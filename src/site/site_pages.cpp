@@ -216,12 +216,18 @@ std::string catalogue_table(const json& info, const std::string& language) {
          rows + "</table>\n";
 }
 
+// `sums`: the show's SHA256SUMS, for the files made with it; the others are read.
 std::string download_item(const std::string& href, const std::string& label,
-                          const std::string& what, const fs::path& file) {
+                          const std::string& what, const fs::path& file,
+                          const std::map<std::string, std::string>& sums) {
   std::error_code error;
   const auto bytes = fs::file_size(file, error);
   std::string sha;
-  if (!error) sha = sha256_hex(read_file_bytes(file));
+  if (const auto known = sums.find(href); known != sums.end()) {
+    sha = known->second;
+  } else if (!error) {
+    sha = sha256_hex(read_file_bytes(file));
+  }
   return "<li><a href=\"" + html_escape(href) + "\" download>" + html_escape(label) + "</a> " +
          html_escape(what) + (error ? "" : ", " + size_text(bytes)) +
          (sha.empty() ? "" : "<br><span class=\"sha\">SHA-256 <code>" + sha + "</code></span>") +
@@ -230,6 +236,7 @@ std::string download_item(const std::string& href, const std::string& label,
 
 std::string show_page(const SiteOptions& options, const PageShow& show, const ShowFacts& facts) {
   const fs::path dir = options.folder / "shows" / show.id;
+  const std::map<std::string, std::string> sums = read_sums(dir);
   std::string also;
   for (std::size_t i = 1; i < show.names.size(); ++i) {
     also += (also.empty() ? "" : ", ") + ("<code>" + html_escape(show.names[i].file) + "</code>");
@@ -275,18 +282,18 @@ std::string show_page(const SiteOptions& options, const PageShow& show, const Sh
     html += download_item(
         href, name.download,
         fs::is_directory(name.file) ? "the show folder as found" : "the show file as found",
-        dir / site_file::found / name.download);
+        dir / site_file::found / name.download, sums);
   }
   html += download_item(site_file::block, site_file::block, "the show's block (128,464 bytes)",
-                        dir / site_file::block);
+                        dir / site_file::block, sums);
   html += download_item(site_file::show_folder, site_file::show_folder,
                         "the show as a folder to edit and build (marquee extract)",
-                        dir / site_file::show_folder);
+                        dir / site_file::show_folder, sums);
   html += download_item(site_file::captions, site_file::captions, "captions of the text (WebVTT)",
-                        dir / site_file::captions);
+                        dir / site_file::captions, sums);
   for (const RenderFormat format : options.videos) {
     html += download_item(site_video_name(format), site_video_name(format), "a rendered video",
-                          dir / site_video_name(format));
+                          dir / site_video_name(format), sums);
   }
   html += "</ul>\n</section>\n<section>\n<h2>Catalogue</h2>\n" +
           catalogue_table(facts.info, facts.language) + "</section>\n</main>\n</body>\n</html>\n";
