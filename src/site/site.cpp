@@ -42,7 +42,7 @@ constexpr const char* player_files[] = {"marquee-player.js", "marquee-web.wasm",
                                         "marquee-player-single.js"};
 
 // Bumped whenever what a show's files hold changes, so that old sites make them again.
-constexpr const char* site_files_version = "1";
+constexpr const char* site_files_version = "2";
 
 constexpr std::size_t id_digits = 12;
 
