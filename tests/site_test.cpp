@@ -121,6 +121,14 @@ std::string joined(const std::vector<std::string>& words) {
 // The options that keep a test's site quick: short captions and previews.
 const std::string quick = " --max-seconds 4 --preview-from 2 --preview-seconds 1";
 
+// What tidy finds wrong with the pages (paths separated by spaces). tidy 5.6 predates the lazy
+// loading of images, which every browser has now: that warning is left out.
+std::string tidy_remarks(const std::string& pages) {
+  return run_command("tidy -errors -quiet " + pages +
+                     " 2>&1 | grep -v 'proprietary attribute \"loading\"'")
+      .output;
+}
+
 bool web_built() {
   return fs::exists(web_dir / "marquee-player-single.js");
 }
@@ -163,11 +171,7 @@ TEST(Site, TwentyShowsGiveAGalleryWithSearchAndPagesThatPlayInChromiumAndOneAdde
   for (const auto& entry : fs::directory_iterator(site / "shows")) {
     pages += " " + (entry.path() / "index.html").string();
   }
-  // tidy 5.6 predates the lazy loading of images, which every browser has now; that warning is
-  // its only one.
-  const auto tidy = run_command("tidy -errors -quiet " + pages +
-                                " 2>&1 | grep -v 'proprietary attribute \"loading\"'");
-  EXPECT_EQ(tidy.output, "") << tidy.output;
+  EXPECT_EQ(tidy_remarks(pages), "");
 
   // The visitor's view: the gallery, searches, and the demo show's page playing.
   std::string downloads;
@@ -310,6 +314,34 @@ TEST(Site, VideosOnAShowPageCarryTheCaptionsAsATrackAndLastAsLongAsThem) {
                                     (page / video).string());
     EXPECT_NEAR(std::stod(length.output), 2.0, 0.05) << video;
   }
+}
+
+TEST(Site, RandomBlocksGiveValidPagesWithoutFault) {
+  if (!web_built()) GTEST_SKIP() << "the web player is not built (make web)";
+  TempFolder folder("site-hostile");
+  std::string files;
+  std::uint32_t state = 2026;
+  for (int n = 0; n < 3; ++n) {
+    std::vector<std::uint8_t> bytes(ShowBlock::block_size);
+    for (std::uint8_t& b : bytes) {
+      state = state * 1664525u + 1013904223u;
+      b = static_cast<std::uint8_t>(state >> 24);
+    }
+    folder.write("random" + std::to_string(n) + ".blk", bytes);
+    files += " " + (folder / ("random" + std::to_string(n) + ".blk")).string();
+  }
+  const fs::path site = folder / "site";
+  const auto made = run_marquee("site" + files + " -o " + site.string() + quick + " --jobs 3");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  std::string pages = (site / "index.html").string();
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(site / "shows")) {
+    pages += " " + (entry.path() / "index.html").string();
+    EXPECT_TRUE(fs::exists(entry.path() / site_file::preview)) << entry.path();
+    ++count;
+  }
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(tidy_remarks(pages), "");
 }
 
 TEST(Site, RefusesWhatIsNoPlaceForASiteAndSaysWhenThePlayerIsMissing) {
