@@ -316,6 +316,22 @@ TEST(Site, VideosOnAShowPageCarryTheCaptionsAsATrackAndLastAsLongAsThem) {
   }
 }
 
+TEST(Site, AnInterruptedRunLeavesNoHalfMadeShowAndNoPages) {
+  if (!web_built()) GTEST_SKIP() << "the web player is not built (make web)";
+  TempFolder folder("site-interrupted");
+  ShowBlock other = make_reference_block();
+  folder.write("other.blk", block_bytes(other));
+  const fs::path site = folder / "site";
+  const auto result =
+      run_command(std::string(MARQUEE_BINARY) + " site " + (demo_dir / "demo.blk").string() + " " +
+                  (folder / "other.blk").string() + " -o " + site.string() +
+                  " --video gif --max-seconds 600 --jobs 2 2>/dev/null & "
+                  "sleep 1; kill -TERM $!; wait $!; echo $?");
+  EXPECT_EQ(result.output, "143\n");  // ended by the signal, as a render is
+  EXPECT_TRUE(!fs::exists(site / "shows") || fs::is_empty(site / "shows"));
+  EXPECT_FALSE(fs::exists(site / "index.html"));
+}
+
 TEST(Site, RandomBlocksGiveValidPagesWithoutFault) {
   if (!web_built()) GTEST_SKIP() << "the web player is not built (make web)";
   TempFolder folder("site-hostile");
