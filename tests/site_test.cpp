@@ -338,11 +338,7 @@ TEST(Site, RandomBlocksGiveValidPagesWithoutFault) {
   std::string files;
   std::uint32_t state = 2026;
   for (int n = 0; n < 3; ++n) {
-    std::vector<std::uint8_t> bytes(ShowBlock::block_size);
-    for (std::uint8_t& b : bytes) {
-      state = state * 1664525u + 1013904223u;
-      b = static_cast<std::uint8_t>(state >> 24);
-    }
+    const std::vector<std::uint8_t> bytes = testing::random_block_bytes(state);
     folder.write("random" + std::to_string(n) + ".blk", bytes);
     files += " " + (folder / ("random" + std::to_string(n) + ".blk")).string();
   }
