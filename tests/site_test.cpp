@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -138,6 +139,14 @@ TEST(Site, TwentyShowsGiveAGalleryWithSearchAndPagesThatPlayInChromiumAndOneAdde
   TempFolder folder("site");
   const Shows shows = make_shows(folder, 15);  // 20 files in all
   ASSERT_EQ(shows.paths.size(), 20u);
+  // The dates of the files: the demo show's oldest name is the oldest file, the café the newest
+  // (the others a day old).
+  const auto now = fs::file_time_type::clock::now();
+  for (const std::string& path : shows.paths) {
+    if (fs::is_regular_file(path)) fs::last_write_time(path, now - std::chrono::hours(24));
+  }
+  fs::last_write_time(folder / "shows" / "DEMO.EXE", now - std::chrono::hours(24 * 365 * 30));
+  fs::last_write_time(folder / "shows" / "cafe.blk", now);
   const fs::path site = folder / "site";
   const auto first =
       run_marquee("site" + joined(shows.paths) + " -o " + site.string() + quick + " --jobs 4");
@@ -208,7 +217,8 @@ TEST(Site, TwentyShowsGiveAGalleryWithSearchAndPagesThatPlayInChromiumAndOneAdde
   search("lighthouse", {shows.demo_id});
   search("nowhere", {});
   search("constructor", {});  // a name the page's objects have, but no show's word
-  folder.write("expect.json", "{\"shows\":" + std::to_string(shows.pages) +
+  folder.write("expect.json", "{\"shows\":" + std::to_string(shows.pages) + ",\"oldest\":\"" +
+                                  shows.demo_id + "\",\"newest\":\"" + shows.cafe_id + "\"" +
                                   ",\"broken\":1,\"show\":\"" + shows.demo_id +
                                   "\",\"searches\":{" + searches + "},\"downloads\":{" + downloads +
                                   "}}");

@@ -7,7 +7,8 @@ the show page it presses the start button, lets the show play and fetches every 
 page posts what it found; console errors and uncaught errors of every page are collected.
 
 The expectations (--expect, JSON): {"shows": N listed, "broken": N, "searches": {QUERY: [ID...]},
-"show": ID of the page to visit, "downloads": {HREF: SHA-256}}.
+"show": ID of the page to visit, "downloads": {HREF: SHA-256}, "oldest": ID, "newest": ID}: the
+first cards sorted by date each way.
 
 Then opens the site from the disk (file://), as it is, and reads the page that Chromium has made
 of it after some virtual time: the show page's player must have loaded its show, a search in the
@@ -52,6 +53,15 @@ DRIVER = r"""
       search.dispatchEvent(new Event("input"));
       report.searches[query] = cards.filter((c) => !c.hidden)
           .map((c) => c.querySelector("a").getAttribute("href").split("/")[1]);
+    }
+    search.value = "";
+    search.dispatchEvent(new Event("input"));
+    const sort = document.getElementById("sort");
+    const first = () => document.querySelector("#cards > li a").getAttribute("href").split("/")[1];
+    for (const order of ["oldest", "newest"]) {
+      sort.value = order;
+      sort.dispatchEvent(new Event("change"));
+      report[order] = first();
     }
     await post(report);
     location.href = "shows/" + config.show + "/index.html";
@@ -173,6 +183,10 @@ def main():
                 gallery["shows"], gallery["broken"], expect["shows"], expect["broken"]))
         if not all(gallery["alts"]):
             failures.append("a picture in the gallery has no alt text")
+        for order in ("oldest", "newest"):
+            if gallery[order] != expect[order]:
+                failures.append("sorted %s first, the first card is %s, not %s" % (
+                    order, gallery[order], expect[order]))
         for query, ids in expect["searches"].items():
             found = sorted(gallery["searches"].get(query, []))
             if found != sorted(ids):
