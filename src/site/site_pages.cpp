@@ -101,7 +101,7 @@ std::string tune_words(const json& tune) {
   if (notes == 0) return "no tune";
   const double seconds = tune.value("seconds", 0.0);
   char text[48];
-  std::snprintf(text, sizeof text, "a tune of %.0f s", seconds);
+  std::snprintf(text, sizeof text, seconds < 10 ? "a tune of %.1f s" : "a tune of %.0f s", seconds);
   return text;
 }
 
