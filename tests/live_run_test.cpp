@@ -134,7 +134,8 @@ TEST(LiveSession, CarriesOutThePauseRuleOnItsRun) {
 TEST(LiveSession, LoadsShowFilesAndKeepsTheShowBeforeWhenOneIsNone) {
   LiveSession session;
   EXPECT_EQ(session.kind(), "built-in show");
-  const std::span<const std::uint8_t> image = make_builtin_show().image();
+  const ShowBlock builtin = make_builtin_show();  // alive while its image is read
+  const std::span<const std::uint8_t> image = builtin.image();
   const std::vector<std::uint8_t> block(image.begin() + ShowBlock::first_field, image.end());
   session.load(block, "show.blk");
   EXPECT_EQ(session.kind(), "block");
