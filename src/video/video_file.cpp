@@ -1,5 +1,7 @@
 #include "video/video_file.hpp"
 
+#include <sched.h>
+
 #include "media/nearest_scaler.hpp"
 
 extern "C" {
@@ -51,8 +53,19 @@ struct YuvTable {
 
 }  // namespace
 
+int encoder_threads(int allowed, int most) {
+  return std::clamp(allowed, 1, std::max(1, most));
+}
+
+int usable_cores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return std::max(1, CPU_COUNT(&cores));
+}
+
 int default_video_quality(const VideoCodecs& codecs) {
-  return is_h264(codecs) ? 17 : 24;
+  return is_h264(codecs) ? 17 : 10;
 }
 
 int max_video_quality(const VideoCodecs& codecs) {
@@ -144,7 +157,7 @@ struct VideoFileWriter::Impl : FfmpegObjects {
                                     static_cast<int>(options.rate.num)};
     video->time_base = frame_duration;
     video->framerate = av_inv_q(frame_duration);
-    video->sample_aspect_ratio = {1, 1};
+    video->sample_aspect_ratio = av_make_q(options.aspect_x, options.aspect_y);
     video->gop_size =
         std::max(1, static_cast<int>(std::lround(key_frame_seconds * options.rate.per_second())));
     if (options.lossless) {
@@ -154,10 +167,14 @@ struct VideoFileWriter::Impl : FfmpegObjects {
       video->colorspace = AVCOL_SPC_RGB;
       video->color_trc = AVCOL_TRC_IEC61966_2_1;
     } else {
+      // Limited range: every decoder honours it, where full range in a YUV stream is still
+      // ignored by some players and hardware decoders, which then show it with crushed blacks
+      // and clipped whites. The chroma of each 2 x 2 block is its average, sited at its centre.
       video->pix_fmt = AV_PIX_FMT_YUV420P;
       video->color_range = AVCOL_RANGE_MPEG;
       video->colorspace = AVCOL_SPC_BT709;
       video->color_trc = AVCOL_TRC_BT709;
+      video->chroma_sample_location = AVCHROMA_LOC_CENTER;
     }
     video->color_primaries = AVCOL_PRI_BT709;
     if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -166,32 +183,45 @@ struct VideoFileWriter::Impl : FfmpegObjects {
                                                : default_video_quality(codecs);
     const std::string crf = std::to_string(quality);
     AVDictionary* settings = nullptr;
+    const int cores = options.threads > 0 ? options.threads : usable_cores();
     if (h264) {
       // Flat areas and hard edges, as in drawn pictures. Without the macroblock tree a still
       // picture keeps one quality instead of dipping at every key frame, and it needs no long
       // lookahead; together with fewer references and threads than x264 would pick, that keeps
-      // a 960 x 720 render within 150 MB of memory.
-      av_dict_set(&settings, "preset", "medium", 0);
+      // a 1280 x 800 render within 150 MB of memory (each thread holds some 13 MB of frames).
+      // veryfast by default: at 1280 x 800, medium makes some 1.9x real time on two cores,
+      // veryfast 3x, for 10% more bytes and the quality rule still kept.
+      av_dict_set(&settings, "preset",
+                  options.speed == VideoSpeed::fast     ? "veryfast"
+                  : options.speed == VideoSpeed::medium ? "medium"
+                                                        : "slow",
+                  0);
       av_dict_set(&settings, "tune", "animation", 0);
       av_dict_set(&settings, options.lossless ? "qp" : "crf", crf.c_str(), 0);
       av_dict_set(&settings, "x264-params", "mbtree=0:rc-lookahead=10:ref=3:bframes=3", 0);
-      video->thread_count = options.lossless ? 3 : 6;  // lossless frames are 4:4:4, twice the size
+      // Lossless frames are 4:4:4, twice the size.
+      video->thread_count = encoder_threads(cores, options.lossless ? 2 : 3);
     } else {
       // libvpx's real-time mode at speed 6 encodes several times faster than its good-quality
       // mode at its fastest, and its screen-content tuning suits the show's sharp pixels; the
-      // frame rows go to 4 threads over tiles of at least 256 pixels.
+      // frame rows go to up to 3 threads over tiles of at least 256 pixels (a fourth would take
+      // a 1280 x 800 render to 148 MB for little speed).
       video->bit_rate = 0;  // constant quality
       av_dict_set(&settings, "crf", crf.c_str(), 0);
       if (options.lossless) av_dict_set(&settings, "lossless", "1", 0);
       av_dict_set(&settings, "deadline", "realtime", 0);
-      av_dict_set(&settings, "cpu-used", "6", 0);
+      av_dict_set(&settings, "cpu-used",
+                  options.speed == VideoSpeed::fast     ? "6"
+                  : options.speed == VideoSpeed::medium ? "5"
+                                                        : "4",
+                  0);
       av_dict_set(&settings, "tune-content", "screen", 0);
       av_dict_set(&settings, "lag-in-frames", "0", 0);
       av_dict_set(&settings, "row-mt", "1", 0);
       int tile_columns = 0;
       while (tile_columns < 6 && (256 << (tile_columns + 1)) <= options.width) ++tile_columns;
       av_dict_set(&settings, "tile-columns", std::to_string(tile_columns).c_str(), 0);
-      video->thread_count = 4;
+      video->thread_count = encoder_threads(cores, 3);
     }
     const int opened = avcodec_open2(video, codec, &settings);
     av_dict_free(&settings);
