@@ -28,12 +28,14 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kit/display_image.hpp"
 #include "kit/speaker_synth.hpp"
+#include "media/builtin_show.hpp"
 #include "media/nearest_scaler.hpp"
 #include "media/png_file.hpp"
 #include "support/golden.hpp"
@@ -93,12 +95,14 @@ HeadlessOptions limited(double seconds) {
 }
 
 RenderResult render(const ShowBlock& block, const HeadlessOptions& run, RenderFormat format,
-                    const fs::path& out, int scale = 1, bool native = false) {
+                    const fs::path& out, int scale = 1, bool native = false,
+                    bool square_pixels = false) {
   RenderOptions options;
   options.format = format;
   options.output = out;
   options.scale = scale;
   options.native = native;
+  options.square_pixels = square_pixels;
   options.replace = true;
   return render_show(block, run, options);
 }
@@ -109,6 +113,12 @@ struct Probe {
   AVCodecID video_codec = AV_CODEC_ID_NONE, audio_codec = AV_CODEC_ID_NONE;
   int width = 0, height = 0;
   AVRational aspect{0, 1};  // display aspect
+  AVRational sample_aspect{0, 1};
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVChromaLocation chroma_siting = AVCHROMA_LOC_UNSPECIFIED;
   AVRational frame_rate{0, 1};
   AVRational real_frame_rate{0, 1};  // what ffprobe calls r_frame_rate
   std::int64_t video_packets = 0;
@@ -152,6 +162,12 @@ Probe probe(const fs::path& path) {
   p.width = vs->codecpar->width;
   p.height = vs->codecpar->height;
   const AVRational sar = av_guess_sample_aspect_ratio(format, vs, nullptr);
+  p.sample_aspect = sar;
+  p.range = vs->codecpar->color_range;
+  p.matrix = vs->codecpar->color_space;
+  p.primaries = vs->codecpar->color_primaries;
+  p.transfer = vs->codecpar->color_trc;
+  p.chroma_siting = vs->codecpar->chroma_location;
   av_reduce(&p.aspect.num, &p.aspect.den, std::int64_t{p.width} * (sar.num ? sar.num : 1),
             std::int64_t{p.height} * (sar.num ? sar.den : 1), 1 << 20);
   p.frame_rate = vs->avg_frame_rate;
@@ -218,29 +234,58 @@ TEST(RenderVideo, StreamsFrameRateDurationAspectAndSoundInStep) {
   ASSERT_GT(wav_onset, 0.05);  // after the rest
   fs::remove(wav);
 
+  // The frame at 2x: 640 x 400 with 5:6 pixels, or 640 x 480 square. WebM keeps the shown size
+  // in whole pixels (533 x 400), so its aspect is 4:3 to within half a pixel.
   struct {
     RenderFormat format;
     const char* name;
+    bool square_pixels;
     AVCodecID video, audio;
     bool exact_time;  // WebM counts in milliseconds
+    int height;
+    AVRational sample_aspect;
   } const cases[] = {
-      {RenderFormat::mp4, "video.mp4", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, true},
-      {RenderFormat::webm, "video.webm", AV_CODEC_ID_VP9, AV_CODEC_ID_OPUS, false},
+      {RenderFormat::mp4, "video.mp4", false, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, true, 400, {5, 6}},
+      {RenderFormat::webm,
+       "video.webm",
+       false,
+       AV_CODEC_ID_VP9,
+       AV_CODEC_ID_OPUS,
+       false,
+       400,
+       {533, 640}},
+      {RenderFormat::mp4, "square.mp4", true, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, true, 480, {1, 1}},
+      {RenderFormat::webm,
+       "square.webm",
+       true,
+       AV_CODEC_ID_VP9,
+       AV_CODEC_ID_OPUS,
+       false,
+       480,
+       {1, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path out = temp(c.name);
-    const RenderResult result = render(block, run, c.format, out, 2);
+    const RenderResult result = render(block, run, c.format, out, 2, false, c.square_pixels);
     EXPECT_EQ(result.ended.why, RunEnded::Why::terminated);
     EXPECT_EQ(result.width, 640);
-    EXPECT_EQ(result.height, 480);
+    EXPECT_EQ(result.height, c.height);
     const Probe p = probe(out);
     EXPECT_EQ(p.video_codec, c.video);
     EXPECT_EQ(p.audio_codec, c.audio);
     EXPECT_EQ(p.width, 640);
-    EXPECT_EQ(p.height, 480);
-    EXPECT_EQ(p.aspect.num, 4);
-    EXPECT_EQ(p.aspect.den, 3);
+    EXPECT_EQ(p.height, c.height);
+    EXPECT_EQ(av_cmp_q(p.sample_aspect, c.sample_aspect), 0)
+        << p.sample_aspect.num << ":" << p.sample_aspect.den;
+    EXPECT_NEAR(av_q2d(p.aspect), 4.0 / 3, 0.5 / c.height) << p.aspect.num << ":" << p.aspect.den;
+    // What the colours are, so that no player guesses: BT.709 limited range, chroma sited at
+    // the centre of its 2 x 2 block.
+    EXPECT_EQ(p.range, AVCOL_RANGE_MPEG);
+    EXPECT_EQ(p.matrix, AVCOL_SPC_BT709);
+    EXPECT_EQ(p.primaries, AVCOL_PRI_BT709);
+    EXPECT_EQ(p.transfer, AVCOL_TRC_BT709);
+    EXPECT_EQ(p.chroma_siting, AVCHROMA_LOC_CENTER);
     EXPECT_EQ(p.video_packets, static_cast<std::int64_t>(result.frames));
     const double seconds = static_cast<double>(result.duration) / static_cast<double>(second_cu);
     if (c.exact_time) {
@@ -500,6 +545,21 @@ TEST(RenderGif, ScalerKeepsEverySourcePixelAsAnEvenBlock) {
 
 // ---- files ------------------------------------------------------------------------------------
 
+// The width and height of a pixel from a PNG's pHYs chunk, which counts pixels per unit: as
+// many across as a pixel is high.
+std::pair<unsigned, unsigned> png_pixel_aspect(const fs::path& path) {
+  const std::string bytes = file_bytes(path);
+  const std::size_t at = bytes.find("pHYs");
+  if (at == std::string::npos || at + 12 > bytes.size()) return {0, 0};
+  const auto big_endian = [&](std::size_t from) {
+    unsigned value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(bytes[from + i]);
+    return value;
+  };
+  return {big_endian(at + 8), big_endian(at + 4)};
+}
+
 TEST(RenderFiles, GifPngAndWavAreTheSameBytesEveryTime) {
   const ShowBlock block = small_show();
   const HeadlessOptions run = limited(0.5);
@@ -522,7 +582,8 @@ TEST(RenderFiles, GifPngAndWavAreTheSameBytesEveryTime) {
                   static_cast<std::ptrdiff_t>(files));
         const RgbImage first = read_png(out / "frame-000000.png");
         EXPECT_EQ(first.width, 320);
-        EXPECT_EQ(first.height, 240);
+        EXPECT_EQ(first.height, 200);  // the video's frame, 5:6 pixels
+        EXPECT_EQ(png_pixel_aspect(out / "frame-000000.png"), (std::pair{5u, 6u}));
       } else {
         output = file_bytes(out);
       }
@@ -619,7 +680,20 @@ TEST(RenderFiles, AKilledRenderLeavesNoFileAtTheTarget) {
 
 // ---- output rate, quality and the recording window ---------------------------------------------
 
-// Every frame of a video decoded to RGB: the lossless renders hold planar G, B, R or packed RGB.
+// A BT.709 limited-range colour in 8-bit RGB.
+std::array<std::uint8_t, 3> bt709_to_rgb(int y, int cb, int cr) {
+  const double luma = 1.164383 * (y - 16);
+  const auto channel = [](double v) {
+    return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0l, 255l));
+  };
+  return {channel(luma + 1.792741 * (cr - 128)),
+          channel(luma - 0.213249 * (cb - 128) - 0.532909 * (cr - 128)),
+          channel(luma + 2.112402 * (cb - 128))};
+}
+
+// Every frame of a video decoded to RGB: the lossless renders hold planar G, B, R or packed RGB;
+// 4:2:0 frames are shown as browsers' software path (libyuv) and ffmpeg's converter show them,
+// each chroma sample over its 2 x 2 block.
 std::vector<RgbImage> decode_rgb_frames(const fs::path& path) {
   std::vector<RgbImage> frames;
   AVFormatContext* format = nullptr;
@@ -643,7 +717,8 @@ std::vector<RgbImage> decode_rgb_frames(const fs::path& path) {
       image.height = frame->height;
       image.rgb.resize(static_cast<std::size_t>(frame->width) * frame->height * 3);
       const bool planar = frame->format == AV_PIX_FMT_GBRP;
-      EXPECT_TRUE(planar || frame->format == AV_PIX_FMT_RGB24) << frame->format;
+      const bool yuv = frame->format == AV_PIX_FMT_YUV420P;
+      EXPECT_TRUE(planar || yuv || frame->format == AV_PIX_FMT_RGB24) << frame->format;
       for (int y = 0; y < frame->height; ++y) {
         for (int x = 0; x < frame->width; ++x) {
           std::uint8_t* out = &image.rgb[3 * (static_cast<std::size_t>(y) * frame->width + x)];
@@ -651,7 +726,15 @@ std::vector<RgbImage> decode_rgb_frames(const fs::path& path) {
             return frame
                 ->data[plane][static_cast<std::ptrdiff_t>(y) * frame->linesize[plane] + offset];
           };
-          if (planar) {
+          if (yuv) {
+            const auto chroma = [&](int plane) {
+              return frame
+                  ->data[plane]
+                        [static_cast<std::ptrdiff_t>(y / 2) * frame->linesize[plane] + x / 2];
+            };
+            const auto rgb = bt709_to_rgb(at(0, x), chroma(1), chroma(2));
+            std::memcpy(out, rgb.data(), 3);
+          } else if (planar) {
             out[0] = at(2, x);
             out[1] = at(0, x);
             out[2] = at(1, x);
@@ -773,9 +856,9 @@ TEST(RenderWindow, LosslessFromTwentySecondsIsExactlyTheFramesFromThere) {
   const fs::path frames = temp("window-frames");
   fs::remove_all(frames);
   const CommandResult listed =
-      run_marquee("frames --from 20 --to 20.25 --every 1 --scale 3 -o " + frames.string());
+      run_marquee("frames --from 20 --to 20.25 --every 1 --scale 4 -o " + frames.string());
   ASSERT_EQ(listed.exit_code, 0) << listed.output;
-  const CommandResult at = run_marquee("frames --at 20 --scale 3 -o " + frames.string() + "-at");
+  const CommandResult at = run_marquee("frames --at 20 --scale 4 -o " + frames.string() + "-at");
   ASSERT_EQ(at.exit_code, 0) << at.output;
   const std::uint64_t first = frame_index(20 * second_cu);
   EXPECT_EQ(file_bytes(frames.string() + "-at/" + frame_file_name(first)),
@@ -790,7 +873,7 @@ TEST(RenderWindow, LosslessFromTwentySecondsIsExactlyTheFramesFromThere) {
     ASSERT_EQ(decoded.size(), 18u);  // 0.25 s: 17.5 frames, the last one begun before 20.25 s
     for (std::size_t j = 0; j < decoded.size(); ++j) {
       const RgbImage expected = read_png(frames / frame_file_name(first + j));
-      EXPECT_EQ(decoded[j].width, 960);
+      EXPECT_EQ(decoded[j].width, 1280);
       EXPECT_TRUE(decoded[j].rgb == expected.rgb) << "frame " << j;
     }
     fs::remove(out);
@@ -798,6 +881,122 @@ TEST(RenderWindow, LosslessFromTwentySecondsIsExactlyTheFramesFromThere) {
   fs::remove_all(frames);
   fs::remove_all(frames.string() + "-at");
 }
+
+// ---- colour as a person sees it ----------------------------------------------------------------
+
+double rgb_psnr(const RgbImage& a, const RgbImage& b) {
+  if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 0;
+  double squares = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+    const double d = static_cast<double>(a.rgb[i]) - static_cast<double>(b.rgb[i]);
+    squares += d * d;
+  }
+  if (squares == 0) return std::numeric_limits<double>::infinity();
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.rgb.size()) / squares);
+}
+
+// The built-in show with a palette of saturated colours only (red, green, blue, yellow, cyan,
+// magenta, white, each entry one of them), so that its text, its cycling and its fades are
+// saturated colours on a picture of them, drawn as `pattern`.
+enum class Saturated { checkerboard, bars, dither };
+
+ShowBlock saturated_show(Saturated pattern) {
+  ShowBlock block = make_builtin_show();
+  static constexpr std::uint8_t hues[7][3] = {{63, 0, 0},  {0, 63, 0},  {0, 0, 63},  {63, 63, 0},
+                                              {0, 63, 63}, {63, 0, 63}, {63, 63, 63}};
+  auto palette = block.picture_palette();
+  for (std::size_t i = 0; i < 256; ++i) std::memcpy(&palette[3 * i], hues[i % 7], 3);
+  auto pixels = block.picture_pixels();
+  // A 4 x 4 ordered dither between two colours, as pictures of the time blend them.
+  static constexpr int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      int colour = 0;
+      switch (pattern) {
+        case Saturated::checkerboard:  // one-pixel cells of red and blue
+          colour = (x + y) % 2 ? 7 : 9;
+          break;
+        case Saturated::bars:  // bars one to four pixels wide, through every colour
+          colour = 1 + (x / (1 + y / 50)) % 7;
+          break;
+        case Saturated::dither: {  // from each colour to the next across the picture
+          const int band = x / 46;
+          colour = 1 + (band + (bayer[y % 4][x % 4] < (x % 46) * 16 / 46 ? 1 : 0)) % 7;
+          break;
+        }
+      }
+      pixels[static_cast<std::size_t>(y) * 320 + static_cast<std::size_t>(x)] =
+          static_cast<std::uint8_t>(colour);
+    }
+  }
+  return block;
+}
+
+struct QualityCase {
+  const char* name;
+  bool builtin;
+  Saturated pattern;
+};
+
+void PrintTo(const QualityCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RenderQuality : public ::testing::TestWithParam<QualityCase> {};
+
+// What a person sees is RGB: at the default size every frame of a lossy video, decoded to RGB,
+// is within 45 dB PSNR of the PNG frames of the same run, also where saturated text crosses
+// saturated one-pixel detail. (Half a second from 5 s: the text is scrolling over the picture.)
+TEST_P(RenderQuality, EveryFrameInRgbIsWithin45DecibelsOfThePngFrames) {
+  const QualityCase& c = GetParam();
+  const ShowBlock block = c.builtin ? make_builtin_show() : saturated_show(c.pattern);
+  HeadlessOptions run = limited(5.5);
+  run.record_from = 5 * second_cu;
+  const fs::path frames = temp(std::string("quality-") + c.name);
+  fs::remove_all(frames);
+  RenderOptions options;
+  options.replace = true;
+  options.format = RenderFormat::png;
+  options.output = frames;
+  const RenderResult reference = render_show(block, run, options);
+  std::vector<RgbImage> expected;
+  for (std::uint64_t k = 0; k < reference.frames; ++k) {
+    expected.push_back(read_png(frames / frame_file_name(k)));
+  }
+  fs::remove_all(frames);
+  for (const auto& [format, extension] :
+       {std::pair{RenderFormat::mp4, ".mp4"}, std::pair{RenderFormat::webm, ".webm"}}) {
+    SCOPED_TRACE(extension);
+    const fs::path out = temp(std::string("quality-") + c.name + extension);
+    options.format = format;
+    options.output = out;
+    const RenderResult result = render_show(block, run, options);
+    EXPECT_EQ(result.width, reference.width);
+    EXPECT_EQ(result.height, reference.height);
+    const std::vector<RgbImage> decoded = decode_rgb_frames(out);
+    fs::remove(out);
+    ASSERT_EQ(decoded.size(), expected.size());
+    double worst = std::numeric_limits<double>::infinity();
+    std::size_t worst_frame = 0;
+    for (std::size_t j = 0; j < decoded.size(); ++j) {
+      const double psnr = rgb_psnr(decoded[j], expected[j]);
+      if (psnr < worst) {
+        worst = psnr;
+        worst_frame = j;
+      }
+    }
+    EXPECT_GE(worst, 45.0) << "frame " << worst_frame;
+    std::printf("%s %s: worst frame %.2f dB RGB\n", c.name, extension, worst);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shows, RenderQuality,
+    ::testing::Values(QualityCase{"builtin", true, {}},
+                      QualityCase{"checkerboard", false, Saturated::checkerboard},
+                      QualityCase{"bars", false, Saturated::bars},
+                      QualityCase{"dither", false, Saturated::dither}),
+    [](const ::testing::TestParamInfo<QualityCase>& show) { return std::string(show.param.name); });
 
 TEST(RenderWindow, FromAndToGiveThatStretchInEveryOutput) {
   // 20.1 .. 22.6 s: neither end on a retrace.
@@ -889,7 +1088,8 @@ TEST(RenderFiles, SummaryGivesTheRateAndTheBitRate) {
   const CommandResult r =
       run_marquee("render --max-seconds 0.5 --fps 30 --quality 30 --force -o " + out.string());
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("15 frames (0.500 s at 30 fps) at 960x720, "), std::string::npos)
+  EXPECT_NE(r.output.find("15 frames (0.500 s at 30 fps) at 1280x800 (shown at 1280x960), "),
+            std::string::npos)
       << r.output;
   const double megabits = static_cast<double>(fs::file_size(out)) * 8 / 0.5 / 1e6;
   char expected[32];

@@ -175,8 +175,9 @@ void add_render_command(CLI::App& app) {
           ->add_option("--quality", args->quality,
                        "MP4 and WebM: constant quality, lower is better and larger: H.264 CRF "
                        "0..51 (default " +
-                           std::to_string(default_video_quality(mp4_codecs)) +
-                           "), VP9 CRF 0..63 (default " +
+                           std::to_string(default_video_quality(mp4_codecs)) + ", " +
+                           std::to_string(default_video_quality(mp4_codecs, VideoSpeed::medium)) +
+                           " at --speed medium or slow), VP9 CRF 0..63 (default " +
                            std::to_string(default_video_quality(webm_codecs)) + ")")
           ->check(whole_number(0, 63));
   command

@@ -64,8 +64,11 @@ int usable_cores() {
   return std::max(1, CPU_COUNT(&cores));
 }
 
-int default_video_quality(const VideoCodecs& codecs) {
-  return is_h264(codecs) ? 17 : 10;
+int default_video_quality(const VideoCodecs& codecs, VideoSpeed speed) {
+  // x264's veryfast loses more on one-pixel detail in saturated colour than its CRF says: it
+  // needs 12 where medium keeps the rule at 17. libvpx's real-time mode needs 8 for it.
+  if (is_h264(codecs)) return speed == VideoSpeed::fast ? 12 : 17;
+  return 8;
 }
 
 int max_video_quality(const VideoCodecs& codecs) {
@@ -180,7 +183,7 @@ struct VideoFileWriter::Impl : FfmpegObjects {
     if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const int quality = options.lossless       ? 0
                         : options.quality >= 0 ? options.quality
-                                               : default_video_quality(codecs);
+                                               : default_video_quality(codecs, options.speed);
     const std::string crf = std::to_string(quality);
     AVDictionary* settings = nullptr;
     const int cores = options.threads > 0 ? options.threads : usable_cores();
@@ -190,7 +193,7 @@ struct VideoFileWriter::Impl : FfmpegObjects {
       // lookahead; together with fewer references and threads than x264 would pick, that keeps
       // a 1280 x 800 render within 150 MB of memory (each thread holds some 13 MB of frames).
       // veryfast by default: at 1280 x 800, medium makes some 1.9x real time on two cores,
-      // veryfast 3x, for 10% more bytes and the quality rule still kept.
+      // veryfast 3x.
       av_dict_set(&settings, "preset",
                   options.speed == VideoSpeed::fast     ? "veryfast"
                   : options.speed == VideoSpeed::medium ? "medium"

@@ -40,10 +40,6 @@ inline constexpr VideoCodecs mp4_codecs{"mp4", "libx264", "H.264", "aac", "AAC"}
 inline constexpr VideoCodecs mp4_lossless_codecs{"mp4", "libx264rgb", "H.264 RGB", "aac", "AAC"};
 inline constexpr VideoCodecs webm_codecs{"webm", "libvpx-vp9", "VP9", "libopus", "Opus"};
 
-// The encoders' constant-quality scales (x264's and libvpx's CRF): 0 is the best, the highest
-// number the smallest file. The defaults keep every frame of the demo show within 45 dB PSNR of
-// the exact frames (bench/render-bench).
-int default_video_quality(const VideoCodecs& codecs);
 int max_video_quality(const VideoCodecs& codecs);
 
 // How much CPU the encoder spends for a smaller file.
@@ -56,6 +52,12 @@ int encoder_threads(int allowed, int most);
 // The cores this process may run on (its affinity mask, which taskset and container limits set),
 // at least 1.
 int usable_cores();
+
+// The encoders' constant-quality scales (x264's and libvpx's CRF): 0 is the best, the highest
+// number the smallest file. The defaults keep every frame, decoded to RGB, within 45 dB PSNR of
+// the exact frames, also for saturated one-pixel detail (tests/render_test.cpp).
+int default_video_quality(const VideoCodecs& codecs, VideoSpeed speed = VideoSpeed::fast);
+int max_video_quality(const VideoCodecs& codecs);
 
 struct VideoOptions {
   int width = 960, height = 720;  // even
