@@ -279,9 +279,9 @@ TEST(RenderVideo, StreamsFrameRateDurationAspectAndSoundInStep) {
     EXPECT_EQ(av_cmp_q(p.sample_aspect, c.sample_aspect), 0)
         << p.sample_aspect.num << ":" << p.sample_aspect.den;
     EXPECT_NEAR(av_q2d(p.aspect), 4.0 / 3, 0.5 / c.height) << p.aspect.num << ":" << p.aspect.den;
-    // What the colours are, so that no player guesses: BT.709 limited range, chroma sited at
-    // the centre of its 2 x 2 block.
-    EXPECT_EQ(p.range, AVCOL_RANGE_MPEG);
+    // What the colours are, so that no player guesses: BT.709 full range, chroma sited at the
+    // centre of its 2 x 2 block.
+    EXPECT_EQ(p.range, AVCOL_RANGE_JPEG);
     EXPECT_EQ(p.matrix, AVCOL_SPC_BT709);
     EXPECT_EQ(p.primaries, AVCOL_PRI_BT709);
     EXPECT_EQ(p.transfer, AVCOL_TRC_BT709);
@@ -680,15 +680,16 @@ TEST(RenderFiles, AKilledRenderLeavesNoFileAtTheTarget) {
 
 // ---- output rate, quality and the recording window ---------------------------------------------
 
-// A BT.709 limited-range colour in 8-bit RGB.
-std::array<std::uint8_t, 3> bt709_to_rgb(int y, int cb, int cr) {
-  const double luma = 1.164383 * (y - 16);
+// A BT.709 colour in 8-bit RGB, full or limited range.
+std::array<std::uint8_t, 3> bt709_to_rgb(int y, int cb, int cr, bool full_range) {
+  const double luma = full_range ? y : (y - 16) * 255.0 / 219;
+  const double chroma = full_range ? 1 : 255.0 / 224;
   const auto channel = [](double v) {
     return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0l, 255l));
   };
-  return {channel(luma + 1.792741 * (cr - 128)),
-          channel(luma - 0.213249 * (cb - 128) - 0.532909 * (cr - 128)),
-          channel(luma + 2.112402 * (cb - 128))};
+  return {channel(luma + chroma * 1.5748 * (cr - 128)),
+          channel(luma - chroma * (0.187324 * (cb - 128) + 0.468124 * (cr - 128))),
+          channel(luma + chroma * 1.8556 * (cb - 128))};
 }
 
 // Every frame of a video decoded to RGB: the lossless renders hold planar G, B, R or packed RGB;
@@ -717,7 +718,7 @@ std::vector<RgbImage> decode_rgb_frames(const fs::path& path) {
       image.height = frame->height;
       image.rgb.resize(static_cast<std::size_t>(frame->width) * frame->height * 3);
       const bool planar = frame->format == AV_PIX_FMT_GBRP;
-      const bool yuv = frame->format == AV_PIX_FMT_YUV420P;
+      const bool yuv = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
       EXPECT_TRUE(planar || yuv || frame->format == AV_PIX_FMT_RGB24) << frame->format;
       for (int y = 0; y < frame->height; ++y) {
         for (int x = 0; x < frame->width; ++x) {
@@ -732,7 +733,9 @@ std::vector<RgbImage> decode_rgb_frames(const fs::path& path) {
                   ->data[plane]
                         [static_cast<std::ptrdiff_t>(y / 2) * frame->linesize[plane] + x / 2];
             };
-            const auto rgb = bt709_to_rgb(at(0, x), chroma(1), chroma(2));
+            const auto rgb = bt709_to_rgb(
+                at(0, x), chroma(1), chroma(2),
+                frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P);
             std::memcpy(out, rgb.data(), 3);
           } else if (planar) {
             out[0] = at(2, x);
@@ -1129,26 +1132,34 @@ TEST(RenderFiles, RateQualityAndWindowRefusals) {
 
 // ---- a browser ---------------------------------------------------------------------------------
 
+// Chromium shows both videos at 4:3 (their 1280 x 800 frames of 5:6 pixels at 1280 x 960, as the
+// square-pixel GIF at the same scale), and the frame it shows at a time is that PNG frame to
+// within 45 dB in RGB.
 TEST(RenderInBrowser, ChromiumPlaysAndSeeksTheVideosAndShowsTheGif) {
   const fs::path folder = temp("browser");
   fs::remove_all(folder);
   fs::create_directories(folder);
   const ShowBlock block = small_show();
-  const HeadlessOptions run = limited(1.5);
+  const HeadlessOptions run = limited(1.0);
   RenderResult result;
   for (const auto& [format, name] :
        {std::pair{RenderFormat::mp4, "show.mp4"}, std::pair{RenderFormat::webm, "show.webm"},
-        std::pair{RenderFormat::gif, "show.gif"}}) {
-    result = render(block, run, format, folder / name, 2);
+        std::pair{RenderFormat::png, "frames"}, std::pair{RenderFormat::gif, "show.gif"}}) {
+    result = render(block, run, format, folder / name, 4);
   }
+  // A frame in the fade-in, three quarters into its time: WebM puts the video 7 ms late, after
+  // the sound's encoder delay.
+  const std::uint64_t grabbed = 40;
+  fs::copy_file(folder / "frames" / frame_file_name(grabbed), folder / "frame.png");
   const fs::path script =
       fs::path(MARQUEE_GOLDEN_DIR).parent_path() / "browser" / "check_in_chromium.py";
-  char expected[200];
-  std::snprintf(expected, sizeof expected,
-                " --width %d --height %d --seconds %.6f --gif-seconds %.2f", result.width,
-                result.height,
-                static_cast<double>(result.duration) / static_cast<double>(second_cu),
-                static_cast<double>(centiseconds_at_retrace(result.frames)) / 100);
+  char expected[300];
+  std::snprintf(
+      expected, sizeof expected,
+      " --width 1280 --height 960 --seconds %.6f --gif-seconds %.2f --frame %.6f,1280,800",
+      static_cast<double>(result.duration) / static_cast<double>(second_cu),
+      static_cast<double>(centiseconds_at_retrace(result.frames)) / 100,
+      (static_cast<double>(grabbed) + 0.75) / display_frame_rate.per_second());
   const std::string command =
       "python3 " + script.string() + " --media " + folder.string() + expected + " 2>&1";
   const CommandResult result_of_page = testing::run_command(command);

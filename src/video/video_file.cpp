@@ -34,19 +34,24 @@ std::string av_error(int code) {
   return text;
 }
 
-// BT.709 limited range: Y 16..235, Cb and Cr 16..240 around 128. Chroma kept with 6 fractional
-// bits so that averaging four pixels rounds once.
+// BT.709 full range: Y 0..255, Cb and Cr 0..255 around 128. Chroma kept with 6 fractional bits
+// so that averaging four pixels rounds once; pure blue and pure red, half a step past 255, are
+// held at it.
 struct YuvTable {
   std::array<std::uint8_t, 256> y;
   std::array<int, 256> cb64, cr64;
   void build(const RgbPalette& palette) {
+    const auto chroma64 = [](double difference, double scale) {
+      return std::clamp(static_cast<int>(std::lround(64 * (128 + 255 * difference / scale))), 0,
+                        64 * 255);
+    };
     for (std::size_t i = 0; i < 256; ++i) {
       const double r = palette[3 * i] / 255.0, g = palette[3 * i + 1] / 255.0,
                    b = palette[3 * i + 2] / 255.0;
       const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-      y[i] = static_cast<std::uint8_t>(std::lround(16 + 219 * luma));
-      cb64[i] = static_cast<int>(std::lround(64 * (128 + 224 * (b - luma) / 1.8556)));
-      cr64[i] = static_cast<int>(std::lround(64 * (128 + 224 * (r - luma) / 1.5748)));
+      y[i] = static_cast<std::uint8_t>(std::lround(255 * luma));
+      cb64[i] = chroma64(b - luma, 1.8556);
+      cr64[i] = chroma64(r - luma, 1.5748);
     }
   }
 };
@@ -170,11 +175,12 @@ struct VideoFileWriter::Impl : FfmpegObjects {
       video->colorspace = AVCOL_SPC_RGB;
       video->color_trc = AVCOL_TRC_IEC61966_2_1;
     } else {
-      // Limited range: every decoder honours it, where full range in a YUV stream is still
-      // ignored by some players and hardware decoders, which then show it with crushed blacks
-      // and clipped whites. The chroma of each 2 x 2 block is its average, sited at its centre.
+      // Full range, signalled: all 256 levels of each component, and browsers convert it
+      // exactly (Chromium's limited-range BT.709 path is off by up to 13 levels in RGB, 42 dB
+      // PSNR even for a perfect stream, its full-range one 54 dB). The chroma of each 2 x 2
+      // block is its average, sited at its centre.
       video->pix_fmt = AV_PIX_FMT_YUV420P;
-      video->color_range = AVCOL_RANGE_MPEG;
+      video->color_range = AVCOL_RANGE_JPEG;
       video->colorspace = AVCOL_SPC_BT709;
       video->color_trc = AVCOL_TRC_BT709;
       video->chroma_sample_location = AVCHROMA_LOC_CENTER;

@@ -5,11 +5,11 @@
 // 359,200 / 25,175,000 s, 70.086 frames per second), so frame n is shown at n frames. The sound's
 // timestamps count samples from the first frame, so both streams start together and stay in
 // step. The frame is shown at 4:3 through its sample aspect ratio (1280 x 800 pixels of 5:6, or
-// square pixels when asked). Colours are converted to BT.709 limited-range YUV 4:2:0, the form
+// square pixels when asked). Colours are converted to BT.709 full-range YUV 4:2:0, the form
 // every player and browser decodes, once per palette entry rather than once per pixel; the range,
-// matrix, primaries, transfer (sRGB, which the palette's colours are) and the chroma siting (the
-// centre of each 2 x 2 block, which is what the conversion averages) are all signalled in the
-// stream, so that no player has to guess. Lossless videos keep the frames in RGB instead (H.264's
+// matrix, primaries, transfer and the chroma siting (the centre of each 2 x 2 block, which is
+// what the conversion averages) are all signalled in the stream, so that no player has to
+// guess. Lossless videos keep the frames in RGB instead (H.264's
 // RGB form in MP4, VP9's in WebM), which only FFmpeg-based players (mpv, VLC, ffplay, Kodi) read:
 // browsers refuse them. Captions go in as a subtitle track, each cue written just before the first
 // frame it is shown with; their times count from the video's start.
