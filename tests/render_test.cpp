@@ -6,6 +6,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1086,6 +1087,50 @@ TEST(RenderGif, AThirtySecondGifAtTheDefaultSizeOpensInImageMagick) {
   fs::remove(out);
 }
 
+// x264 writes its settings into the stream: the threads follow the cores the process may run
+// on (taskset), up to 3, and --speed picks the preset's analysis.
+// The first `count` cores this process may run on, as taskset lists them.
+std::string cores_for_taskset(int count) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  std::string list;
+  for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    --count;
+  }
+  return list;
+}
+
+TEST(RenderVideo, EncoderThreadsFollowTheCoresTheProcessMayUseAndSpeedThePreset) {
+  const int cores = usable_cores();
+  struct {
+    int taskset;  // cores to run on; 0: all, and this machine must have 4
+    const char* speed;
+    std::vector<std::string> settings;
+  } const cases[] = {
+      {1, "", {"threads=1 ", "subme=2 "}},  // veryfast: the default
+      {2, "--speed medium", {"threads=2 ", "subme=7 "}},
+      {0, "--speed slow", {"threads=3 ", "subme=8 "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.taskset) + " " + c.speed);
+    if (cores < std::max(c.taskset, c.taskset == 0 ? 4 : 1)) continue;
+    const fs::path out = temp("threads.mp4");
+    const std::string prefix = c.taskset ? "taskset -c " + cores_for_taskset(c.taskset) + " " : "";
+    const CommandResult r =
+        testing::run_command(prefix + MARQUEE_BINARY + " render --max-seconds 0.1 --force " +
+                             c.speed + " -o " + out.string() + " 2>&1");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string bytes = file_bytes(out);
+    for (const std::string& setting : c.settings) {
+      EXPECT_NE(bytes.find(setting), std::string::npos) << setting;
+    }
+    fs::remove(out);
+  }
+}
+
 TEST(RenderFiles, SummaryGivesTheRateAndTheBitRate) {
   const fs::path out = temp("summary.mp4");
   const CommandResult r =
@@ -1114,6 +1159,11 @@ TEST(RenderFiles, RateQualityAndWindowRefusals) {
       {"render --lossless -o " + gif, "--lossless applies to MP4 and WebM output only"},
       {"render --quality 52 -o " + mp4, "--quality: 52 is outside 0..51 for H.264"},
       {"render --quality 10 --lossless -o " + mp4, "excludes"},
+      {"render --square-pixels -o " + gif, "--square-pixels applies to MP4, WebM and PNG"},
+      {"render --square-pixels --native -o " + temp("none").string() + "/", "excludes"},
+      {"render --speed slow -o " + gif, "--speed applies to MP4 and WebM output only"},
+      {"render --speed quick -o " + mp4, "--speed: quick not in {fast,medium,slow}"},
+      {"frames --square-pixels --at 1 -o " + temp("none").string(), "requires --scale"},
       {"render --from 30 --to 20 -o " + gif,
        "--from 30 is not before the end of the run (--to 20)"},
       {"render --from 70 -o " + gif, "--from 70 is not before the end of the run (60 s"},

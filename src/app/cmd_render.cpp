@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -69,6 +68,12 @@ std::string bit_rate_summary(const RenderOptions& options, const RenderResult& r
   return text;
 }
 
+VideoSpeed video_speed(const std::string& name) {
+  return name == "slow"     ? VideoSpeed::slow
+         : name == "medium" ? VideoSpeed::medium
+                            : VideoSpeed::fast;
+}
+
 // The shows of the batch, the options of every render, and the batch's outcome as exit status.
 template <typename Arguments>
 void render_as_batch(const Arguments& args) {
@@ -87,7 +92,7 @@ void render_as_batch(const Arguments& args) {
   batch.render.format = choose_render_format(args.output, args.format);
   batch.render.scale = args.scale;
   batch.render.square_pixels = args.square_pixels;
-  batch.render.speed = args.speed;
+  batch.render.speed = video_speed(args.speed);
   batch.render.native = args.native;
   batch.render.replace = args.force;
   batch.render.captions = args.captions;
@@ -115,7 +120,7 @@ void add_render_command(CLI::App& app) {
     std::string format;
     int scale = 0;
     bool square_pixels = false;
-    VideoSpeed speed = VideoSpeed::fast;
+    std::string speed = "fast";
     bool native = false;
     bool force = false;
     std::string fps;
@@ -159,14 +164,12 @@ void add_render_command(CLI::App& app) {
                  "pixel aspect and show a native GIF squashed, at 16:10 instead of 4:3")
       ->excludes(scale)
       ->excludes(square_pixels);
-  const std::map<std::string, VideoSpeed> speeds{
-      {"fast", VideoSpeed::fast}, {"medium", VideoSpeed::medium}, {"slow", VideoSpeed::slow}};
   command
       ->add_option("--speed", args->speed,
                    "MP4 and WebM: fast (default: x264 veryfast, libvpx speed 6; 3x real time "
                    "on two cores), medium (x264 medium, libvpx 5: some 10% smaller for 60% "
                    "more CPU) or slow (x264 slow, libvpx 4)")
-      ->transform(CLI::CheckedTransformer(speeds, CLI::ignore_case));
+      ->check(CLI::IsMember({"fast", "medium", "slow"}));
   command->add_option("--fps", args->fps,
                       "Output frames per second, e.g. 60, 50, 30, 25, 29.97 or 30000/1001: each "
                       "frame shows the display at its time (default: the display's own 70.086)");
@@ -201,7 +204,7 @@ void add_render_command(CLI::App& app) {
     options.format = choose_render_format(options.output, args->format);
     options.scale = args->scale;
     options.square_pixels = args->square_pixels;
-    options.speed = args->speed;
+    options.speed = video_speed(args->speed);
     options.native = args->native;
     options.replace = args->force;
     if (!args->fps.empty()) options.rate = parse_frame_rate(args->fps, "--fps");

@@ -213,8 +213,8 @@ struct VideoFileWriter::Impl : FfmpegObjects {
     } else {
       // libvpx's real-time mode at speed 6 encodes several times faster than its good-quality
       // mode at its fastest, and its screen-content tuning suits the show's sharp pixels; the
-      // frame rows go to up to 3 threads over tiles of at least 256 pixels (a fourth would take
-      // a 1280 x 800 render to 148 MB for little speed).
+      // frame rows go to up to 3 threads over tiles of at least 256 pixels (a fourth takes a
+      // 1280 x 800 render to 148 MB for little speed), 2 for lossless frames, which are 4:4:4.
       video->bit_rate = 0;  // constant quality
       av_dict_set(&settings, "crf", crf.c_str(), 0);
       if (options.lossless) av_dict_set(&settings, "lossless", "1", 0);
@@ -230,7 +230,7 @@ struct VideoFileWriter::Impl : FfmpegObjects {
       int tile_columns = 0;
       while (tile_columns < 6 && (256 << (tile_columns + 1)) <= options.width) ++tile_columns;
       av_dict_set(&settings, "tile-columns", std::to_string(tile_columns).c_str(), 0);
-      video->thread_count = encoder_threads(cores, 3);
+      video->thread_count = encoder_threads(cores, options.lossless ? 2 : 3);
     }
     const int opened = avcodec_open2(video, codec, &settings);
     av_dict_free(&settings);
