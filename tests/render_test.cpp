@@ -940,6 +940,7 @@ struct QualityCase {
   const char* name;
   bool builtin;
   Saturated pattern;
+  double from = 5;  // seconds: the text scrolls over the picture; at 0, the DOS text screen
 };
 
 void PrintTo(const QualityCase& c, std::ostream* out) {
@@ -950,12 +951,13 @@ class RenderQuality : public ::testing::TestWithParam<QualityCase> {};
 
 // What a person sees is RGB: at the default size every frame of a lossy video, decoded to RGB,
 // is within 45 dB PSNR of the PNG frames of the same run, also where saturated text crosses
-// saturated one-pixel detail. (Half a second from 5 s: the text is scrolling over the picture.)
+// saturated one-pixel detail, and on the DOS text screen before the show (720 x 400 in the same
+// frame). Half a second of each.
 TEST_P(RenderQuality, EveryFrameInRgbIsWithin45DecibelsOfThePngFrames) {
   const QualityCase& c = GetParam();
   const ShowBlock block = c.builtin ? make_builtin_show() : saturated_show(c.pattern);
-  HeadlessOptions run = limited(5.5);
-  run.record_from = 5 * second_cu;
+  HeadlessOptions run = limited(c.from + 0.5);
+  run.record_from = static_cast<Clock>(c.from * 10) * (second_cu / 10);
   const fs::path frames = temp(std::string("quality-") + c.name);
   fs::remove_all(frames);
   RenderOptions options;
@@ -996,7 +998,7 @@ TEST_P(RenderQuality, EveryFrameInRgbIsWithin45DecibelsOfThePngFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shows, RenderQuality,
-    ::testing::Values(QualityCase{"builtin", true, {}},
+    ::testing::Values(QualityCase{"builtin", true, {}}, QualityCase{"dos_screen", true, {}, 0},
                       QualityCase{"checkerboard", false, Saturated::checkerboard},
                       QualityCase{"bars", false, Saturated::bars},
                       QualityCase{"dither", false, Saturated::dither}),
