@@ -34,11 +34,11 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "formats/nearest_scaler.hpp"
+#include "formats/png_file.hpp"
 #include "kit/display_image.hpp"
 #include "kit/speaker_synth.hpp"
-#include "media/builtin_show.hpp"
-#include "media/nearest_scaler.hpp"
-#include "media/png_file.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "support/golden.hpp"
 #include "video/frame_timeline.hpp"
 #include "video/gif_file.hpp"

@@ -30,8 +30,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "formats/nearest_scaler.hpp"
 #include "kit/headless_run.hpp"
-#include "media/nearest_scaler.hpp"
 #include "show/show_block.hpp"
 #include "video/frame_timeline.hpp"
 #include "video/video_file.hpp"

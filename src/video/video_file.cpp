@@ -2,7 +2,7 @@
 
 #include <sched.h>
 
-#include "media/nearest_scaler.hpp"
+#include "formats/nearest_scaler.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

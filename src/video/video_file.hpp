@@ -22,8 +22,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "archive/captions.hpp"
 #include "kit/display_image.hpp"
-#include "media/captions.hpp"
 #include "video/frame_timeline.hpp"
 
 namespace marquee {
