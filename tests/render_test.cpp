@@ -224,7 +224,7 @@ std::vector<float> read_wav(const fs::path& path, int& rate) {
   return samples;
 }
 
-TEST(RenderVideo, StreamsFrameRateDurationAspectAndSoundInStep) {
+TEST(RenderVideo, StreamsFrameRateDurationAspectColoursAndSoundInStep) {
   const ShowBlock block = small_show();
   const HeadlessOptions run = testing::key_at_seconds(1.0);  // the exit effect and the end
   const fs::path wav = temp("sound.wav");
@@ -241,29 +241,13 @@ TEST(RenderVideo, StreamsFrameRateDurationAspectAndSoundInStep) {
     RenderFormat format;
     const char* name;
     bool square_pixels;
-    AVCodecID video, audio;
-    bool exact_time;  // WebM counts in milliseconds
     int height;
     AVRational sample_aspect;
   } const cases[] = {
-      {RenderFormat::mp4, "video.mp4", false, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, true, 400, {5, 6}},
-      {RenderFormat::webm,
-       "video.webm",
-       false,
-       AV_CODEC_ID_VP9,
-       AV_CODEC_ID_OPUS,
-       false,
-       400,
-       {533, 640}},
-      {RenderFormat::mp4, "square.mp4", true, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, true, 480, {1, 1}},
-      {RenderFormat::webm,
-       "square.webm",
-       true,
-       AV_CODEC_ID_VP9,
-       AV_CODEC_ID_OPUS,
-       false,
-       480,
-       {1, 1}},
+      {RenderFormat::mp4, "video.mp4", false, 400, {5, 6}},
+      {RenderFormat::webm, "video.webm", false, 400, {533, 640}},
+      {RenderFormat::mp4, "square.mp4", true, 480, {1, 1}},
+      {RenderFormat::webm, "square.webm", true, 480, {1, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,8 +257,9 @@ TEST(RenderVideo, StreamsFrameRateDurationAspectAndSoundInStep) {
     EXPECT_EQ(result.width, 640);
     EXPECT_EQ(result.height, c.height);
     const Probe p = probe(out);
-    EXPECT_EQ(p.video_codec, c.video);
-    EXPECT_EQ(p.audio_codec, c.audio);
+    const bool mp4 = c.format == RenderFormat::mp4;
+    EXPECT_EQ(p.video_codec, mp4 ? AV_CODEC_ID_H264 : AV_CODEC_ID_VP9);
+    EXPECT_EQ(p.audio_codec, mp4 ? AV_CODEC_ID_AAC : AV_CODEC_ID_OPUS);
     EXPECT_EQ(p.width, 640);
     EXPECT_EQ(p.height, c.height);
     EXPECT_EQ(av_cmp_q(p.sample_aspect, c.sample_aspect), 0)
@@ -289,7 +274,7 @@ TEST(RenderVideo, StreamsFrameRateDurationAspectAndSoundInStep) {
     EXPECT_EQ(p.chroma_siting, AVCHROMA_LOC_CENTER);
     EXPECT_EQ(p.video_packets, static_cast<std::int64_t>(result.frames));
     const double seconds = static_cast<double>(result.duration) / static_cast<double>(second_cu);
-    if (c.exact_time) {
+    if (mp4) {  // WebM counts in milliseconds
       EXPECT_EQ(p.frame_rate.num, 125875);
       EXPECT_EQ(p.frame_rate.den, 1796);
       EXPECT_NEAR(p.video_end, seconds, 1e-9);
