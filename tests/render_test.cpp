@@ -1040,24 +1040,35 @@ TEST(RenderWindow, FromAndToGiveThatStretchInEveryOutput) {
 }
 
 TEST(RenderFiles, FramesAtAScaleAreTheRendersPngFrames) {
-  const fs::path rendered = temp("scaled-render"), written = temp("scaled-frames");
-  fs::remove_all(written);
-  ASSERT_EQ(run_marquee("render --max-seconds 0.3 --scale 2 --force -o " + rendered.string() + "/")
-                .exit_code,
-            0);
-  ASSERT_EQ(
-      run_marquee("frames --max-seconds 0.3 --every 1 --scale 2 -o " + written.string()).exit_code,
-      0);
-  std::size_t files = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(rendered)) {
-    EXPECT_EQ(file_bytes(entry.path()), file_bytes(written / entry.path().filename()))
-        << entry.path().filename();
-    ++files;
+  struct {
+    const char* options;
+    int height;
+  } const cases[] = {{"--scale 2", 400}, {"--scale 2 --square-pixels", 480}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const fs::path rendered = temp("scaled-render"), written = temp("scaled-frames");
+    fs::remove_all(written);
+    ASSERT_EQ(run_marquee(std::string("render --max-seconds 0.3 --force ") + c.options + " -o " +
+                          rendered.string() + "/")
+                  .exit_code,
+              0);
+    ASSERT_EQ(run_marquee(std::string("frames --max-seconds 0.3 --every 1 ") + c.options + " -o " +
+                          written.string())
+                  .exit_code,
+              0);
+    std::size_t files = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(rendered)) {
+      EXPECT_EQ(file_bytes(entry.path()), file_bytes(written / entry.path().filename()))
+          << entry.path().filename();
+      ++files;
+    }
+    EXPECT_EQ(files, 22u);
+    const RgbImage first = read_png(written / frame_file_name(0));
+    EXPECT_EQ(first.width, 640);
+    EXPECT_EQ(first.height, c.height);
+    fs::remove_all(rendered);
+    fs::remove_all(written);
   }
-  EXPECT_EQ(files, 22u);
-  EXPECT_EQ(read_png(written / frame_file_name(0)).width, 640);
-  fs::remove_all(rendered);
-  fs::remove_all(written);
 }
 
 TEST(RenderGif, AThirtySecondGifAtTheDefaultSizeOpensInImageMagick) {
