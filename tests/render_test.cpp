@@ -32,6 +32,7 @@ extern "C" {
 #include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "formats/nearest_scaler.hpp"
@@ -1180,9 +1181,9 @@ TEST(RenderFiles, RateQualityAndWindowRefusals) {
 
 // ---- a browser ---------------------------------------------------------------------------------
 
-// Chromium shows both videos at 4:3 (their 1280 x 800 frames of 5:6 pixels at 1280 x 960, as the
-// square-pixel GIF at the same scale), and the frame it shows at a time is that PNG frame to
-// within 45 dB in RGB.
+// Chromium shows both videos at 4:3 (their 1280 x 800 frames of 5:6 pixels at 1280 x 960), and
+// the frame it shows at a time is that PNG frame to within 45 dB in RGB; the GIF (at 640 x 480,
+// square) plays its length.
 TEST(RenderInBrowser, ChromiumPlaysAndSeeksTheVideosAndShowsTheGif) {
   const fs::path folder = temp("browser");
   fs::remove_all(folder);
@@ -1190,10 +1191,11 @@ TEST(RenderInBrowser, ChromiumPlaysAndSeeksTheVideosAndShowsTheGif) {
   const ShowBlock block = small_show();
   const HeadlessOptions run = limited(1.0);
   RenderResult result;
-  for (const auto& [format, name] :
-       {std::pair{RenderFormat::mp4, "show.mp4"}, std::pair{RenderFormat::webm, "show.webm"},
-        std::pair{RenderFormat::png, "frames"}, std::pair{RenderFormat::gif, "show.gif"}}) {
-    result = render(block, run, format, folder / name, 4);
+  for (const auto& [format, name, scale] :
+       {std::tuple{RenderFormat::mp4, "show.mp4", 4},
+        std::tuple{RenderFormat::webm, "show.webm", 4}, std::tuple{RenderFormat::png, "frames", 4},
+        std::tuple{RenderFormat::gif, "show.gif", 2}}) {
+    result = render(block, run, format, folder / name, scale);
   }
   // A frame in the fade-in, three quarters into its time: WebM puts the video 7 ms late, after
   // the sound's encoder delay.
@@ -1202,12 +1204,12 @@ TEST(RenderInBrowser, ChromiumPlaysAndSeeksTheVideosAndShowsTheGif) {
   const fs::path script =
       fs::path(MARQUEE_GOLDEN_DIR).parent_path() / "browser" / "check_in_chromium.py";
   char expected[300];
-  std::snprintf(
-      expected, sizeof expected,
-      " --width 1280 --height 960 --seconds %.6f --gif-seconds %.2f --frame %.6f,1280,800",
-      static_cast<double>(result.duration) / static_cast<double>(second_cu),
-      static_cast<double>(centiseconds_at_retrace(result.frames)) / 100,
-      (static_cast<double>(grabbed) + 0.75) / display_frame_rate.per_second());
+  std::snprintf(expected, sizeof expected,
+                " --width 1280 --height 960 --gif-width 640 --gif-height 480 --seconds %.6f"
+                " --gif-seconds %.2f --frame %.6f,1280,800",
+                static_cast<double>(result.duration) / static_cast<double>(second_cu),
+                static_cast<double>(centiseconds_at_retrace(result.frames)) / 100,
+                (static_cast<double>(grabbed) + 0.75) / display_frame_rate.per_second());
   const std::string command =
       "python3 " + script.string() + " --media " + folder.string() + expected + " 2>&1";
   const CommandResult result_of_page = testing::run_command(command);

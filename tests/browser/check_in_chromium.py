@@ -143,8 +143,9 @@ def check(report, args):
     if "error" in gif:
         failures.append("gif: " + gif["error"])
     else:
-        expect(gif["width"] == args.width and gif["height"] == args.height,
-               "gif: %sx%s, not %dx%d" % (gif["width"], gif["height"], args.width, args.height))
+        width, height = args.gif_width or args.width, args.gif_height or args.height
+        expect(gif["width"] == width and gif["height"] == height,
+               "gif: %sx%s, not %dx%d" % (gif["width"], gif["height"], width, height))
         line = "gif: %dx%d" % (gif["width"], gif["height"])
         if "duration" in gif:
             expect(abs(gif["duration"] - args.gif_seconds) < 0.005,
@@ -163,6 +164,8 @@ def main():
     parser.add_argument("--height", type=int, required=True)
     parser.add_argument("--seconds", type=float, required=True, help="length of the videos")
     parser.add_argument("--gif-seconds", type=float, required=True, help="length of the GIF")
+    parser.add_argument("--gif-width", type=int, help="the GIF's, where not --width")
+    parser.add_argument("--gif-height", type=int, help="the GIF's, where not --height")
     parser.add_argument("--frame", help="TIME,WIDTH,HEIGHT: grab the videos' frame at TIME at "
                         "that size and compare it with frame.png")
     parser.add_argument("--min-psnr", type=float, default=45, help="dB in RGB, for --frame")
