@@ -7,10 +7,10 @@
 
 #include "app/commands.hpp"
 #include "app/progress.hpp"
-#include "kit/display_image.hpp"
 #include "formats/nearest_scaler.hpp"
 #include "formats/output_path.hpp"
 #include "formats/png_file.hpp"
+#include "kit/display_image.hpp"
 
 namespace marquee {
 namespace {
@@ -29,23 +29,21 @@ class FrameWriter : public MachineObserver {
         first_(first) {
     if (shape) {
       scaler_.emplace(shape->width, shape->height);
-      image_.pixel_aspect_x = shape->aspect_x;
-      image_.pixel_aspect_y = shape->aspect_y;
+      scaled_aspect_ = shape->aspect;
     }
   }
   bool wants_retrace_starts() const override { return true; }
   void on_retrace_start(std::uint64_t k, const Machine& pc) override {
     if (progress) progress->update(pc.now());
     if (k < first_ || (every_ ? (k - first_) % every_ != 0 : !frames_.contains(k))) return;
-    if (scaler_) {
-      capture_display(pc.display(), display_);
-      scaler_->scale(display_, scaled_);
-      indexed_to_rgb(scaled_, image_);
-    } else {
-      render_display(pc.display(), image_);
-    }
+    capture_display(pc.display(), display_);
     const std::string name = frame_file_name(k);
-    write_png(dir_ / name, image_, shown_as_ / name);
+    if (scaler_) {
+      scaler_->scale(display_, scaled_);
+      write_png(dir_ / name, scaled_, scaled_aspect_, shown_as_ / name);
+    } else {
+      write_png(dir_ / name, display_, display_pixel_aspect(display_.width), shown_as_ / name);
+    }
     ++written_;
   }
   int written() const { return written_; }
@@ -57,8 +55,8 @@ class FrameWriter : public MachineObserver {
   std::uint64_t every_;
   std::uint64_t first_;  // the first retrace of the recording window
   std::optional<NearestScaler> scaler_;
+  PixelAspect scaled_aspect_;  // of a render's frame
   IndexedImage display_, scaled_;
-  RgbImage image_;
   int written_ = 0;
 };
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <system_error>
 
-#include "kit/display_image.hpp"
-#include "kit/speaker_synth.hpp"
 #include "archive/captions.hpp"
 #include "formats/nearest_scaler.hpp"
 #include "formats/png_file.hpp"
 #include "formats/wav_file.hpp"
+#include "kit/display_image.hpp"
+#include "kit/speaker_synth.hpp"
 #include "video/gif_file.hpp"
 #include "video/video_file.hpp"
 
@@ -90,23 +90,19 @@ class GifSink : public RenderSink {
 class PngFolderSink : public RenderSink {
  public:
   // `aspect`: the pixel aspect of every frame; none: each frame at the display's own size.
-  PngFolderSink(fs::path folder, fs::path shown_as, std::optional<FrameShape> aspect)
+  PngFolderSink(fs::path folder, fs::path shown_as, std::optional<PixelAspect> aspect)
       : folder_(std::move(folder)), shown_as_(std::move(shown_as)), aspect_(aspect) {}
   void add_frame(std::uint64_t k, const IndexedImage& frame) override {
-    indexed_to_rgb(frame, image_);
     // Where a pixel is not square the PNG says how wide it is.
-    const bool graphics = frame.width == 320;
-    image_.pixel_aspect_x = aspect_ ? aspect_->aspect_x : graphics ? 5 : 20;
-    image_.pixel_aspect_y = aspect_ ? aspect_->aspect_y : graphics ? 6 : 27;
+    const PixelAspect pixel = aspect_ ? *aspect_ : display_pixel_aspect(frame.width);
     const std::string name = frame_file_name(k);
-    write_png(folder_ / name, image_, shown_as_ / name);
+    write_png(folder_ / name, frame, pixel, shown_as_ / name);
   }
   void finish() override {}
 
  private:
   fs::path folder_, shown_as_;
-  std::optional<FrameShape> aspect_;
-  RgbImage image_;
+  std::optional<PixelAspect> aspect_;
 };
 
 class WavSink : public RenderSink {
@@ -383,7 +379,7 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
       options.scale > 0 ? options.scale : default_scale(options.format, options.square_pixels);
   FrameShape shape =
       frame_shape(scale, options.square_pixels || options.format == RenderFormat::gif);
-  if (options.native) shape = {320, 200, 5, 6};
+  if (options.native) shape = {320, 200, display_pixel_aspect(320)};
   const int width = shape.width, height = shape.height;
   std::optional<NearestScaler> scaler;  // the video writer scales as it converts the colours
   if (options.format == RenderFormat::gif ||
@@ -394,8 +390,8 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
       !(options.native && options.format == RenderFormat::png)) {
     result.width = width;
     result.height = height;
-    result.aspect_x = shape.aspect_x;
-    result.aspect_y = shape.aspect_y;
+    result.aspect_x = shape.aspect.x;
+    result.aspect_y = shape.aspect.y;
   }
 
   std::unique_ptr<RenderSink> sink;
@@ -406,8 +402,8 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
       VideoOptions video;
       video.width = width;
       video.height = height;
-      video.aspect_x = shape.aspect_x;
-      video.aspect_y = shape.aspect_y;
+      video.aspect_x = shape.aspect.x;
+      video.aspect_y = shape.aspect.y;
       video.speed = options.speed;
       video.threads = options.encoder_threads;
       video.sample_rate = options.sample_rate;
@@ -439,7 +435,7 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
     case RenderFormat::png:
       sink = std::make_unique<PngFolderSink>(
           output.path(), output.target(),
-          options.native ? std::nullopt : std::optional<FrameShape>(shape));
+          options.native ? std::nullopt : std::optional(shape.aspect));
       break;
     case RenderFormat::wav:
       sink = std::make_unique<WavSink>(output.path(), target, options.sample_rate);
