@@ -1,0 +1,368 @@
+// The libretro core, loaded by a front end of the tests' own (dlopen and the API): its frames
+// against `marquee frames`, its sound against `marquee wav`, keys, the end of the show, save
+// states, core options and the refusal of files that are not shows.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/speaker_synth.hpp"
+#include "libretro/libretro_api.hpp"
+#include "machine/clock.hpp"
+#include "media/png_file.hpp"
+#include "support/command.hpp"
+#include "support/retro_front_end.hpp"
+#include "support/temp_folder.hpp"
+
+namespace marquee {
+namespace {
+
+using testing::RetroFrontEnd;
+using testing::TempFolder;
+using testing::run_marquee;
+
+const std::string demo_show = MARQUEE_DEMO_DIR "/demo.blk";
+
+// The first frame (retrace) at or after `seconds`, and a time inside it for `--at`.
+std::uint64_t frame_at(double seconds) {
+  return static_cast<std::uint64_t>(std::ceil(seconds * static_cast<double>(second_cu) /
+                                              static_cast<double>(frame_cu)));
+}
+// A time inside frame k, in seconds for `--at` and `--key-at`: by default its middle.
+std::string time_of_frame(std::uint64_t k, double part = 0.5) {
+  const double t = (static_cast<double>(k) + part) * static_cast<double>(frame_cu) /
+                   static_cast<double>(second_cu);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", t);
+  return text;
+}
+
+// `marquee frames` at these frames of the show, with these extra options.
+std::vector<RgbImage> marquee_frames(const TempFolder& dir, const std::string& show,
+                                     const std::vector<std::uint64_t>& frames,
+                                     const std::string& options = "") {
+  std::string at;
+  for (std::uint64_t k : frames) {
+    if (!at.empty()) at += ',';
+    at += time_of_frame(k);
+  }
+  const auto result = run_marquee("frames " + show + " --at " + at + " " + options + " -o " +
+                                  (dir / "frames").string() + " --force");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  std::vector<RgbImage> images;
+  for (std::uint64_t k : frames) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(k));
+    images.push_back(read_png(dir / "frames" / name));
+  }
+  return images;
+}
+
+std::vector<std::int16_t> read_wav(const std::filesystem::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return {};
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames));
+  sf_read_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+  return samples;
+}
+
+bool same_picture(const RgbImage& a, const RgbImage& b) {
+  return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+}
+
+// The core is one per process, as a front end loads it: each test (and each case of a table)
+// loads it afresh, and the one before goes first.
+class LibretroCore : public ::testing::Test {
+ protected:
+  RetroFrontEnd& start() {
+    core_.reset();
+    core_ = std::make_unique<RetroFrontEnd>(MARQUEE_LIBRETRO_CORE);
+    ran_ = 0;
+    EXPECT_TRUE(core_->ok()) << core_->error();
+    return *core_;
+  }
+  // Runs until the front end has been shown frame k (the core shows frame n after n runs).
+  void run_to_frame(std::uint64_t k) {
+    core_->run(static_cast<int>(k - ran_));
+    ran_ = k;
+  }
+  TempFolder dir{"libretro"};
+
+ private:
+  std::unique_ptr<RetroFrontEnd> core_;
+  std::uint64_t ran_ = 0;
+};
+
+TEST_F(LibretroCore, TellsTheFrontEndTheDisplaysTimingAndSize) {
+  RetroFrontEnd& front_end = start();
+  EXPECT_EQ(front_end.valid_extensions(), "exe|blk|bin");
+  ASSERT_TRUE(front_end.load(demo_show)) << front_end.log();
+  const auto info = front_end.av_info();
+  EXPECT_NEAR(info.fps, 70.086, 0.001);
+  EXPECT_EQ(info.fps, static_cast<double>(second_cu) / static_cast<double>(frame_cu));
+  EXPECT_EQ(info.base_width, 320u);
+  EXPECT_EQ(info.base_height, 200u);
+  EXPECT_EQ(info.max_width, 720u);
+  EXPECT_EQ(info.max_height, 400u);
+  EXPECT_FLOAT_EQ(info.aspect_ratio, 4.0f / 3.0f);
+  EXPECT_EQ(info.sample_rate, 48'000);
+}
+
+// From the DOS screen of power-on (720 x 400) through the opening and the entrance into the
+// show, and on through its scrolling; a frame that did not change goes as a dupe. The fades
+// change the palette alone, which must not pass for a dupe.
+TEST_F(LibretroCore, FramesEqualMarqueeFramesPixelForPixel) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> options;
+    std::string overrides;  // the same for `marquee frames`
+    std::vector<double> seconds;
+  };
+  const Case cases[] = {
+      {"the demo show as it is", {}, "", {0.0, 0.5, 2, 3.3, 10, 25}},
+      {"a fade to black and a fade-in",
+       {{"marquee_opening_effect", "fade_text_to_black"}, {"marquee_entrance_effect", "fade_in"}},
+       "--set opening_effect=1 --set entrance_effect=9",
+       {0.2, 0.3, 0.5, 0.7, 1.2, 1.4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RetroFrontEnd& front_end = start();
+    for (const auto& [key, value] : c.options) front_end.set_option(key, value);
+    ASSERT_TRUE(front_end.load(demo_show)) << front_end.log();
+    std::vector<std::uint64_t> frames;
+    for (double t : c.seconds) frames.push_back(std::max<std::uint64_t>(1, frame_at(t)));
+    const std::vector<RgbImage> expected = marquee_frames(dir, demo_show, frames, c.overrides);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      run_to_frame(frames[i]);
+      EXPECT_TRUE(same_picture(front_end.picture(), expected[i]))
+          << "frame " << frames[i] << ": " << front_end.picture().width << "x"
+          << front_end.picture().height << " against " << expected[i].width << "x"
+          << expected[i].height;
+    }
+    EXPECT_EQ(front_end.frames_shown() + front_end.frames_duped(),
+              static_cast<int>(frames.back()));
+    // The slide of the glyphs waits two ticks between its passes; the fades change every frame.
+    if (c.options.empty()) EXPECT_GT(front_end.frames_duped(), 0);
+  }
+}
+
+TEST_F(LibretroCore, TenSecondsOfSoundEqualMarqueeWavAtEitherRate) {
+  for (const int rate : {48'000, 44'100}) {
+    SCOPED_TRACE(rate);
+    RetroFrontEnd& core = start();
+    core.set_option("marquee_sample_rate", std::to_string(rate));
+    ASSERT_TRUE(core.load(demo_show)) << core.log();
+    EXPECT_EQ(core.av_info().sample_rate, rate);
+    core.run(static_cast<int>(frame_at(10)) + 1);
+    // A longer run, so that the last samples of the 10 s are settled in both.
+    const auto wav = dir / "sound.wav";
+    const auto result = run_marquee("wav " + demo_show + " --max-seconds 11 --rate " +
+                                    std::to_string(rate) + " -o " + wav.string() + " --force");
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const std::vector<std::int16_t> expected = read_wav(wav);
+    const std::size_t ten_seconds = SpeakerSynth::samples_before(10 * second_cu, rate);
+    ASSERT_GE(core.sound().size(), ten_seconds);
+    ASSERT_GE(expected.size(), ten_seconds);
+    std::size_t first_difference = ten_seconds;
+    for (std::size_t i = 0; i < ten_seconds && first_difference == ten_seconds; ++i) {
+      if (core.sound()[i] != expected[i]) first_difference = i;
+    }
+    EXPECT_EQ(first_difference, ten_seconds) << "the sound differs from sample "
+                                             << first_difference;
+    EXPECT_TRUE(core.channels_equal());
+    // Each run hands over the sound of its own frame, held back by the synthesiser's kernel.
+    EXPECT_EQ(core.sound().size(),
+              SpeakerSynth::samples_before(retrace_start_cu(frame_at(10) + 1), rate) -
+                  SpeakerSynth::kernel_half_width);
+  }
+}
+
+// What the host's keys and buttons do: a keystroke that DOS buffers ends the show (its exit
+// effect, then the text screen and the shutdown); the others do nothing.
+TEST_F(LibretroCore, KeysThatDosBuffersEndTheShowAndTheCoreAsksToShutDown) {
+  struct Case {
+    const char* what;
+    unsigned keycode;  // RETROK_UNKNOWN: a RetroPad button instead
+    std::uint16_t modifiers;
+    unsigned button;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"the space bar", RETROK_SPACE, 0, 0, true},
+      {"Esc", RETROK_ESCAPE, 0, 0, true},
+      {"an arrow", RETROK_LEFT, 0, 0, true},
+      {"F12", RETROK_F12, 0, 0, true},
+      {"the keypad's Enter", RETROK_KP_ENTER, 0, 0, true},
+      {"Ctrl+Break", RETROK_PAUSE, RETROKMOD_CTRL, 0, true},
+      {"RetroPad B", RETROK_UNKNOWN, 0, RETRO_DEVICE_ID_JOYPAD_B, true},
+      {"RetroPad Start", RETROK_UNKNOWN, 0, RETRO_DEVICE_ID_JOYPAD_START, true},
+      {"RetroPad R3", RETROK_UNKNOWN, 0, RETRO_DEVICE_ID_JOYPAD_R3, true},
+      {"Shift", RETROK_LSHIFT, 0, 0, false},
+      {"Caps Lock", RETROK_CAPSLOCK, 0, 0, false},
+      {"Pause", RETROK_PAUSE, 0, 0, false},
+      {"Print Screen", RETROK_PRINT, 0, 0, false},
+      {"F13, which the PC keyboard did not have", RETROK_F13, 0, 0, false},
+  };
+  const std::uint64_t key_frame = frame_at(4);
+  const int after = static_cast<int>(frame_at(8));  // the demo's exit effect takes 1 s
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RetroFrontEnd& core = start();
+    ASSERT_TRUE(core.load(demo_show));
+    core.run(static_cast<int>(key_frame));
+    if (c.keycode != RETROK_UNKNOWN) {
+      core.tap_key(c.keycode, c.modifiers);
+      core.run();
+    } else {
+      core.hold_button(c.button, true);
+      core.run(3);  // held: one keystroke, not one per frame
+      core.hold_button(c.button, false);
+    }
+    for (int i = 0; i < after && !core.shutdown_requested(); ++i) core.run();
+    EXPECT_EQ(core.shutdown_requested(), c.ends);
+    if (c.ends) {
+      // The DOS screen after the show, as `marquee frames` shows the run's last frame.
+      EXPECT_EQ(core.picture().width, 720);
+      EXPECT_EQ(core.picture().height, 400);
+    }
+  }
+}
+
+TEST_F(LibretroCore, ASaveStateLoadedLaterShowsTheFrameThatFollowedIt) {
+  RetroFrontEnd& front_end = start();
+  ASSERT_TRUE(front_end.load(demo_show)) << front_end.log();
+  const std::uint64_t saved_at = frame_at(20);
+  const std::vector<RgbImage> expected = marquee_frames(dir, demo_show, {saved_at + 1});
+  run_to_frame(saved_at);
+  const std::vector<std::uint8_t> state = front_end.save_state();
+  ASSERT_FALSE(state.empty());
+  EXPECT_EQ(state.size(), 288u);
+  run_to_frame(frame_at(60));
+  ASSERT_TRUE(front_end.load_state(state)) << front_end.log();
+  const std::size_t sound_before = front_end.sound().size();
+  front_end.run();
+  EXPECT_TRUE(same_picture(front_end.picture(), expected[0]));
+  // The sound goes on from the frame of the state too: the samples of exactly one frame.
+  EXPECT_EQ(front_end.sound().size() - sound_before,
+            SpeakerSynth::samples_before(retrace_start_cu(saved_at + 1), 48'000) -
+                SpeakerSynth::samples_before(retrace_start_cu(saved_at), 48'000));
+}
+
+// The keys pressed are part of the state: a state saved in the exit effect replays the key.
+TEST_F(LibretroCore, ASaveStateHoldsTheKeysPressed) {
+  RetroFrontEnd& front_end = start();
+  ASSERT_TRUE(front_end.load(demo_show)) << front_end.log();
+  run_to_frame(frame_at(5));
+  front_end.tap_key(RETROK_RETURN);
+  run_to_frame(frame_at(5.3));
+  const std::vector<std::uint8_t> state = front_end.save_state();
+  run_to_frame(frame_at(5.4));
+  const RgbImage next_after_save = front_end.picture();
+  for (int i = 0; i < 1000 && !front_end.shutdown_requested(); ++i) front_end.run();
+  ASSERT_TRUE(front_end.shutdown_requested());
+  ASSERT_TRUE(front_end.load_state(state)) << front_end.log();
+  front_end.run(static_cast<int>(frame_at(5.4) - frame_at(5.3)));
+  EXPECT_TRUE(same_picture(front_end.picture(), next_after_save));
+}
+
+TEST_F(LibretroCore, RefusesStatesOfAnotherShowOrDamaged) {
+  RetroFrontEnd& front_end = start();
+  ASSERT_TRUE(front_end.load(demo_show));
+  front_end.run(10);
+  std::vector<std::uint8_t> state = front_end.save_state();
+  // Another exit effect makes another run: the show starts again, and the state is not its.
+  front_end.set_option("marquee_exit_effect", "wipe_instant");
+  front_end.run();
+  EXPECT_FALSE(front_end.load_state(state));
+  EXPECT_NE(front_end.log().find("the save state is of another show"), std::string::npos)
+      << front_end.log();
+  front_end.set_option("marquee_exit_effect", "the show's own");
+  front_end.run();
+  struct Damage {
+    const char* what;
+    std::size_t offset;
+    std::uint8_t value;
+  };
+  for (const Damage& d : {Damage{"magic", 0, 'X'}, Damage{"version", 4, 9},
+                          Damage{"key count", 24, 200}, Damage{"frame count", 23, 0xFF}}) {
+    SCOPED_TRACE(d.what);
+    std::vector<std::uint8_t> damaged = state;
+    damaged[d.offset] = d.value;
+    EXPECT_FALSE(front_end.load_state(damaged));
+  }
+  EXPECT_FALSE(front_end.load_state(std::vector<std::uint8_t>(state.begin(), state.begin() + 20)));
+  EXPECT_TRUE(front_end.load_state(state)) << "the show still runs from its own state";
+}
+
+TEST_F(LibretroCore, RefusesAFileThatIsNotAShowWithTheCommandLinesMessage) {
+  RetroFrontEnd& front_end = start();
+  const std::vector<std::uint8_t> hello = {'h', 'e', 'l', 'l', 'o', '\n'};
+  EXPECT_FALSE(front_end.load_bytes(hello, "/shows/hello.exe"));
+  EXPECT_NE(front_end.log().find("marquee core: /shows/hello.exe: not a show: 6 bytes; a show is"),
+            std::string::npos)
+      << front_end.log();
+}
+
+TEST_F(LibretroCore, WithNoContentPlaysTheBuiltInShow) {
+  RetroFrontEnd& front_end = start();
+  ASSERT_TRUE(front_end.load_nothing()) << front_end.log();
+  const std::vector<RgbImage> expected = marquee_frames(dir, "", {frame_at(6)});
+  run_to_frame(frame_at(6));
+  EXPECT_TRUE(same_picture(front_end.picture(), expected[0]));
+}
+
+// The effect options are `--set` overrides; the keys can be switched off for a kiosk, and the
+// show can start again when it has ended.
+TEST_F(LibretroCore, CoreOptions) {
+  {
+    SCOPED_TRACE("an exit effect of the core's options");
+    RetroFrontEnd& core = start();
+    core.set_option("marquee_exit_effect", "wipe_columns_to_centre");
+    ASSERT_TRUE(core.load(demo_show));
+    const std::uint64_t key_frame = frame_at(4), wiping = frame_at(4.4);
+    const std::vector<RgbImage> expected =
+        marquee_frames(dir, demo_show, {wiping},
+                       "--set exit_effect=7 --key-at " + time_of_frame(key_frame, 0.02));
+    core.run(static_cast<int>(key_frame));
+    // The key goes in at the first wait after retrace key_frame has begun; the show reads it
+    // in that frame, as it reads a key of --key-at just after that retrace.
+    core.tap_key(RETROK_SPACE);
+    core.run(static_cast<int>(wiping - key_frame));
+    EXPECT_TRUE(same_picture(core.picture(), expected[0]));
+  }
+  {
+    SCOPED_TRACE("keys ignored");
+    RetroFrontEnd& core = start();
+    core.set_option("marquee_keys", "are ignored (kiosk)");
+    ASSERT_TRUE(core.load(demo_show));
+    core.run(100);
+    core.tap_key(RETROK_SPACE);
+    core.hold_button(RETRO_DEVICE_ID_JOYPAD_A, true);
+    core.run(static_cast<int>(frame_at(5)));
+    EXPECT_FALSE(core.shutdown_requested());
+    EXPECT_EQ(core.picture().width, 320);
+  }
+  {
+    SCOPED_TRACE("start again at the end");
+    RetroFrontEnd& core = start();
+    core.set_option("marquee_at_end", "start it again");
+    ASSERT_TRUE(core.load(demo_show));
+    core.run(100);
+    core.tap_key(RETROK_SPACE);
+    core.run(static_cast<int>(frame_at(5)));
+    EXPECT_FALSE(core.shutdown_requested());
+    // Running again: the show is in mode 13h a few seconds after its new power-on.
+    EXPECT_EQ(core.picture().width, 320);
+  }
+}
+
+}  // namespace
+}  // namespace marquee
