@@ -150,7 +150,9 @@ TEST_F(LibretroCore, FramesEqualMarqueeFramesPixelForPixel) {
     EXPECT_EQ(front_end.frames_shown() + front_end.frames_duped(),
               static_cast<int>(frames.back()));
     // The slide of the glyphs waits two ticks between its passes; the fades change every frame.
-    if (c.options.empty()) EXPECT_GT(front_end.frames_duped(), 0);
+    if (c.options.empty()) {
+      EXPECT_GT(front_end.frames_duped(), 0);
+    }
   }
 }
 
