@@ -65,6 +65,7 @@ class ShowCore : private MachineObserver {
   static constexpr std::size_t max_keys_per_run = 32;
   static constexpr std::size_t keyboard_buffer_keys = 15;
 
+  // `front_end` outlives the core.
   explicit ShowCore(const FrontEnd& front_end);
   ~ShowCore() override;
   ShowCore(const ShowCore&) = delete;
@@ -101,7 +102,7 @@ class ShowCore : private MachineObserver {
   void hand_over_sound(Clock until, bool to_end);
   void pump_sound(Clock until, bool to_end);
 
-  FrontEnd front_end_;
+  const FrontEnd& front_end_;  // the front end may set its callbacks after loading the content
   bool can_dupe_ = false;
   CoreSettings settings_;
   ShowBlock show_;            // as loaded, before the core options

@@ -157,9 +157,13 @@ RetroFrontEnd::RetroFrontEnd(const std::filesystem::path& core) : api_(new Api{}
     return;
   }
   Callbacks::current = this;
-  // The order a front end keeps: the environment first, then init, then the other callbacks.
+  // The environment first, then init; the other callbacks come after the content is loaded,
+  // as RetroArch gives them.
   api_->set_environment(&Callbacks::environment);
   api_->init();
+}
+
+void RetroFrontEnd::set_callbacks() {
   api_->set_video_refresh(&Callbacks::video);
   api_->set_audio_sample(&Callbacks::audio_sample);
   api_->set_audio_sample_batch(&Callbacks::audio_batch);
@@ -193,12 +197,14 @@ bool RetroFrontEnd::load_bytes(const std::vector<std::uint8_t>& bytes, const std
   const retro_game_info game{path.c_str(), bytes.data(), bytes.size(), nullptr};
   options_changed_ = false;
   game_loaded_ = api_->load_game(&game);
+  set_callbacks();
   return game_loaded_;
 }
 
 bool RetroFrontEnd::load_nothing() {
   options_changed_ = false;
   game_loaded_ = api_->load_game(nullptr);
+  set_callbacks();
   return game_loaded_;
 }
 

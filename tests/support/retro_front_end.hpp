@@ -62,6 +62,7 @@ class RetroFrontEnd {
 
  private:
   struct Api;
+  void set_callbacks();
   void* handle_ = nullptr;
   Api* api_ = nullptr;
   std::string error_;
