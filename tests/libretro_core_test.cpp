@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/speaker_synth.hpp"
@@ -23,15 +23,15 @@ namespace marquee {
 namespace {
 
 using testing::RetroFrontEnd;
-using testing::TempFolder;
 using testing::run_marquee;
+using testing::TempFolder;
 
 const std::string demo_show = MARQUEE_DEMO_DIR "/demo.blk";
 
 // The first frame (retrace) at or after `seconds`, and a time inside it for `--at`.
 std::uint64_t frame_at(double seconds) {
-  return static_cast<std::uint64_t>(std::ceil(seconds * static_cast<double>(second_cu) /
-                                              static_cast<double>(frame_cu)));
+  return static_cast<std::uint64_t>(
+      std::ceil(seconds * static_cast<double>(second_cu) / static_cast<double>(frame_cu)));
 }
 // A time inside frame k, in seconds for `--at` and `--key-at`: by default its middle.
 std::string time_of_frame(std::uint64_t k, double part = 0.5) {
@@ -147,8 +147,7 @@ TEST_F(LibretroCore, FramesEqualMarqueeFramesPixelForPixel) {
           << front_end.picture().height << " against " << expected[i].width << "x"
           << expected[i].height;
     }
-    EXPECT_EQ(front_end.frames_shown() + front_end.frames_duped(),
-              static_cast<int>(frames.back()));
+    EXPECT_EQ(front_end.frames_shown() + front_end.frames_duped(), static_cast<int>(frames.back()));
     // The slide of the glyphs waits two ticks between its passes; the fades change every frame.
     if (c.options.empty()) {
       EXPECT_GT(front_end.frames_duped(), 0);
@@ -177,8 +176,8 @@ TEST_F(LibretroCore, TenSecondsOfSoundEqualMarqueeWavAtEitherRate) {
     for (std::size_t i = 0; i < ten_seconds && first_difference == ten_seconds; ++i) {
       if (core.sound()[i] != expected[i]) first_difference = i;
     }
-    EXPECT_EQ(first_difference, ten_seconds) << "the sound differs from sample "
-                                             << first_difference;
+    EXPECT_EQ(first_difference, ten_seconds)
+        << "the sound differs from sample " << first_difference;
     EXPECT_TRUE(core.channels_equal());
     // Each run hands over the sound of its own frame, held back by the synthesiser's kernel.
     EXPECT_EQ(core.sound().size(),
@@ -330,9 +329,8 @@ TEST_F(LibretroCore, CoreOptions) {
     core.set_option("marquee_exit_effect", "wipe_columns_to_centre");
     ASSERT_TRUE(core.load(demo_show));
     const std::uint64_t key_frame = frame_at(4), wiping = frame_at(4.4);
-    const std::vector<RgbImage> expected =
-        marquee_frames(dir, demo_show, {wiping},
-                       "--set exit_effect=7 --key-at " + time_of_frame(key_frame, 0.02));
+    const std::vector<RgbImage> expected = marquee_frames(
+        dir, demo_show, {wiping}, "--set exit_effect=7 --key-at " + time_of_frame(key_frame, 0.02));
     core.run(static_cast<int>(key_frame));
     // The key goes in at the first wait after retrace key_frame has begun; the show reads it
     // in that frame, as it reads a key of --key-at just after that retrace.

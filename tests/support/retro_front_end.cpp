@@ -239,8 +239,8 @@ void RetroFrontEnd::reset() {
 RetroFrontEnd::AvInfo RetroFrontEnd::av_info() {
   retro_system_av_info info{};
   api_->get_system_av_info(&info);
-  return {info.geometry.base_width,  info.geometry.base_height, info.geometry.max_width,
-          info.geometry.max_height,  info.geometry.aspect_ratio, info.timing.fps,
+  return {info.geometry.base_width, info.geometry.base_height,  info.geometry.max_width,
+          info.geometry.max_height, info.geometry.aspect_ratio, info.timing.fps,
           info.timing.sample_rate};
 }
 
