@@ -2,7 +2,7 @@
 // window takes.
 #include <benchmark/benchmark.h>
 
-#include "media/builtin_show.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "player/player.hpp"
 #include "player/run_sequence.hpp"
 #include "window/live_run.hpp"

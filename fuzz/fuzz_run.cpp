@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "fuzz_input.hpp"
-#include "media/builtin_show.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "player/player.hpp"
 
 namespace {

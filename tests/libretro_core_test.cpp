@@ -14,7 +14,7 @@
 #include "kit/speaker_synth.hpp"
 #include "libretro/libretro_api.hpp"
 #include "machine/clock.hpp"
-#include "media/png_file.hpp"
+#include "formats/png_file.hpp"
 #include "support/command.hpp"
 #include "support/retro_front_end.hpp"
 #include "support/temp_folder.hpp"

@@ -10,7 +10,7 @@
 
 #include "kit/speaker_synth.hpp"
 #include "machine/clock.hpp"
-#include "media/png_file.hpp"
+#include "formats/png_file.hpp"
 #include "support/temp_folder.hpp"
 #include "window/dos_keyboard.hpp"
 #include "window/overlay.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kit/trace_writer.hpp"
-#include "media/builtin_show.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "support/golden.hpp"
 #include "window/live_run.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "machine/clock.hpp"
-#include "media/png_file.hpp"
+#include "formats/png_file.hpp"
 #include "support/child_process.hpp"
 #include "support/command.hpp"
 #include "support/temp_folder.hpp"

@@ -10,8 +10,8 @@
 
 #include "kit/message_line.hpp"
 #include "kit/trace_writer.hpp"  // fnv1a64
-#include "media/builtin_show.hpp"
-#include "media/show_file.hpp"
+#include "showfiles/builtin_show.hpp"
+#include "showfiles/show_file.hpp"
 
 namespace marquee {
 namespace {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "app/run_options.hpp"
-#include "media/builtin_show.hpp"
-#include "media/show_file.hpp"
+#include "showfiles/builtin_show.hpp"
+#include "showfiles/show_file.hpp"
 
 namespace marquee {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kit/trace_writer.hpp"
-#include "media/png_file.hpp"
+#include "formats/png_file.hpp"
 #include "player/player.hpp"
 #include "window/audio_output.hpp"
 #include "window/display_tracker.hpp"
