@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "formats/png_file.hpp"
 #include "kit/speaker_synth.hpp"
 #include "libretro/libretro_api.hpp"
 #include "machine/clock.hpp"
-#include "formats/png_file.hpp"
 #include "support/command.hpp"
 #include "support/retro_front_end.hpp"
 #include "support/temp_folder.hpp"
@@ -189,28 +189,46 @@ TEST_F(LibretroCore, TenSecondsOfSoundEqualMarqueeWavAtEitherRate) {
 // What the host's keys and buttons do: a keystroke that DOS buffers ends the show (its exit
 // effect, then the text screen and the shutdown); the others do nothing.
 TEST_F(LibretroCore, KeysThatDosBuffersEndTheShowAndTheCoreAsksToShutDown) {
+  struct Event {
+    bool down;
+    unsigned keycode;  // RETROK_UNKNOWN: a RetroPad button instead
+    std::uint16_t modifiers = 0;
+    unsigned button = 0;
+  };
+  const auto tap = [](unsigned keycode, std::uint16_t modifiers = 0) {
+    return std::vector<Event>{{true, keycode, modifiers}, {false, keycode, modifiers}};
+  };
   struct Case {
     const char* what;
-    unsigned keycode;  // RETROK_UNKNOWN: a RetroPad button instead
-    std::uint16_t modifiers;
-    unsigned button;
+    std::vector<Event> events;
     bool ends;
   };
   const Case cases[] = {
-      {"the space bar", RETROK_SPACE, 0, 0, true},
-      {"Esc", RETROK_ESCAPE, 0, 0, true},
-      {"an arrow", RETROK_LEFT, 0, 0, true},
-      {"F12", RETROK_F12, 0, 0, true},
-      {"the keypad's Enter", RETROK_KP_ENTER, 0, 0, true},
-      {"Ctrl+Break", RETROK_PAUSE, RETROKMOD_CTRL, 0, true},
-      {"RetroPad B", RETROK_UNKNOWN, 0, RETRO_DEVICE_ID_JOYPAD_B, true},
-      {"RetroPad Start", RETROK_UNKNOWN, 0, RETRO_DEVICE_ID_JOYPAD_START, true},
-      {"RetroPad R3", RETROK_UNKNOWN, 0, RETRO_DEVICE_ID_JOYPAD_R3, true},
-      {"Shift", RETROK_LSHIFT, 0, 0, false},
-      {"Caps Lock", RETROK_CAPSLOCK, 0, 0, false},
-      {"Pause", RETROK_PAUSE, 0, 0, false},
-      {"Print Screen", RETROK_PRINT, 0, 0, false},
-      {"F13, which the PC keyboard did not have", RETROK_F13, 0, 0, false},
+      {"the space bar", tap(RETROK_SPACE), true},
+      {"a letter, reported shifted", tap('A', RETROKMOD_SHIFT), true},
+      {"Esc", tap(RETROK_ESCAPE), true},
+      {"an arrow", tap(RETROK_LEFT), true},
+      {"F12", tap(RETROK_F12), true},
+      {"the keypad's Enter", tap(RETROK_KP_ENTER), true},
+      {"Ctrl+Pause (Break)", tap(RETROK_PAUSE, RETROKMOD_CTRL), true},
+      {"Break", tap(RETROK_BREAK, RETROKMOD_CTRL), true},
+      {"Alt with 6 and 5 on the keypad (the BIOS's A)",
+       {{true, RETROK_LALT, RETROKMOD_ALT},
+        {true, RETROK_KP0 + 6, RETROKMOD_ALT},
+        {false, RETROK_KP0 + 6, RETROKMOD_ALT},
+        {true, RETROK_KP0 + 5, RETROKMOD_ALT},
+        {false, RETROK_KP0 + 5, RETROKMOD_ALT},
+        {false, RETROK_LALT, 0}},
+       true},
+      {"RetroPad B", {{true, RETROK_UNKNOWN, 0, RETRO_DEVICE_ID_JOYPAD_B}}, true},
+      {"RetroPad Start", {{true, RETROK_UNKNOWN, 0, RETRO_DEVICE_ID_JOYPAD_START}}, true},
+      {"RetroPad R3", {{true, RETROK_UNKNOWN, 0, RETRO_DEVICE_ID_JOYPAD_R3}}, true},
+      {"Shift", tap(RETROK_LSHIFT), false},
+      {"Caps Lock", tap(RETROK_CAPSLOCK), false},
+      {"Alt alone", tap(RETROK_LALT, RETROKMOD_ALT), false},
+      {"Alt+Enter, the front end's", tap(RETROK_RETURN, RETROKMOD_ALT), false},
+      {"Print Screen", tap(RETROK_PRINT), false},
+      {"F13, which the PC keyboard did not have", tap(RETROK_F13), false},
   };
   const std::uint64_t key_frame = frame_at(4);
   const int after = static_cast<int>(frame_at(8));  // the demo's exit effect takes 1 s
@@ -219,22 +237,51 @@ TEST_F(LibretroCore, KeysThatDosBuffersEndTheShowAndTheCoreAsksToShutDown) {
     RetroFrontEnd& core = start();
     ASSERT_TRUE(core.load(demo_show));
     core.run(static_cast<int>(key_frame));
-    if (c.keycode != RETROK_UNKNOWN) {
-      core.tap_key(c.keycode, c.modifiers);
-      core.run();
-    } else {
-      core.hold_button(c.button, true);
-      core.run(3);  // held: one keystroke, not one per frame
-      core.hold_button(c.button, false);
+    for (const Event& e : c.events) {
+      if (e.keycode != RETROK_UNKNOWN) {
+        core.key(e.down, e.keycode, e.modifiers);
+      } else {
+        core.hold_button(e.button, true);
+        core.run(3);  // held: one keystroke, not one per frame
+        core.hold_button(e.button, false);
+      }
     }
     for (int i = 0; i < after && !core.shutdown_requested(); ++i) core.run();
     EXPECT_EQ(core.shutdown_requested(), c.ends);
-    if (c.ends) {
-      // The DOS screen after the show, as `marquee frames` shows the run's last frame.
-      EXPECT_EQ(core.picture().width, 720);
-      EXPECT_EQ(core.picture().height, 400);
-    }
+    // The DOS screen after the show, as `marquee frames` shows the run's last frame.
+    EXPECT_EQ(core.picture().width, c.ends ? 720 : 320);
   }
+}
+
+// Pause holds the PC, as its BIOS does: the picture stands and the sound is silent until the
+// next keystroke, which goes on with the show and is not buffered; the next one ends it.
+TEST_F(LibretroCore, PauseHoldsTheShowUntilTheNextKey) {
+  RetroFrontEnd& core = start();
+  ASSERT_TRUE(core.load(demo_show));
+  run_to_frame(frame_at(4));
+  core.tap_key(RETROK_PAUSE);
+  run_to_frame(frame_at(4) + 1);  // the pause begins before this frame is run
+  const RgbImage held = core.picture();
+  const std::size_t sound_at_pause = core.sound().size();
+  const int duped = core.frames_duped();
+  run_to_frame(frame_at(6));
+  EXPECT_TRUE(same_picture(core.picture(), held));
+  EXPECT_EQ(core.frames_duped() - duped, static_cast<int>(frame_at(6) - frame_at(4) - 1));
+  ASSERT_GT(core.sound().size(), sound_at_pause) << "the silence keeps the front end's pace";
+  EXPECT_TRUE(std::all_of(core.sound().begin() + static_cast<std::ptrdiff_t>(sound_at_pause),
+                          core.sound().end(), [](std::int16_t v) { return v == 0; }));
+  core.tap_key(RETROK_SPACE);  // resumes the show
+  run_to_frame(frame_at(10));
+  EXPECT_FALSE(core.shutdown_requested());
+  EXPECT_FALSE(same_picture(core.picture(), held));
+  // The show goes on from where it stood: the runs from the pause to the key ran no frame.
+  const std::uint64_t paused_runs = frame_at(6) - frame_at(4);
+  const std::vector<RgbImage> expected =
+      marquee_frames(dir, demo_show, {frame_at(10) - paused_runs});
+  EXPECT_TRUE(same_picture(core.picture(), expected[0]));
+  core.tap_key(RETROK_SPACE);
+  run_to_frame(frame_at(14));
+  EXPECT_TRUE(core.shutdown_requested());
 }
 
 TEST_F(LibretroCore, ASaveStateLoadedLaterShowsTheFrameThatFollowedIt) {

@@ -39,50 +39,12 @@ function loadModule() {
   return modulePromise;
 }
 
-// ---- the keyboard as DOS sees it (the window's rule) ------------------------------------------
+// ---- the keyboard and the pause: the module's rules ------------------------------------------
 
-// Keys whose presses the BIOS turns into a buffered keystroke: letters, digits, Enter, Esc,
-// Backspace, Tab, space, punctuation, F1..F12, the editing keys and arrows, the keypad and the
-// extra keys of European, Brazilian and Japanese keyboards. Shift, Ctrl, Alt, the lock keys,
-// the system keys, Print Screen and Pause are not among them.
-const KEYSTROKE_CODES = new Set([
-  "Enter", "Escape", "Backspace", "Tab", "Space", "Minus", "Equal", "BracketLeft",
-  "BracketRight", "Backslash", "Semicolon", "Quote", "Backquote", "Comma", "Period", "Slash",
-  "Insert", "Home", "PageUp", "Delete", "End", "PageDown", "ArrowRight", "ArrowLeft",
-  "ArrowDown", "ArrowUp", "NumpadDivide", "NumpadMultiply", "NumpadSubtract", "NumpadAdd",
-  "NumpadEnter", "NumpadDecimal", "IntlBackslash", "NumpadComma", "IntlRo", "IntlYen",
-]);
-function makesKeystroke(code) {
-  return KEYSTROKE_CODES.has(code) || /^(Key[A-Z]|Digit[0-9]|Numpad[0-9]|F([1-9]|1[0-2]))$/.test(code);
-}
-
-// What a key event does: 'keystroke', 'pause', 'fullscreen' or nothing. Alt with keypad digits
-// composes a character code that is buffered when Alt goes up (code 0 is not).
-class DosKeyboard {
-  constructor() {
-    this.altCode = -1;
-  }
-  keyDown(event) {
-    const keypadDigit = /^Numpad([0-9])$/.exec(event.code);
-    if (event.altKey && (event.code === "Enter" || event.code === "NumpadEnter")) {
-      return event.repeat ? null : "fullscreen";
-    }
-    if (event.altKey && !event.ctrlKey && keypadDigit) {
-      if (!event.repeat) this.altCode = ((Math.max(this.altCode, 0)) * 10 + Number(keypadDigit[1])) % 256;
-      return null;
-    }
-    if (event.code === "Pause") return event.ctrlKey ? "keystroke" : "pause";  // Ctrl+Break
-    if (!makesKeystroke(event.code)) return null;
-    this.altCode = -1;
-    return "keystroke";
-  }
-  keyUp(event) {
-    if (event.code !== "AltLeft" && event.code !== "AltRight") return null;
-    const code = this.altCode;
-    this.altCode = -1;
-    return code > 0 ? "keystroke" : null;
-  }
-}
+// What mq_key_down and mq_key_up return, and the bits of mq_control (web/exports.cpp).
+const ACTION_FULLSCREEN = 2;
+const INPUT_KEYSTROKE = 0;
+const CONTROL_PLAYING = 1;
 
 // ---- PNG files as `marquee frames` writes them: RGB, with the 4:3 aspect in pHYs ----------------
 
@@ -201,8 +163,6 @@ class MarqueePlayer extends HTMLElement {
     this.seeking = null;      // {playing: whether to play once there} while a seek runs
     this.kind = "";       // of the show file: "executable", "block image", "block" or "built-in show"
     this.warnings = [];   // about it, one a line
-    this.keyboard = new DosKeyboard();
-    this.pausedByKey = false;
     this.animation = 0;
     this.audio = null;        // {context, node} once a gesture allowed it
     this.sound = null;        // {base, first, posted}: the synthesiser's stream while it runs
@@ -211,8 +171,8 @@ class MarqueePlayer extends HTMLElement {
     this.resolveReady = null;
     this.newReady();
 
-    this.addEventListener("keydown", (event) => this.onKey(event, this.keyboard.keyDown(event)));
-    this.addEventListener("keyup", (event) => this.onKey(event, this.keyboard.keyUp(event)));
+    this.addEventListener("keydown", (event) => this.onKey(event, true));
+    this.addEventListener("keyup", (event) => this.onKey(event, false));
     const bar = root.querySelector(".bar");
     this.addEventListener("pointermove", () => {
       bar.classList.add("shown");
@@ -220,9 +180,7 @@ class MarqueePlayer extends HTMLElement {
       this.barTimer = setTimeout(() => bar.classList.remove("shown"), 2000);
     });
     this.canvas.addEventListener("pointerup", (event) => {
-      if (event.pointerType !== "touch") return;
-      if (this.state === "playing") this.key();
-      else if (this.state === "paused") this.play();
+      if (event.pointerType === "touch") this.control(INPUT_KEYSTROKE);
     });
     // The audio context needs a gesture: the first one anywhere on the page starts the sound.
     this.gesture = (event) => {
@@ -405,7 +363,6 @@ class MarqueePlayer extends HTMLElement {
       this.restart(0);  // play again, from power-on
       this.seekFrame(0);
     }
-    this.pausedByKey = false;
     this.setState("playing");
     this.anchor();
     this.animation = requestAnimationFrame((t) => this.tick(t));
@@ -437,7 +394,8 @@ class MarqueePlayer extends HTMLElement {
     const token = ++this.seekCount;
     this.stopLoop();
     this.stopSound();
-    if (this.state === "ended" || frame <= mq._mq_now_frame(s)) this.restart(frame);
+    // From power-on again, with the keys pressed before it, when the frame lies behind.
+    if (mq._mq_seek(s, frame)) this.frameShown = -1;
     // A long way runs in slices, so that the page stays responsive; a later seek or another
     // show takes over from this one.
     this.seeking = {playing};
@@ -627,22 +585,27 @@ class MarqueePlayer extends HTMLElement {
 
   // ---- input and layout -----------------------------------------------------------------------
 
-  onKey(event, action) {
+  // A key event through the module's key rule: a keystroke for the keyboard buffer, Pause, Print
+  // Screen, or Alt+Enter for fullscreen.
+  onKey(event, down) {
+    if (!this.mq) return;
+    const code = shortText(event.code || "");
+    const action = down
+        ? this.mq.ccall("mq_key_down", "number", ["number", "string", "number", "number"],
+                        [this.session, code, (event.altKey ? 1 : 0) | (event.ctrlKey ? 2 : 0), event.repeat ? 1 : 0])
+        : this.mq.ccall("mq_key_up", "number", ["number", "string"], [this.session, code]);
     if (!action) return;
-    if (action === "fullscreen") {
-      this.toggleFullscreen();
-    } else if (action === "pause") {
-      // Pause holds the show where it is, as on the PC; DOS buffers no key for it.
-      if (this.state === "playing") {
-        this.pause();
-        this.pausedByKey = true;
-      }
-    } else if (this.state === "paused") {
-      this.play();  // the key that ends a pause is not buffered
-    } else {
-      this.key();
-    }
+    if (action === ACTION_FULLSCREEN) this.toggleFullscreen();
+    else this.control(this.mq._mq_control_input(action));
     if (!event.ctrlKey && !event.metaKey) event.preventDefault();
+  }
+
+  // The module's pause rule for an input: it buffers the keystroke itself when the show plays;
+  // Pause holds the show, and the next keystroke resumes it.
+  control(input) {
+    if (input < 0 || (this.state !== "playing" && this.state !== "paused")) return;
+    if (this.mq._mq_control(this.session, input) & CONTROL_PLAYING) this.play();
+    else this.pause();
   }
 
   // The canvas at the display's own resolution, scaled to the largest 4:3 box that fits.
@@ -658,6 +621,7 @@ class MarqueePlayer extends HTMLElement {
   setState(state) {
     if (state === this.stateValue) return;
     this.stateValue = state;
+    if (this.mq && this.session) this.mq._mq_set_paused(this.session, state === "playing" ? 0 : 1);
     this.dataset.state = state;
     this.playButton.textContent = state === "playing" ? "Pause" : state === "ended" ? "Play again" : "Play";
     this.dispatchEvent(new CustomEvent("statechange", {detail: {state}}));

@@ -10,8 +10,6 @@
 
 #include "kit/message_line.hpp"
 #include "kit/trace_writer.hpp"  // fnv1a64
-#include "showfiles/builtin_show.hpp"
-#include "showfiles/show_file.hpp"
 
 namespace marquee {
 namespace {
@@ -37,7 +35,6 @@ constexpr std::string_view wipe_names[] = {"wipe_instant",
                                            "fade_out_animated"};
 constexpr std::string_view opening_names[] = {"opening_none", "fade_text_to_black",
                                               "slide_glyphs_right", "slide_glyphs_left"};
-constexpr std::string_view show_own = "the show's own";
 
 constexpr retro_variable option_definitions[] = {
     {"marquee_opening_effect",
@@ -61,32 +58,121 @@ std::optional<std::uint8_t> effect_number(const char* value, const std::string_v
   return std::nullopt;  // the show's own, or a value of another version of the core
 }
 
-// ---- the key rule ----------------------------------------------------------------------------
-// Which keys of the keyboard callback the BIOS turns into a buffered keystroke: the PC
-// keyboard's character, editing, cursor, function and keypad keys. Shift, Ctrl, Alt, the lock
-// keys, the system and menu keys only change state or call the BIOS's own services; Pause holds
-// the PC (the front end has a pause of its own) and Ctrl+Break buffers an empty keystroke.
-bool makes_keystroke(unsigned keycode, std::uint16_t modifiers) {
-  if (keycode >= RETROK_SPACE && keycode < RETROK_DELETE) return true;  // the character keys
-  switch (keycode) {
-    case RETROK_BACKSPACE:
-    case RETROK_TAB:
-    case RETROK_CLEAR:  // the keypad's 5 without Num Lock
-    case RETROK_RETURN:
-    case RETROK_ESCAPE:
-    case RETROK_DELETE:
-    case RETROK_OEM_102:  // the 102nd key of European keyboards
-      return true;
-    case RETROK_PAUSE:
-      return (modifiers & RETROKMOD_CTRL) != 0;
-    case RETROK_BREAK:
-      return true;
-    default:
-      break;
+// ---- keys ------------------------------------------------------------------------------------
+// The front end's keycodes as the keys of the PC keyboard they stand for (USB HID usages, which
+// the session's key rule takes). Printable keycodes are the characters the keys print, shifted
+// or not, so each maps to the key that prints it on a US keyboard.
+KeyUsage usage_of_character(unsigned c) {
+  if (c >= 'a' && c <= 'z') return static_cast<KeyUsage>(key_usage::a + (c - 'a'));
+  if (c >= 'A' && c <= 'Z') return static_cast<KeyUsage>(key_usage::a + (c - 'A'));
+  if (c >= '1' && c <= '9') return static_cast<KeyUsage>(key_usage::digit_1 + (c - '1'));
+  // The rest of the main block, from space (0x2C) to slash (0x38), and the shifted digits.
+  constexpr std::string_view main_block = " -=[]\\#;'`,./";
+  constexpr std::string_view main_block_shifted = " _+{}|~:\"~<>?";
+  constexpr std::string_view digits_shifted = "!@#$%^&*()";  // 1..9, 0
+  if (c == '0') return key_usage::digit_1 + 9;
+  if (const auto at = digits_shifted.find(static_cast<char>(c)); at != std::string_view::npos)
+    return static_cast<KeyUsage>(key_usage::digit_1 + at);
+  for (const std::string_view keys : {main_block, main_block_shifted}) {
+    if (const auto at = keys.find(static_cast<char>(c)); at != std::string_view::npos && at != 6)
+      return static_cast<KeyUsage>(0x2C + at);
   }
-  if (keycode >= RETROK_KP0 && keycode <= RETROK_KP_EQUALS) return true;
-  if (keycode >= RETROK_UP && keycode <= RETROK_PAGEDOWN) return true;
-  return keycode >= RETROK_F1 && keycode <= RETROK_F12;
+  return key_usage::none;
+}
+
+KeyUsage usage_of(unsigned keycode) {
+  if (keycode > RETROK_SPACE && keycode < RETROK_DELETE) return usage_of_character(keycode);
+  if (keycode >= RETROK_KP0 + 1 && keycode <= RETROK_KP9)
+    return static_cast<KeyUsage>(key_usage::keypad_1 + (keycode - RETROK_KP0 - 1));
+  if (keycode >= RETROK_F1 && keycode <= RETROK_F12)
+    return static_cast<KeyUsage>(key_usage::f1 + (keycode - RETROK_F1));
+  if (keycode >= RETROK_F13 && keycode <= RETROK_F15)
+    return static_cast<KeyUsage>(0x68 + (keycode - RETROK_F13));
+  switch (keycode) {
+    case RETROK_RETURN:
+      return key_usage::enter;
+    case RETROK_ESCAPE:
+      return key_usage::escape;
+    case RETROK_BACKSPACE:
+      return 0x2A;
+    case RETROK_TAB:
+      return 0x2B;
+    case RETROK_SPACE:
+      return 0x2C;
+    case RETROK_CAPSLOCK:
+      return key_usage::caps_lock;
+    case RETROK_PRINT:
+      return key_usage::print_screen;
+    case RETROK_SYSREQ:
+      return key_usage::print_screen;  // Alt+Print Screen
+    case RETROK_SCROLLOCK:
+      return key_usage::scroll_lock;
+    case RETROK_PAUSE:
+      return key_usage::pause;
+    case RETROK_BREAK:
+      return key_usage::pause;  // Ctrl+Pause; the modifiers say so
+    case RETROK_INSERT:
+      return key_usage::insert;
+    case RETROK_HOME:
+      return key_usage::insert + 1;
+    case RETROK_PAGEUP:
+      return key_usage::insert + 2;
+    case RETROK_DELETE:
+      return key_usage::insert + 3;
+    case RETROK_END:
+      return key_usage::insert + 4;
+    case RETROK_PAGEDOWN:
+      return key_usage::insert + 5;
+    case RETROK_RIGHT:
+      return key_usage::arrow_up - 3;
+    case RETROK_LEFT:
+      return key_usage::arrow_up - 2;
+    case RETROK_DOWN:
+      return key_usage::arrow_up - 1;
+    case RETROK_UP:
+      return key_usage::arrow_up;
+    case RETROK_NUMLOCK:
+      return key_usage::num_lock;
+    case RETROK_KP_DIVIDE:
+      return key_usage::keypad_divide;
+    case RETROK_KP_MULTIPLY:
+      return key_usage::keypad_divide + 1;
+    case RETROK_KP_MINUS:
+      return key_usage::keypad_divide + 2;
+    case RETROK_KP_PLUS:
+      return key_usage::keypad_divide + 3;
+    case RETROK_KP_ENTER:
+      return key_usage::keypad_enter;
+    case RETROK_KP0:
+      return key_usage::keypad_0;
+    case RETROK_KP_PERIOD:
+      return key_usage::keypad_point;
+    case RETROK_CLEAR:
+      return key_usage::keypad_1 + 4;  // the keypad's 5 without Num Lock
+    case RETROK_OEM_102:
+      return key_usage::non_us_backslash;
+    case RETROK_LCTRL:
+      return key_usage::left_ctrl;
+    case RETROK_LSHIFT:
+      return key_usage::left_ctrl + 1;
+    case RETROK_LALT:
+      return key_usage::left_alt;
+    case RETROK_LSUPER:
+    case RETROK_LMETA:
+      return key_usage::left_ctrl + 3;
+    case RETROK_RCTRL:
+      return key_usage::left_ctrl + 4;
+    case RETROK_RSHIFT:
+      return key_usage::left_ctrl + 5;
+    case RETROK_RALT:
+    case RETROK_MODE:
+      return key_usage::right_alt;  // AltGr
+    case RETROK_RSUPER:
+    case RETROK_RMETA:
+      return key_usage::left_ctrl + 7;
+    default:
+      return key_usage::none;  // Menu, Help, Power, Euro, Undo, the keypad's =
+  }
 }
 
 // ---- save states -----------------------------------------------------------------------------
@@ -161,32 +247,22 @@ CoreSettings ShowCore::read_settings() const {
   return settings;
 }
 
-ShowBlock ShowCore::block_as_run() const {
-  ShowBlock block = show_;
-  if (settings_.opening_effect) block.opening_effect() = *settings_.opening_effect;
-  if (settings_.entrance_effect) block.entrance_effect() = *settings_.entrance_effect;
-  if (settings_.exit_effect) block.exit_effect() = *settings_.exit_effect;
-  return block;
-}
-
 bool ShowCore::load(const retro_game_info* game) {
   try {
     if (!game || (!game->data && !game->path)) {
-      show_ = make_builtin_show();
+      session_.load_builtin();
+    } else if (game->data) {
+      session_.load({static_cast<const std::uint8_t*>(game->data), game->size},
+                    game->path ? game->path : "the content");
     } else {
-      const std::string name = game->path ? std::string(game->path) : std::string("the content");
-      LoadedShow loaded =
-          game->data
-              ? parse_show(std::span(static_cast<const std::uint8_t*>(game->data), game->size),
-                           name)
-              : load_show_file(game->path);
-      for (const std::string& warning : loaded.warnings) log(RETRO_LOG_WARN, "warning: " + warning);
-      show_ = loaded.block;
+      session_.load_file(game->path);
     }
   } catch (const std::exception& error) {
     log(RETRO_LOG_ERROR, error.what());
     return false;
   }
+  for (const std::string& warning : session_.warnings()) log(RETRO_LOG_WARN, "warning: " + warning);
+  show_ = session_.block();
   if (front_end_.environment) {
     retro_pixel_format format = RETRO_PIXEL_FORMAT_XRGB8888;
     if (!front_end_.environment(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format)) {
@@ -195,6 +271,7 @@ bool ShowCore::load(const retro_game_info* game) {
     }
   }
   settings_ = read_settings();
+  loaded_ = true;
   power_on({});
   return true;
 }
@@ -230,34 +307,49 @@ void ShowCore::apply_settings(const CoreSettings& settings) {
 }
 
 void ShowCore::power_on(const std::vector<Clock>& keys) {
-  player_.reset();  // its routine's frames go before a new machine takes their place
-  const ShowBlock block = block_as_run();
+  // The show as it runs: the core options are field overrides, as --set on the command line.
+  ShowBlock& block = session_.block();
+  block = show_;
+  if (settings_.opening_effect) block.opening_effect() = *settings_.opening_effect;
+  if (settings_.entrance_effect) block.entrance_effect() = *settings_.entrance_effect;
+  if (settings_.exit_effect) block.exit_effect() = *settings_.exit_effect;
   digest_ = fnv1a64(block.image());
   synth_.emplace(SpeakerSynthOptions{settings_.sample_rate, 0.5, settings_.speaker_cone});
-  player_ = std::make_unique<Player>(block);
-  keys_ = keys;
-  for (Clock t : keys_) player_->machine().press_key_at(t);
+  session_.setup().key_times = keys;
+  session_.set_state(PlayState::playing);
   frames_ = 0;
   ended_at_ = 0;
   shutdown_asked_ = false;
   for (Capture& capture : captures_) capture.retrace = ~std::uint64_t{0};
   shown_valid_ = false;  // the next picture goes to the front end whatever it shows
   wanted_retrace_ = 0;
-  player_->machine().set_observer(this);
+  input_count_ = 0;
+  session_.power_on(this);
 }
 
 void ShowCore::reset() {
-  if (player_) power_on({});
+  if (loaded_) power_on({});
 }
 
 void ShowCore::key_event(bool down, unsigned keycode, std::uint16_t modifiers) {
-  if (down && makes_keystroke(keycode, modifiers)) ++keyboard_keystrokes_;
+  const KeyUsage key = usage_of(keycode);
+  if (key == key_usage::none) return;
+  const KeyModifiers held{(modifiers & RETROKMOD_ALT) != 0,
+                          (modifiers & RETROKMOD_CTRL) != 0 || keycode == RETROK_BREAK};
+  // The front end reports no auto-repeat of its own; each press is one.
+  const KeyAction action = down ? session_.key_down(key, held, false) : session_.key_up(key);
+  const std::optional<ControlInput> input = LiveSession::control_input(action);
+  // Print Screen is the front end's to take; the BIOS would print the screen.
+  if (!input || *input == ControlInput::print_screen_key) return;
+  if (input_count_ < inputs_.size()) inputs_[input_count_++] = *input;
 }
 
-void ShowCore::take_keys() {
-  int keystrokes = std::exchange(keyboard_keystrokes_, 0);
-  // A keyboard key that the front end also maps to a pad button is one keystroke, not two.
-  const bool from_keyboard = keystrokes > 0;
+std::size_t ShowCore::keys_of_run() const {
+  return session_.setup().key_times.size() + session_.run().pressed_keys().size();
+}
+
+void ShowCore::take_inputs() {
+  const std::size_t from_keyboard = input_count_;
   if (front_end_.input_state) {
     for (unsigned port = 0; port < pad_held_.size(); ++port) {
       std::uint16_t held = 0;
@@ -266,16 +358,18 @@ void ShowCore::take_keys() {
       }
       const auto pressed = static_cast<std::uint16_t>(held & ~pad_held_[port]);
       pad_held_[port] = held;
-      if (!from_keyboard) keystrokes += std::popcount(pressed);
+      // A keyboard key that the front end also maps to a pad button is one keystroke, not two.
+      for (int n = std::popcount(pressed); n > 0 && from_keyboard == 0; --n) {
+        if (input_count_ < inputs_.size()) inputs_[input_count_++] = ControlInput::keystroke;
+      }
     }
   }
-  if (!settings_.keys_end_show || player_->ended()) return;
-  for (; keystrokes > 0; --keystrokes) {
-    // The BIOS keyboard buffer holds 15 keystrokes and drops what comes on top.
-    if (player_->machine().keys_waiting() >= keyboard_buffer_keys) return;
-    if (keys_.size() >= max_keys_per_run) return;
-    player_->press_key();
-    keys_.push_back(player_->now());
+  const std::size_t count = std::exchange(input_count_, 0);
+  if (!settings_.keys_end_show || session_.player().ended()) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    // A save state holds so many keys; the BIOS buffer and the show's end come long before.
+    if (inputs_[i] == ControlInput::keystroke && keys_of_run() >= max_keys_per_run) continue;
+    session_.control(inputs_[i]);  // buffered, or the pause rule's
   }
 }
 
@@ -331,9 +425,9 @@ void ShowCore::hand_over_sound(Clock until, bool to_end) {
 void ShowCore::present_picture() {
   if (!front_end_.video) return;
   Capture& capture = captures_[frames_ % captures_.size()];
-  if (capture.retrace != frames_ || player_->ended()) {
+  if (capture.retrace != frames_ || session_.player().ended()) {
     // The run ended inside the frame: what the monitor shows now.
-    capture_display(player_->machine().display(), capture.image);
+    capture_display(session_.player().machine().display(), capture.image);
   }
   capture.retrace = ~std::uint64_t{0};
   const IndexedImage& image = capture.image;
@@ -371,8 +465,16 @@ void ShowCore::present_picture() {
                    static_cast<std::size_t>(shown_image_.width) * sizeof(std::uint32_t));
 }
 
+// The picture on show once more, when no frame was run.
+void ShowCore::present_again() {
+  if (!front_end_.video || !shown_valid_) return;
+  front_end_.video(can_dupe_ ? nullptr : xrgb_.data(), static_cast<unsigned>(shown_image_.width),
+                   static_cast<unsigned>(shown_image_.height),
+                   static_cast<std::size_t>(shown_image_.width) * sizeof(std::uint32_t));
+}
+
 void ShowCore::run() {
-  if (!player_) return;
+  if (!loaded_) return;
   bool options_changed = false;
   if (front_end_.environment &&
       front_end_.environment(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &options_changed) &&
@@ -380,18 +482,30 @@ void ShowCore::run() {
     apply_settings(read_settings());
   }
   if (front_end_.input_poll) front_end_.input_poll();
-  take_keys();
+  take_inputs();
 
-  if (player_->ended()) {
+  if (session_.player().ended()) {
     // A front end that did not close the content goes on showing the end.
     present_picture();
     return;
   }
+  if (session_.state() == PlayState::paused) {
+    // Pause holds the PC, picture and sound, until the next keystroke; the front end gets the
+    // silence of a frame, to keep its pace.
+    present_again();
+    const std::uint64_t k = frames_;
+    const auto samples =
+        SpeakerSynth::samples_before(retrace_start_cu(k + 1), settings_.sample_rate) -
+        SpeakerSynth::samples_before(retrace_start_cu(k), settings_.sample_rate);
+    stereo_.assign(static_cast<std::size_t>(2 * samples), 0);
+    hand_over_sound(0, false);
+    return;
+  }
   wanted_retrace_ = frames_ + 1;
-  player_->advance_to(retrace_start_cu(wanted_retrace_));
+  session_.player().advance_to(retrace_start_cu(wanted_retrace_));
   ++frames_;
   present_picture();
-  if (!player_->ended()) {
+  if (!session_.player().ended()) {
     hand_over_sound(retrace_start_cu(frames_), false);
     return;
   }
@@ -409,20 +523,23 @@ void ShowCore::run() {
 }
 
 bool ShowCore::save_state(std::span<std::uint8_t> out) const {
-  if (!player_ || out.size() < state_size) return false;
+  if (!loaded_ || out.size() < state_size) return false;
   std::uint8_t* at = out.data();
   std::fill(at, at + state_size, std::uint8_t{0});
   std::memcpy(at, state_magic, 4);
   put_u32(at + 4, state_version);
   put_u64(at + 8, digest_);
   put_u64(at + 16, frames_);
-  put_u32(at + 24, static_cast<std::uint32_t>(keys_.size()));
-  for (std::size_t i = 0; i < keys_.size(); ++i) put_u64(at + keys_offset + 8 * i, keys_[i]);
+  // The keys the run started with (a state's) and those pressed since, in order.
+  put_u32(at + 24, static_cast<std::uint32_t>(keys_of_run()));
+  std::uint8_t* key = at + keys_offset;
+  for (Clock t : session_.setup().key_times) put_u64(std::exchange(key, key + 8), t);
+  for (Clock t : session_.run().pressed_keys()) put_u64(std::exchange(key, key + 8), t);
   return true;
 }
 
 bool ShowCore::load_state(std::span<const std::uint8_t> in) {
-  if (!player_) return false;
+  if (!loaded_) return false;
   const std::uint8_t* at = in.data();
   if (in.size() < state_size || std::memcmp(at, state_magic, 4) != 0 ||
       get_u32(at + 4) != state_version) {
@@ -453,9 +570,9 @@ bool ShowCore::load_state(std::span<const std::uint8_t> in) {
   power_on(keys);
   replaying_ = true;
   wanted_retrace_ = frames;
-  player_->advance_to(retrace_start_cu(frames));
+  session_.go_to(frames);
   frames_ = frames;
-  if (!player_->ended()) pump_sound(retrace_start_cu(frames), false);
+  if (!session_.player().ended()) pump_sound(retrace_start_cu(frames), false);
   replaying_ = false;
   return true;
 }

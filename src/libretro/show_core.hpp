@@ -1,6 +1,8 @@
-// The marquee libretro core: one show on the stepped player, one display frame (retrace to
-// retrace) per retro_run, the picture as XRGB8888 and the speaker through the same synthesiser
-// as `marquee wav`. The libretro entry points (entry_points.cpp) forward to one ShowCore.
+// The marquee libretro core: an adapter of the live session (kit/session) that plays one show,
+// one display frame (retrace to retrace) per retro_run, the picture as XRGB8888 and the speaker
+// through the same synthesiser as `marquee wav`. The session's key rule turns the front end's
+// keys into keystrokes, its pause rule holds the show on Pause, and its replay is what loading
+// a save state does. The libretro entry points (entry_points.cpp) forward to one ShowCore.
 //
 // Frames: after n calls of run() the front end has been shown retrace n, the display as it
 // stood when that retrace began (what `marquee frames` writes for frame n), and has been given
@@ -25,10 +27,10 @@
 #include <vector>
 
 #include "kit/display_image.hpp"
+#include "kit/session/live_session.hpp"
 #include "kit/speaker_synth.hpp"
 #include "libretro/libretro_api.hpp"
 #include "machine/machine.hpp"
-#include "player/player.hpp"
 #include "show/show_block.hpp"
 
 namespace marquee {
@@ -63,7 +65,6 @@ class ShowCore : private MachineObserver {
   // Keys a save state holds: more than one run can take, since the BIOS buffer holds 15 and the
   // show reads one before it ends.
   static constexpr std::size_t max_keys_per_run = 32;
-  static constexpr std::size_t keyboard_buffer_keys = 15;
 
   // `front_end` outlives the core.
   explicit ShowCore(const FrontEnd& front_end);
@@ -94,31 +95,33 @@ class ShowCore : private MachineObserver {
   void log(retro_log_level level, const std::string& text) const;
   CoreSettings read_settings() const;
   void apply_settings(const CoreSettings& settings);
-  ShowBlock block_as_run() const;
   // A new run from power-on with these keys already pressed (at their times).
   void power_on(const std::vector<Clock>& keys);
-  void take_keys();
+  void take_inputs();
+  std::size_t keys_of_run() const;
   void present_picture();
+  void present_again();
   void hand_over_sound(Clock until, bool to_end);
   void pump_sound(Clock until, bool to_end);
 
   const FrontEnd& front_end_;  // the front end may set its callbacks after loading the content
   bool can_dupe_ = false;
   CoreSettings settings_;
+  LiveSession session_;
   ShowBlock show_;            // as loaded, before the core options
   std::uint64_t digest_ = 0;  // of the block as it runs
+  bool loaded_ = false;
 
-  std::unique_ptr<Player> player_;
   std::optional<SpeakerSynth> synth_;
   std::uint64_t frames_ = 0;  // frames run since power-on
-  std::vector<Clock> keys_;   // pressed since power-on, in order
   Clock ended_at_ = 0;        // where the run ended (terminated)
   bool shutdown_asked_ = false;
   bool replaying_ = false;  // the sound is rendered and dropped
 
-  // Input: keystrokes the keyboard callback gave since the last frame, and the pad's buttons
-  // held at the last poll (a press is a button that was not held).
-  int keyboard_keystrokes_ = 0;
+  // Input: what the keyboard callback's keys are to the pause rule, since the last frame, and
+  // the pad's buttons held at the last poll (a press is a button that was not held).
+  std::array<ControlInput, 64> inputs_{};
+  std::size_t input_count_ = 0;
   std::array<std::uint16_t, 4> pad_held_{};
 
   // Picture: the display at each retrace from the one wanted on (a long stretch of the show's

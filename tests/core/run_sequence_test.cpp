@@ -77,7 +77,7 @@ TEST(RunSequence, EffectNumbersBeyondTheTablesSelectEffectZero) {
 
 TEST(RunSequence, EveryRunEndsWithExitCodeZeroAndTheMachineRestored) {
   Player player(testing::demo_show_block());
-  player.machine().press_key_at(2 * second_cu);
+  player.press_key_at(2 * second_cu);
   const RunEnded ended = player.run();
   EXPECT_EQ(ended.why, RunEnded::Why::terminated);
   EXPECT_EQ(ended.exit_code, 0);
@@ -88,7 +88,7 @@ TEST(RunSequence, EveryRunEndsWithExitCodeZeroAndTheMachineRestored) {
 
 TEST(RunSequence, ExactlyOneKeyIsConsumed) {
   Player player(make_reference_block());
-  for (int i = 0; i < 3; ++i) player.machine().press_key_at(second_cu / 10);  // typed at once
+  for (int i = 0; i < 3; ++i) player.press_key_at(second_cu / 10);  // typed at once
   player.run();
   EXPECT_EQ(player.machine().keys_waiting(), 2u);
 }
@@ -106,8 +106,8 @@ class CountFramesOnly : public MachineObserver {
 TEST(RunSequence, FrameLoopAllocatesNothing) {
   Player player(testing::demo_show_block());
   CountFramesOnly observer;
-  player.machine().set_observer(&observer);
-  player.machine().press_key_at(8 * second_cu);
+  player.set_observer(&observer);
+  player.press_key_at(8 * second_cu);
   allocations = 0;
   player.run();
   counting = false;

@@ -216,10 +216,13 @@ void RetroFrontEnd::hold_button(unsigned id, bool held) {
   buttons_ = static_cast<std::uint16_t>(held ? buttons_ | 1u << id : buttons_ & ~(1u << id));
 }
 
+void RetroFrontEnd::key(bool down, unsigned keycode, std::uint16_t modifiers) {
+  if (keyboard_) keyboard_(down, keycode, 0, modifiers);
+}
+
 void RetroFrontEnd::tap_key(unsigned keycode, std::uint16_t modifiers) {
-  if (!keyboard_) return;
-  keyboard_(true, keycode, 0, modifiers);
-  keyboard_(false, keycode, 0, modifiers);
+  key(true, keycode, modifiers);
+  key(false, keycode, modifiers);
 }
 
 std::vector<std::uint8_t> RetroFrontEnd::save_state() {

@@ -44,7 +44,8 @@ class RetroFrontEnd {
 
   // A RetroPad button of port 0 held (or let go) from the next run on.
   void hold_button(unsigned id, bool held);
-  // The keyboard callback: a key goes down and up.
+  // The keyboard callback: a key goes down or up, or down and up.
+  void key(bool down, unsigned keycode, std::uint16_t modifiers = 0);
   void tap_key(unsigned keycode, std::uint16_t modifiers = 0);
 
   std::vector<std::uint8_t> save_state();
