@@ -29,6 +29,20 @@ using testing::read_text;
 
 const std::string demo_show = MARQUEE_DEMO_DIR "/demo.blk";
 
+// A core built with AddressSanitizer loads only into a program that has its runtime, which
+// RetroArch has not.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 // RetroArch's settings for the test: every folder inside `home`, no sound, no joypads, no
 // on-screen messages over the picture, a screenshot of what the window shows, unfiltered.
 void write_configuration(const fs::path& home) {
@@ -67,7 +81,7 @@ void write_configuration(const fs::path& home) {
 class RetroArch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!find_program("retroarch") || !find_program("Xvfb")) return;
+    if (!find_program("retroarch") || !find_program("Xvfb") || sanitized) return;
     server_ = testing::start_x_server(folder_.path() / "xvfb.log", display_).release();
   }
   static void TearDownTestSuite() {
@@ -77,6 +91,7 @@ class RetroArch : public ::testing::Test {
   void SetUp() override {
     if (!find_program("retroarch") || !find_program("Xvfb"))
       GTEST_SKIP() << "RetroArch or Xvfb is not installed";
+    if (sanitized) GTEST_SKIP() << "RetroArch cannot load a core built with AddressSanitizer";
     ASSERT_FALSE(display_.empty()) << read_text(folder_.path() / "xvfb.log");
   }
 
