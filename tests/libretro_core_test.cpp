@@ -206,6 +206,8 @@ TEST_F(LibretroCore, KeysThatDosBuffersEndTheShowAndTheCoreAsksToShutDown) {
   const Case cases[] = {
       {"the space bar", tap(RETROK_SPACE), true},
       {"a letter, reported shifted", tap('A', RETROKMOD_SHIFT), true},
+      {"a tilde, reported shifted", tap('~', RETROKMOD_SHIFT), true},
+      {"a quote", tap('\''), true},
       {"Esc", tap(RETROK_ESCAPE), true},
       {"an arrow", tap(RETROK_LEFT), true},
       {"F12", tap(RETROK_F12), true},

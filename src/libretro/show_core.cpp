@@ -10,6 +10,7 @@
 
 #include "kit/message_line.hpp"
 #include "kit/trace_writer.hpp"  // fnv1a64
+#include "player/run_sequence.hpp"  // the effects' names
 
 namespace marquee {
 namespace {
@@ -17,45 +18,24 @@ namespace {
 constexpr const char* message_prefix = "core";  // "marquee core: ..."
 
 // ---- core options ------------------------------------------------------------------------
-// The effects by the names show.toml gives them (docs/show-folder.md).
-#define MARQUEE_WIPES                                                               \
-  "wipe_instant|wipe_rows_bottom_up|wipe_rows_top_down|wipe_columns_right_to_left|" \
-  "wipe_columns_left_to_right|wipe_rows_to_middle|wipe_rows_from_middle|"           \
-  "wipe_columns_to_centre|wipe_columns_from_centre|fade_in|fade_out_animated"
-constexpr std::string_view wipe_names[] = {"wipe_instant",
-                                           "wipe_rows_bottom_up",
-                                           "wipe_rows_top_down",
-                                           "wipe_columns_right_to_left",
-                                           "wipe_columns_left_to_right",
-                                           "wipe_rows_to_middle",
-                                           "wipe_rows_from_middle",
-                                           "wipe_columns_to_centre",
-                                           "wipe_columns_from_centre",
-                                           "fade_in",
-                                           "fade_out_animated"};
-constexpr std::string_view opening_names[] = {"opening_none", "fade_text_to_black",
-                                              "slide_glyphs_right", "slide_glyphs_left"};
-
-constexpr retro_variable option_definitions[] = {
-    {"marquee_opening_effect",
-     "Opening effect; the show's own|opening_none|fade_text_to_black|slide_glyphs_right|"
-     "slide_glyphs_left"},
-    {"marquee_entrance_effect", "Entrance effect; the show's own|" MARQUEE_WIPES},
-    {"marquee_exit_effect", "Exit effect; the show's own|" MARQUEE_WIPES},
-    {"marquee_keys", "Keys and buttons; end the show|are ignored (kiosk)"},
-    {"marquee_at_end", "When the show has ended; close|start it again"},
-    {"marquee_sample_rate", "Sound sample rate (starts the show again); 48000|44100"},
-    {"marquee_speaker", "Speaker (starts the show again); ideal|PC case speaker cone"},
-    {nullptr, nullptr}};
-#undef MARQUEE_WIPES
-
 template <std::size_t N>
-std::optional<std::uint8_t> effect_number(const char* value, const std::string_view (&names)[N]) {
+std::optional<std::uint8_t> effect_number(const char* value,
+                                          const std::array<std::string_view, N>& names) {
   if (!value) return std::nullopt;
   for (std::size_t i = 0; i < N; ++i) {
     if (names[i] == value) return static_cast<std::uint8_t>(i);
   }
   return std::nullopt;  // the show's own, or a value of another version of the core
+}
+
+// "Description; the show's own|name|name|...": the effects by the names that show.toml and
+// `marquee info` give them.
+template <std::size_t N>
+std::string effect_option(std::string_view description,
+                          const std::array<std::string_view, N>& names) {
+  std::string value = std::string(description) + "; the show's own";
+  for (std::string_view name : names) value.append("|").append(name);
+  return value;
 }
 
 // ---- keys ------------------------------------------------------------------------------------
@@ -66,15 +46,17 @@ KeyUsage usage_of_character(unsigned c) {
   if (c >= 'a' && c <= 'z') return static_cast<KeyUsage>(key_usage::a + (c - 'a'));
   if (c >= 'A' && c <= 'Z') return static_cast<KeyUsage>(key_usage::a + (c - 'A'));
   if (c >= '1' && c <= '9') return static_cast<KeyUsage>(key_usage::digit_1 + (c - '1'));
-  // The rest of the main block, from space (0x2C) to slash (0x38), and the shifted digits.
-  constexpr std::string_view main_block = " -=[]\\#;'`,./";
-  constexpr std::string_view main_block_shifted = " _+{}|~:\"~<>?";
+  // The shifted digits, then the rest of the main block from space (0x2C) to slash (0x38),
+  // unshifted and shifted. The 7th key (0x32) is the non-US one by Enter, which a US keyboard
+  // does not have; its place holds a character found before.
   constexpr std::string_view digits_shifted = "!@#$%^&*()";  // 1..9, 0
+  constexpr std::string_view main_block = " -=[]\\#;'`,./";
+  constexpr std::string_view main_block_shifted = " _+{}|#:\"~<>?";
   if (c == '0') return key_usage::digit_1 + 9;
   if (const auto at = digits_shifted.find(static_cast<char>(c)); at != std::string_view::npos)
     return static_cast<KeyUsage>(key_usage::digit_1 + at);
   for (const std::string_view keys : {main_block, main_block_shifted}) {
-    if (const auto at = keys.find(static_cast<char>(c)); at != std::string_view::npos && at != 6)
+    if (const auto at = keys.find(static_cast<char>(c)); at != std::string_view::npos)
       return static_cast<KeyUsage>(0x2C + at);
   }
   return key_usage::none;
@@ -205,7 +187,24 @@ constexpr std::size_t stereo_capacity = 2 * 4096;
 }  // namespace
 
 std::span<const retro_variable> core_option_definitions() {
-  return option_definitions;
+  // Built once, and constant from then on: the front end may keep the pointers.
+  struct Definitions {
+    std::string opening = effect_option("Opening effect", opening_effect_names);
+    std::string entrance = effect_option("Entrance effect", wipe_effect_names);
+    std::string exit = effect_option("Exit effect", wipe_effect_names);
+    std::array<retro_variable, 8> list = {{
+        {"marquee_opening_effect", opening.c_str()},
+        {"marquee_entrance_effect", entrance.c_str()},
+        {"marquee_exit_effect", exit.c_str()},
+        {"marquee_keys", "Keys and buttons; end the show|are ignored (kiosk)"},
+        {"marquee_at_end", "When the show has ended; close|start it again"},
+        {"marquee_sample_rate", "Sound sample rate (starts the show again); 48000|44100"},
+        {"marquee_speaker", "Speaker (starts the show again); ideal|PC case speaker cone"},
+        {nullptr, nullptr},
+    }};
+  };
+  static const Definitions definitions;
+  return definitions.list;
 }
 
 ShowCore::ShowCore(const FrontEnd& front_end) : front_end_(front_end) {
@@ -237,9 +236,9 @@ CoreSettings ShowCore::read_settings() const {
                                                                              : nullptr;
   };
   const auto is = [](const char* v, std::string_view what) { return v && what == v; };
-  settings.opening_effect = effect_number(value("marquee_opening_effect"), opening_names);
-  settings.entrance_effect = effect_number(value("marquee_entrance_effect"), wipe_names);
-  settings.exit_effect = effect_number(value("marquee_exit_effect"), wipe_names);
+  settings.opening_effect = effect_number(value("marquee_opening_effect"), opening_effect_names);
+  settings.entrance_effect = effect_number(value("marquee_entrance_effect"), wipe_effect_names);
+  settings.exit_effect = effect_number(value("marquee_exit_effect"), wipe_effect_names);
   settings.keys_end_show = !is(value("marquee_keys"), "are ignored (kiosk)");
   settings.restart_at_end = is(value("marquee_at_end"), "start it again");
   settings.sample_rate = is(value("marquee_sample_rate"), "44100") ? 44'100 : 48'000;
