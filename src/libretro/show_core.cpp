@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "kit/message_line.hpp"
-#include "kit/trace_writer.hpp"  // fnv1a64
+#include "kit/trace_writer.hpp"     // fnv1a64
 #include "player/run_sequence.hpp"  // the effects' names
 
 namespace marquee {
