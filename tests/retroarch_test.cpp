@@ -1,8 +1,9 @@
 // The libretro core in RetroArch itself, on an X server of the test's own: after N frames
-// RetroArch's screenshot shows what `marquee frames` writes for frame N. RetroArch runs with a
+// RetroArch's screenshot shows what `marquee frames` writes for frame N, and a key typed into
+// its window ends the show, whose core asks RetroArch to close. RetroArch runs with a
 // configuration and a home folder of the test's own, without sound, and scales the picture to
 // its window; the check samples the centre of each of the display's pixels. Skipped where
-// RetroArch or Xvfb is not installed.
+// RetroArch, Xvfb or xdotool is not installed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/clock.hpp"
 #include "formats/png_file.hpp"
+#include "machine/clock.hpp"
 #include "support/child_process.hpp"
 #include "support/command.hpp"
 #include "support/temp_folder.hpp"
@@ -45,7 +46,7 @@ constexpr bool sanitized = false;
 
 // RetroArch's settings for the test: every folder inside `home`, no sound, no joypads, no
 // on-screen messages over the picture, a screenshot of what the window shows, unfiltered.
-void write_configuration(const fs::path& home) {
+void write_configuration(const fs::path& home, const std::string& more = "") {
   fs::create_directories(home / "screenshots");
   fs::create_directories(home / "states");
   fs::create_directories(home / "saves");
@@ -75,13 +76,16 @@ void write_configuration(const fs::path& home) {
          "menu_enable_widgets = \"false\"\n"
          "pause_nonactive = \"false\"\n"
          "config_save_on_exit = \"false\"\n"
-         "history_list_enable = \"false\"\n";
+         "history_list_enable = \"false\"\n"
+      << more;
 }
 
 class RetroArch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!find_program("retroarch") || !find_program("Xvfb") || sanitized) return;
+    if (!find_program("retroarch") || !find_program("Xvfb") || !find_program("xdotool") ||
+        sanitized)
+      return;
     server_ = testing::start_x_server(folder_.path() / "xvfb.log", display_).release();
   }
   static void TearDownTestSuite() {
@@ -89,8 +93,8 @@ class RetroArch : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!find_program("retroarch") || !find_program("Xvfb"))
-      GTEST_SKIP() << "RetroArch or Xvfb is not installed";
+    if (!find_program("retroarch") || !find_program("Xvfb") || !find_program("xdotool"))
+      GTEST_SKIP() << "RetroArch, Xvfb or xdotool is not installed";
     if (sanitized) GTEST_SKIP() << "RetroArch cannot load a core built with AddressSanitizer";
     ASSERT_FALSE(display_.empty()) << read_text(folder_.path() / "xvfb.log");
   }
@@ -152,6 +156,32 @@ TEST_F(RetroArch, ScreenshotAfterNFramesIsWhatMarqueeFramesShowsAtFrameN) {
     ASSERT_GE(screenshot.height, expected.height);
     testing::expect_shows(screenshot.rgb.data(), screenshot.width, screenshot.height, expected,
                           c.what);
+  }
+}
+
+// A key of the keyboard reaches the core through its keyboard callback; Enter is RetroArch's
+// RetroPad Start as well (Space, say, would be RetroArch's own fast forward). Either ends the
+// show, and RetroArch, told not to fall back to its menu, quits when the core asks it to close.
+TEST_F(RetroArch, AKeyEndsTheShowAndRetroArchCloses) {
+  for (const char* key : {"1", "Return"}) {
+    SCOPED_TRACE(key);
+    const fs::path home = folder_.path() / (std::string("home-key-") + key);
+    fs::remove_all(home);
+    write_configuration(home, "load_dummy_on_core_shutdown = \"false\"\n");
+    const fs::path log = home / "retroarch.log";
+    Child retroarch(
+        {find_program("retroarch")->string(), "--config", (home / "retroarch.cfg").string(), "-L",
+         MARQUEE_LIBRETRO_CORE, demo_show, "--verbose"},
+        {"DISPLAY=" + display_, "HOME=" + home.string(), "XDG_CONFIG_HOME=" + home.string(),
+         "XDG_RUNTIME_DIR=" + home.string(), "ASAN_OPTIONS=detect_leaks=0"},
+        log);
+    ASSERT_TRUE(retroarch.started());
+    Child typing({find_program("xdotool")->string(), "search", "--sync", "--name", "RetroArch",
+                  "windowfocus", "--sync", "key", key},
+                 {"DISPLAY=" + display_}, home / "xdotool.log");
+    EXPECT_EQ(typing.wait(30s), std::optional<int>(0)) << read_text(home / "xdotool.log");
+    EXPECT_EQ(retroarch.wait(30s), std::optional<int>(0)) << read_text(log);
+    EXPECT_NE(read_text(log).find("SHUTDOWN"), std::string::npos) << read_text(log);
   }
 }
 
