@@ -15,6 +15,7 @@
 #include "kit/speaker_synth.hpp"
 #include "libretro/libretro_api.hpp"
 #include "machine/clock.hpp"
+#include "support/child_process.hpp"
 #include "support/command.hpp"
 #include "support/retro_front_end.hpp"
 #include "support/temp_folder.hpp"
@@ -103,6 +104,10 @@ class LibretroCore : public ::testing::Test {
 TEST_F(LibretroCore, TellsTheFrontEndTheDisplaysTimingAndSize) {
   RetroFrontEnd& front_end = start();
   EXPECT_EQ(front_end.valid_extensions(), "exe|blk|bin");
+  // The description a front end reads before it loads the core says the same.
+  EXPECT_NE(testing::read_text(MARQUEE_BUILD_DIR "/marquee_libretro.info")
+                .find("supported_extensions = \"" + front_end.valid_extensions() + "\""),
+            std::string::npos);
   ASSERT_TRUE(front_end.load(demo_show)) << front_end.log();
   const auto info = front_end.av_info();
   EXPECT_NEAR(info.fps, 70.086, 0.001);
