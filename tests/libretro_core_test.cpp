@@ -177,6 +177,9 @@ TEST_F(LibretroCore, TenSecondsOfSoundEqualMarqueeWavAtEitherRate) {
     const std::size_t ten_seconds = SpeakerSynth::samples_before(10 * second_cu, rate);
     ASSERT_GE(core.sound().size(), ten_seconds);
     ASSERT_GE(expected.size(), ten_seconds);
+    ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](std::int16_t v) {
+      return v != 0;
+    })) << "the demo's tune plays in its first seconds";
     std::size_t first_difference = ten_seconds;
     for (std::size_t i = 0; i < ten_seconds && first_difference == ten_seconds; ++i) {
       if (core.sound()[i] != expected[i]) first_difference = i;
