@@ -313,7 +313,10 @@ void ShowCore::power_on(const std::vector<Clock>& keys) {
   if (settings_.entrance_effect) block.entrance_effect() = *settings_.entrance_effect;
   if (settings_.exit_effect) block.exit_effect() = *settings_.exit_effect;
   digest_ = fnv1a64(block.image());
-  synth_.emplace(SpeakerSynthOptions{settings_.sample_rate, 0.5, settings_.speaker_cone});
+  SpeakerSynthOptions sound;  // the volume of `marquee wav`
+  sound.sample_rate = settings_.sample_rate;
+  sound.speaker_cone = settings_.speaker_cone;
+  synth_.emplace(sound);
   session_.setup().key_times = keys;
   session_.set_state(PlayState::playing);
   frames_ = 0;
