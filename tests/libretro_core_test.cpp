@@ -161,17 +161,24 @@ TEST_F(LibretroCore, FramesEqualMarqueeFramesPixelForPixel) {
 }
 
 TEST_F(LibretroCore, TenSecondsOfSoundEqualMarqueeWavAtEitherRate) {
-  for (const int rate : {48'000, 44'100}) {
-    SCOPED_TRACE(rate);
+  struct Case {
+    int rate;
+    bool speaker_cone;
+  };
+  for (const Case c : {Case{48'000, false}, Case{44'100, false}, Case{48'000, true}}) {
+    const int rate = c.rate;
+    SCOPED_TRACE(std::to_string(rate) + (c.speaker_cone ? " Hz, the PC's speaker" : " Hz"));
     RetroFrontEnd& core = start();
     core.set_option("marquee_sample_rate", std::to_string(rate));
+    if (c.speaker_cone) core.set_option("marquee_speaker", "PC case speaker cone");
     ASSERT_TRUE(core.load(demo_show)) << core.log();
     EXPECT_EQ(core.av_info().sample_rate, rate);
     core.run(static_cast<int>(frame_at(10)) + 1);
     // A longer run, so that the last samples of the 10 s are settled in both.
     const auto wav = dir / "sound.wav";
-    const auto result = run_marquee("wav " + demo_show + " --max-seconds 11 --rate " +
-                                    std::to_string(rate) + " -o " + wav.string() + " --force");
+    const auto result =
+        run_marquee("wav " + demo_show + " --max-seconds 11 --rate " + std::to_string(rate) +
+                    (c.speaker_cone ? " --speaker-cone" : "") + " -o " + wav.string() + " --force");
     ASSERT_EQ(result.exit_code, 0) << result.output;
     const std::vector<std::int16_t> expected = read_wav(wav);
     const std::size_t ten_seconds = SpeakerSynth::samples_before(10 * second_cu, rate);
