@@ -198,8 +198,8 @@ std::span<const retro_variable> core_option_definitions() {
         {"marquee_exit_effect", exit.c_str()},
         {"marquee_keys", "Keys and buttons; end the show|are ignored (kiosk)"},
         {"marquee_at_end", "When the show has ended; close|start it again"},
-        {"marquee_sample_rate", "Sound sample rate (starts the show again); 48000|44100"},
-        {"marquee_speaker", "Speaker (starts the show again); ideal|PC case speaker cone"},
+        {"marquee_sample_rate", "Sample rate (Hz); 48000|44100"},
+        {"marquee_speaker", "Speaker; ideal|PC case speaker cone"},
         {nullptr, nullptr},
     }};
   };
