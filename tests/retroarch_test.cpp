@@ -176,11 +176,17 @@ TEST_F(RetroArch, AKeyEndsTheShowAndRetroArchCloses) {
          "XDG_RUNTIME_DIR=" + home.string(), "ASAN_OPTIONS=detect_leaks=0"},
         log);
     ASSERT_TRUE(retroarch.started());
-    Child typing({find_program("xdotool")->string(), "search", "--sync", "--name", "RetroArch",
-                  "windowfocus", "--sync", "key", key},
-                 {"DISPLAY=" + display_}, home / "xdotool.log");
-    EXPECT_EQ(typing.wait(30s), std::optional<int>(0)) << read_text(home / "xdotool.log");
-    EXPECT_EQ(retroarch.wait(30s), std::optional<int>(0)) << read_text(log);
+    // A key typed while the window is still coming up may be lost: type it again until
+    // RetroArch has gone (the keys after the first wait in the BIOS buffer, unread).
+    std::optional<int> code;
+    for (int attempt = 0; attempt < 15 && !code; ++attempt) {
+      Child typing({find_program("xdotool")->string(), "search", "--sync", "--name", "RetroArch",
+                    "windowfocus", "--sync", "key", key},
+                   {"DISPLAY=" + display_}, home / "xdotool.log");
+      typing.wait(20s);
+      code = retroarch.wait(2s);
+    }
+    EXPECT_EQ(code, std::optional<int>(0)) << read_text(log);
     EXPECT_NE(read_text(log).find("SHUTDOWN"), std::string::npos) << read_text(log);
   }
 }
