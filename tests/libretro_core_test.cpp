@@ -384,6 +384,21 @@ TEST_F(LibretroCore, WithNoContentPlaysTheBuiltInShow) {
   EXPECT_TRUE(same_picture(front_end.picture(), expected[0]));
 }
 
+// The front end's Restart: the show from power-on, with none of the keys of the run before.
+TEST_F(LibretroCore, ResetStartsTheShowAgainFromPowerOn) {
+  RetroFrontEnd& front_end = start();
+  ASSERT_TRUE(front_end.load(demo_show));
+  front_end.run(static_cast<int>(frame_at(4)));
+  front_end.tap_key(RETROK_SPACE);
+  front_end.run(10);
+  front_end.reset();
+  const std::vector<RgbImage> expected = marquee_frames(dir, demo_show, {frame_at(3)});
+  run_to_frame(frame_at(3));
+  EXPECT_TRUE(same_picture(front_end.picture(), expected[0]));
+  front_end.run(static_cast<int>(frame_at(6)));
+  EXPECT_FALSE(front_end.shutdown_requested());
+}
+
 // The effect options are `--set` overrides; the keys can be switched off for a kiosk, and the
 // show can start again when it has ended.
 TEST_F(LibretroCore, CoreOptions) {
