@@ -11,9 +11,7 @@
 #define RETRO_API_VERSION 1
 
 // ---- input devices and their ids ------------------------------------------------------------
-#define RETRO_DEVICE_NONE 0
 #define RETRO_DEVICE_JOYPAD 1
-#define RETRO_DEVICE_KEYBOARD 3
 
 // The RetroPad's buttons, ids 0 .. 15 of RETRO_DEVICE_JOYPAD.
 #define RETRO_DEVICE_ID_JOYPAD_B 0
@@ -34,8 +32,6 @@
 #define RETRO_DEVICE_ID_JOYPAD_R3 15
 
 #define RETRO_REGION_NTSC 0
-
-#define RETRO_MEMORY_SAVE_RAM 0
 
 // ---- environment commands (retro_environment_t's cmd) ---------------------------------------
 #define RETRO_ENVIRONMENT_GET_CAN_DUPE 3            // bool *
@@ -148,11 +144,6 @@ extern "C" {
 typedef void (*retro_log_printf_t)(enum retro_log_level level, const char* fmt, ...);
 struct retro_log_callback {
   retro_log_printf_t log;
-};
-
-struct retro_message {
-  const char* msg;
-  unsigned frames;  // how long the front end shows it
 };
 
 struct retro_input_descriptor {
