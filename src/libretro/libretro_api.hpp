@@ -35,7 +35,6 @@
 
 // ---- environment commands (retro_environment_t's cmd) ---------------------------------------
 #define RETRO_ENVIRONMENT_GET_CAN_DUPE 3            // bool *
-#define RETRO_ENVIRONMENT_SET_MESSAGE 6             // const struct retro_message *
 #define RETRO_ENVIRONMENT_SHUTDOWN 7                // NULL
 #define RETRO_ENVIRONMENT_SET_PIXEL_FORMAT 10       // const enum retro_pixel_format *
 #define RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS 11  // const struct retro_input_descriptor *
