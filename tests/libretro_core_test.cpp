@@ -351,16 +351,25 @@ TEST_F(LibretroCore, RefusesStatesOfAnotherShowOrDamaged) {
       << front_end.log();
   front_end.set_option("marquee_exit_effect", "the show's own");
   front_end.run();
+  // A field of the state overwritten: `size` bytes at `offset`, little-endian.
   struct Damage {
     const char* what;
-    std::size_t offset;
-    std::uint8_t value;
+    std::size_t offset, size;
+    std::uint64_t value;
   };
-  for (const Damage& d : {Damage{"magic", 0, 'X'}, Damage{"version", 4, 9},
-                          Damage{"key count", 24, 200}, Damage{"frame count", 23, 0xFF}}) {
+  const Damage damages[] = {
+      {"the magic", 0, 1, 'X'},
+      {"a later version", 4, 4, 2},
+      {"more keys than a run takes", 24, 4, 33},
+      // Loading replays the run from power-on: years would take days, a day takes minutes.
+      {"a frame count of years", 16, 8, 70ull * 3600 * 24 * 365 * 20},
+      {"a day and a frame", 16, 8, frame_index(24 * 3600 * second_cu) + 1},
+  };
+  for (const Damage& d : damages) {
     SCOPED_TRACE(d.what);
     std::vector<std::uint8_t> damaged = state;
-    damaged[d.offset] = d.value;
+    for (std::size_t i = 0; i < d.size; ++i)
+      damaged[d.offset + i] = static_cast<std::uint8_t>(d.value >> (8 * i));
     EXPECT_FALSE(front_end.load_state(damaged));
   }
   EXPECT_FALSE(front_end.load_state(std::vector<std::uint8_t>(state.begin(), state.begin() + 20)));

@@ -526,6 +526,14 @@ void ShowCore::run() {
 
 bool ShowCore::save_state(std::span<std::uint8_t> out) const {
   if (!loaded_ || out.size() < state_size) return false;
+  if (frames_ > max_state_frames) {
+    if (!told_run_too_long_) {
+      told_run_too_long_ = true;
+      log(RETRO_LOG_WARN,
+          "no save states after 24 hours of a run: loading one would take minutes to replay it");
+    }
+    return false;
+  }
   std::uint8_t* at = out.data();
   std::fill(at, at + state_size, std::uint8_t{0});
   std::memcpy(at, state_magic, 4);
@@ -555,9 +563,13 @@ bool ShowCore::load_state(std::span<const std::uint8_t> in) {
   }
   const std::uint64_t frames = get_u64(at + 16);
   const std::uint32_t count = get_u32(at + 24);
-  // A state the core did not write could ask for a run of years or keys out of order.
-  constexpr std::uint64_t max_frames = 100ull * 24 * 3600 * 70;  // 100 days
-  if (count > max_keys_per_run || frames > max_frames) {
+  // A state the core did not write could ask for a replay of years, or keys out of order.
+  if (frames > max_state_frames) {
+    log(RETRO_LOG_ERROR,
+        "the save state is of a run longer than 24 hours, which would take minutes to replay");
+    return false;
+  }
+  if (count > max_keys_per_run) {
     log(RETRO_LOG_ERROR, "the save state is damaged");
     return false;
   }

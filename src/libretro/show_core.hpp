@@ -65,6 +65,9 @@ class ShowCore : private MachineObserver {
   // Keys a save state holds: more than one run can take, since the BIOS buffer holds 15 and the
   // show reads one before it ends.
   static constexpr std::size_t max_keys_per_run = 32;
+  // Loading a state replays the run from power-on (about 25 ms a minute of show): states of
+  // longer runs than a day are neither made nor loaded.
+  static constexpr std::uint64_t max_state_frames = frame_index(24 * 3600 * second_cu);
 
   // `front_end` outlives the core.
   explicit ShowCore(const FrontEnd& front_end);
@@ -116,6 +119,7 @@ class ShowCore : private MachineObserver {
   std::uint64_t frames_ = 0;  // frames run since power-on
   Clock ended_at_ = 0;        // where the run ended (terminated)
   bool shutdown_asked_ = false;
+  mutable bool told_run_too_long_ = false;
   bool replaying_ = false;  // the sound is rendered and dropped
 
   // Input: what the keyboard callback's keys are to the pause rule, since the last frame, and
