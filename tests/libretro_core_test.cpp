@@ -361,7 +361,7 @@ TEST_F(LibretroCore, RefusesStatesOfAnotherShowOrDamaged) {
       {"the magic", 0, 1, 'X'},
       {"a later version", 4, 4, 2},
       {"more keys than a run takes", 24, 4, 33},
-      // Loading replays the run from power-on: years would take days, a day takes minutes.
+      // Loading replays the run from power-on: years would take days, a day half a minute.
       {"a frame count of years", 16, 8, 70ull * 3600 * 24 * 365 * 20},
       {"a day and a frame", 16, 8, frame_index(24 * 3600 * second_cu) + 1},
   };

@@ -530,7 +530,7 @@ bool ShowCore::save_state(std::span<std::uint8_t> out) const {
     if (!told_run_too_long_) {
       told_run_too_long_ = true;
       log(RETRO_LOG_WARN,
-          "no save states after 24 hours of a run: loading one would take minutes to replay it");
+          "no save states after 24 hours of a run: loading one would replay it for too long");
     }
     return false;
   }
@@ -566,7 +566,7 @@ bool ShowCore::load_state(std::span<const std::uint8_t> in) {
   // A state the core did not write could ask for a replay of years, or keys out of order.
   if (frames > max_state_frames) {
     log(RETRO_LOG_ERROR,
-        "the save state is of a run longer than 24 hours, which would take minutes to replay");
+        "the save state is of a run longer than 24 hours, whose replay would take too long");
     return false;
   }
   if (count > max_keys_per_run) {
