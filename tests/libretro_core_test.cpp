@@ -351,25 +351,33 @@ TEST_F(LibretroCore, RefusesStatesOfAnotherShowOrDamaged) {
       << front_end.log();
   front_end.set_option("marquee_exit_effect", "the show's own");
   front_end.run();
-  // A field of the state overwritten: `size` bytes at `offset`, little-endian.
-  struct Damage {
-    const char* what;
+  // Fields of the state overwritten: `size` bytes at `offset`, little-endian. The frame count
+  // is at 16, the key count at 24, the key times from 32 on.
+  struct Write {
     std::size_t offset, size;
     std::uint64_t value;
   };
+  struct Damage {
+    const char* what;
+    std::vector<Write> writes;
+  };
   const Damage damages[] = {
-      {"the magic", 0, 1, 'X'},
-      {"a later version", 4, 4, 2},
-      {"more keys than a run takes", 24, 4, 33},
+      {"the magic", {{0, 1, 'X'}}},
+      {"a later version", {{4, 4, 2}}},
+      {"more keys than a run takes", {{24, 4, 33}}},
+      {"keys out of order", {{24, 4, 2}, {32, 8, 5 * frame_cu}, {40, 8, 3 * frame_cu}}},
+      {"a key after the state's frame", {{24, 4, 1}, {32, 8, 20 * frame_cu}}},
       // Loading replays the run from power-on: years would take days, a day half a minute.
-      {"a frame count of years", 16, 8, 70ull * 3600 * 24 * 365 * 20},
-      {"a day and a frame", 16, 8, frame_index(24 * 3600 * second_cu) + 1},
+      {"a frame count of years", {{16, 8, 70ull * 3600 * 24 * 365 * 20}}},
+      {"a day and a frame", {{16, 8, frame_index(24 * 3600 * second_cu) + 1}}},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.what);
     std::vector<std::uint8_t> damaged = state;
-    for (std::size_t i = 0; i < d.size; ++i)
-      damaged[d.offset + i] = static_cast<std::uint8_t>(d.value >> (8 * i));
+    for (const Write& w : d.writes) {
+      for (std::size_t i = 0; i < w.size; ++i)
+        damaged[w.offset + i] = static_cast<std::uint8_t>(w.value >> (8 * i));
+    }
     EXPECT_FALSE(front_end.load_state(damaged));
   }
   EXPECT_FALSE(front_end.load_state(std::vector<std::uint8_t>(state.begin(), state.begin() + 20)));
