@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "authoring/show_folder.hpp"
+#include "formats/png_file.hpp"
 #include "kit/display_image.hpp"
 #include "kit/headless_run.hpp"
 #include "machine/machine.hpp"
-#include "formats/png_file.hpp"
 #include "show/show_block.hpp"
 #include "support/child_process.hpp"
 #include "support/golden.hpp"

@@ -8,9 +8,9 @@
 #include "app/commands.hpp"
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
+#include "formats/output_path.hpp"
 #include "kit/message_line.hpp"
 #include "showfiles/builtin_show.hpp"
-#include "formats/output_path.hpp"
 #include "showfiles/show_file.hpp"
 
 namespace marquee {
