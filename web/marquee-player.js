@@ -588,7 +588,7 @@ class MarqueePlayer extends HTMLElement {
   // A key event through the module's key rule: a keystroke for the keyboard buffer, Pause, Print
   // Screen, or Alt+Enter for fullscreen.
   onKey(event, down) {
-    if (!this.mq) return;
+    if (!this.mq || !this.session) return;
     const code = shortText(event.code || "");
     const action = down
         ? this.mq.ccall("mq_key_down", "number", ["number", "string", "number", "number"],
