@@ -42,119 +42,88 @@ std::string effect_option(std::string_view description,
 // The front end's keycodes as the keys of the PC keyboard they stand for (USB HID usages, which
 // the session's key rule takes). Printable keycodes are the characters the keys print, shifted
 // or not, so each maps to the key that prints it on a US keyboard.
-KeyUsage usage_of_character(unsigned c) {
-  if (c >= 'a' && c <= 'z') return static_cast<KeyUsage>(key_usage::a + (c - 'a'));
-  if (c >= 'A' && c <= 'Z') return static_cast<KeyUsage>(key_usage::a + (c - 'A'));
-  if (c >= '1' && c <= '9') return static_cast<KeyUsage>(key_usage::digit_1 + (c - '1'));
-  // The shifted digits, then the rest of the main block from space (0x2C) to slash (0x38),
-  // unshifted and shifted. The 7th key (0x32) is the non-US one by Enter, which a US keyboard
-  // does not have; its place holds a character found before.
-  constexpr std::string_view digits_shifted = "!@#$%^&*()";  // 1..9, 0
-  constexpr std::string_view main_block = " -=[]\\#;'`,./";
-  constexpr std::string_view main_block_shifted = " _+{}|#:\"~<>?";
-  if (c == '0') return key_usage::digit_1 + 9;
-  if (const auto at = digits_shifted.find(static_cast<char>(c)); at != std::string_view::npos)
-    return static_cast<KeyUsage>(key_usage::digit_1 + at);
-  for (const std::string_view keys : {main_block, main_block_shifted}) {
-    if (const auto at = keys.find(static_cast<char>(c)); at != std::string_view::npos)
-      return static_cast<KeyUsage>(0x2C + at);
-  }
-  return key_usage::none;
-}
+struct KeyCode {
+  unsigned code;  // a RETROK_ code, or the character
+  KeyUsage key;
+};
 
-KeyUsage usage_of(unsigned keycode) {
-  if (keycode > RETROK_SPACE && keycode < RETROK_DELETE) return usage_of_character(keycode);
-  if (keycode >= RETROK_KP0 + 1 && keycode <= RETROK_KP9)
-    return static_cast<KeyUsage>(key_usage::keypad_1 + (keycode - RETROK_KP0 - 1));
-  if (keycode >= RETROK_F1 && keycode <= RETROK_F12)
-    return static_cast<KeyUsage>(key_usage::f1 + (keycode - RETROK_F1));
-  if (keycode >= RETROK_F13 && keycode <= RETROK_F15)
-    return static_cast<KeyUsage>(0x68 + (keycode - RETROK_F13));
-  switch (keycode) {
-    case RETROK_RETURN:
-      return key_usage::enter;
-    case RETROK_ESCAPE:
-      return key_usage::escape;
-    case RETROK_BACKSPACE:
-      return 0x2A;
-    case RETROK_TAB:
-      return 0x2B;
-    case RETROK_SPACE:
-      return 0x2C;
-    case RETROK_CAPSLOCK:
-      return key_usage::caps_lock;
-    case RETROK_PRINT:
-      return key_usage::print_screen;
-    case RETROK_SYSREQ:
-      return key_usage::print_screen;  // Alt+Print Screen
-    case RETROK_SCROLLOCK:
-      return key_usage::scroll_lock;
-    case RETROK_PAUSE:
-      return key_usage::pause;
-    case RETROK_BREAK:
-      return key_usage::pause;  // Ctrl+Pause; the modifiers say so
-    case RETROK_INSERT:
-      return key_usage::insert;
-    case RETROK_HOME:
-      return key_usage::insert + 1;
-    case RETROK_PAGEUP:
-      return key_usage::insert + 2;
-    case RETROK_DELETE:
-      return key_usage::insert + 3;
-    case RETROK_END:
-      return key_usage::insert + 4;
-    case RETROK_PAGEDOWN:
-      return key_usage::insert + 5;
-    case RETROK_RIGHT:
-      return key_usage::arrow_up - 3;
-    case RETROK_LEFT:
-      return key_usage::arrow_up - 2;
-    case RETROK_DOWN:
-      return key_usage::arrow_up - 1;
-    case RETROK_UP:
-      return key_usage::arrow_up;
-    case RETROK_NUMLOCK:
-      return key_usage::num_lock;
-    case RETROK_KP_DIVIDE:
-      return key_usage::keypad_divide;
-    case RETROK_KP_MULTIPLY:
-      return key_usage::keypad_divide + 1;
-    case RETROK_KP_MINUS:
-      return key_usage::keypad_divide + 2;
-    case RETROK_KP_PLUS:
-      return key_usage::keypad_divide + 3;
-    case RETROK_KP_ENTER:
-      return key_usage::keypad_enter;
-    case RETROK_KP0:
-      return key_usage::keypad_0;
-    case RETROK_KP_PERIOD:
-      return key_usage::keypad_point;
-    case RETROK_CLEAR:
-      return key_usage::keypad_1 + 4;  // the keypad's 5 without Num Lock
-    case RETROK_OEM_102:
-      return key_usage::non_us_backslash;
-    case RETROK_LCTRL:
-      return key_usage::left_ctrl;
-    case RETROK_LSHIFT:
-      return key_usage::left_ctrl + 1;
-    case RETROK_LALT:
-      return key_usage::left_alt;
-    case RETROK_LSUPER:
-    case RETROK_LMETA:
-      return key_usage::left_ctrl + 3;
-    case RETROK_RCTRL:
-      return key_usage::left_ctrl + 4;
-    case RETROK_RSHIFT:
-      return key_usage::left_ctrl + 5;
-    case RETROK_RALT:
-    case RETROK_MODE:
-      return key_usage::right_alt;  // AltGr
-    case RETROK_RSUPER:
-    case RETROK_RMETA:
-      return key_usage::left_ctrl + 7;
-    default:
-      return key_usage::none;  // Menu, Help, Power, Euro, Undo, the keypad's =
+namespace key = key_usage;
+constexpr KeyCode character_keys[] = {
+    {'!', key::digit_1},       {'@', key::digit_1 + 1},  {'#', key::digit_1 + 2},
+    {'$', key::digit_1 + 3},   {'%', key::digit_1 + 4},  {'^', key::digit_1 + 5},
+    {'&', key::digit_1 + 6},   {'*', key::digit_1 + 7},  {'(', key::digit_1 + 8},
+    {')', key::digit_0},       {'0', key::digit_0},      {'-', key::minus},
+    {'_', key::minus},         {'=', key::equal},        {'+', key::equal},
+    {'[', key::bracket_left},  {'{', key::bracket_left}, {']', key::bracket_right},
+    {'}', key::bracket_right}, {'\\', key::backslash},   {'|', key::backslash},
+    {';', key::semicolon},     {':', key::semicolon},    {'\'', key::quote},
+    {'"', key::quote},         {'`', key::backquote},    {'~', key::backquote},
+    {',', key::comma},         {'<', key::comma},        {'.', key::period},
+    {'>', key::period},        {'/', key::slash},        {'?', key::slash},
+};
+
+constexpr KeyCode named_keys[] = {
+    {RETROK_RETURN, key::enter},
+    {RETROK_ESCAPE, key::escape},
+    {RETROK_BACKSPACE, key::backspace},
+    {RETROK_TAB, key::tab},
+    {RETROK_SPACE, key::space},
+    {RETROK_CAPSLOCK, key::caps_lock},
+    {RETROK_PRINT, key::print_screen},
+    {RETROK_SYSREQ, key::print_screen},  // Alt+Print Screen
+    {RETROK_SCROLLOCK, key::scroll_lock},
+    {RETROK_PAUSE, key::pause},
+    {RETROK_BREAK, key::pause},  // Ctrl+Pause
+    {RETROK_INSERT, key::insert},
+    {RETROK_HOME, key::home},
+    {RETROK_PAGEUP, key::page_up},
+    {RETROK_DELETE, key::delete_forward},
+    {RETROK_END, key::end},
+    {RETROK_PAGEDOWN, key::page_down},
+    {RETROK_RIGHT, key::arrow_right},
+    {RETROK_LEFT, key::arrow_left},
+    {RETROK_DOWN, key::arrow_down},
+    {RETROK_UP, key::arrow_up},
+    {RETROK_NUMLOCK, key::num_lock},
+    {RETROK_KP_DIVIDE, key::keypad_divide},
+    {RETROK_KP_MULTIPLY, key::keypad_multiply},
+    {RETROK_KP_MINUS, key::keypad_subtract},
+    {RETROK_KP_PLUS, key::keypad_add},
+    {RETROK_KP_ENTER, key::keypad_enter},
+    {RETROK_KP0, key::keypad_0},
+    {RETROK_KP_PERIOD, key::keypad_point},
+    {RETROK_CLEAR, key::keypad_1 + 4},  // the keypad's 5 without Num Lock
+    {RETROK_OEM_102, key::non_us_backslash},
+    {RETROK_MENU, key::menu},
+    {RETROK_COMPOSE, key::menu},
+    {RETROK_LCTRL, key::left_ctrl},
+    {RETROK_LSHIFT, key::left_shift},
+    {RETROK_LALT, key::left_alt},
+    {RETROK_LSUPER, key::left_gui},
+    {RETROK_LMETA, key::left_gui},
+    {RETROK_RCTRL, key::right_ctrl},
+    {RETROK_RSHIFT, key::right_shift},
+    {RETROK_RALT, key::right_alt},
+    {RETROK_MODE, key::right_alt},  // AltGr
+    {RETROK_RSUPER, key::right_gui},
+    {RETROK_RMETA, key::right_gui},
+};
+
+KeyUsage usage_of(unsigned code) {
+  if (code >= 'a' && code <= 'z') return static_cast<KeyUsage>(key::a + (code - 'a'));
+  if (code >= 'A' && code <= 'Z') return static_cast<KeyUsage>(key::a + (code - 'A'));
+  if (code >= '1' && code <= '9') return static_cast<KeyUsage>(key::digit_1 + (code - '1'));
+  if (code >= RETROK_KP0 + 1 && code <= RETROK_KP9)
+    return static_cast<KeyUsage>(key::keypad_1 + (code - RETROK_KP0 - 1));
+  if (code >= RETROK_F1 && code <= RETROK_F12)
+    return static_cast<KeyUsage>(key::f1 + (code - RETROK_F1));
+  const bool character = code > RETROK_SPACE && code < RETROK_DELETE;
+  for (const KeyCode& k : character ? std::span<const KeyCode>(character_keys)
+                                    : std::span<const KeyCode>(named_keys)) {
+    if (k.code == code) return k.key;
   }
+  // F13 and on, Help, Power, Euro, Undo, the keypad's =: keys the PC keyboard did not have.
+  return key::none;
 }
 
 // ---- save states -----------------------------------------------------------------------------
