@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "formats/png_file.hpp"
+#include "kit/session/keyboard.hpp"
 #include "kit/speaker_synth.hpp"
 #include "libretro/libretro_api.hpp"
+#include "libretro/show_core.hpp"
 #include "machine/clock.hpp"
 #include "support/child_process.hpp"
 #include "support/command.hpp"
@@ -299,6 +301,46 @@ TEST_F(LibretroCore, PauseHoldsTheShowUntilTheNextKey) {
   core.tap_key(RETROK_SPACE);
   run_to_frame(frame_at(14));
   EXPECT_TRUE(core.shutdown_requested());
+}
+
+// The keycodes as the keys they stand for, which the session's key rule then judges: every
+// printable character is on a key that makes a keystroke, whether the front end reports it
+// shifted or not.
+TEST(LibretroKeys, KeycodesAreTheKeysTheyStandFor) {
+  for (unsigned c = '!'; c <= '~'; ++c) {
+    EXPECT_TRUE(DosKeyboard::makes_keystroke(usage_of_retro_key(c))) << "'" << char(c) << "'";
+  }
+  struct Case {
+    unsigned keycode;
+    KeyUsage key;
+  };
+  const Case cases[] = {
+      {'a', key_usage::a},
+      {'Z', key_usage::z},
+      {'0', key_usage::digit_0},
+      {')', key_usage::digit_0},
+      {'@', key_usage::digit_1 + 1},
+      {'~', key_usage::backquote},
+      {'"', key_usage::quote},
+      {'?', key_usage::slash},
+      {RETROK_SPACE, key_usage::space},
+      {RETROK_KP0, key_usage::keypad_0},
+      {RETROK_KP0 + 1, key_usage::keypad_1},
+      {RETROK_KP9, key_usage::keypad_1 + 8},
+      {RETROK_F1, key_usage::f1},
+      {RETROK_F12, key_usage::f12},
+      {RETROK_DELETE, key_usage::delete_forward},
+      {RETROK_RIGHT, key_usage::arrow_right},
+      {RETROK_UP, key_usage::arrow_up},
+      {RETROK_KP_MINUS, key_usage::keypad_subtract},
+      {RETROK_BREAK, key_usage::pause},
+      {RETROK_RSHIFT, key_usage::right_shift},
+      {RETROK_MODE, key_usage::right_alt},
+      {RETROK_F13, key_usage::none},
+      {RETROK_EURO, key_usage::none},
+      {RETROK_UNKNOWN, key_usage::none},
+  };
+  for (const Case& c : cases) EXPECT_EQ(usage_of_retro_key(c.keycode), c.key) << c.keycode;
 }
 
 TEST_F(LibretroCore, ASaveStateLoadedLaterShowsTheFrameThatFollowedIt) {

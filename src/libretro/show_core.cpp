@@ -109,7 +109,9 @@ constexpr KeyCode named_keys[] = {
     {RETROK_RMETA, key::right_gui},
 };
 
-KeyUsage usage_of(unsigned code) {
+}  // namespace
+
+KeyUsage usage_of_retro_key(unsigned code) {
   if (code >= 'a' && code <= 'z') return static_cast<KeyUsage>(key::a + (code - 'a'));
   if (code >= 'A' && code <= 'Z') return static_cast<KeyUsage>(key::a + (code - 'A'));
   if (code >= '1' && code <= '9') return static_cast<KeyUsage>(key::digit_1 + (code - '1'));
@@ -125,6 +127,8 @@ KeyUsage usage_of(unsigned code) {
   // F13 and on, Help, Power, Euro, Undo, the keypad's =: keys the PC keyboard did not have.
   return key::none;
 }
+
+namespace {
 
 // ---- save states -----------------------------------------------------------------------------
 constexpr std::uint8_t state_magic[4] = {'M', 'Q', 'S', 'T'};
@@ -303,7 +307,7 @@ void ShowCore::reset() {
 }
 
 void ShowCore::key_event(bool down, unsigned keycode, std::uint16_t modifiers) {
-  const KeyUsage key = usage_of(keycode);
+  const KeyUsage key = usage_of_retro_key(keycode);
   if (key == key_usage::none) return;
   const KeyModifiers held{(modifiers & RETROKMOD_ALT) != 0,
                           (modifiers & RETROKMOD_CTRL) != 0 || keycode == RETROK_BREAK};

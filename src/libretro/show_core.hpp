@@ -56,6 +56,11 @@ struct CoreSettings {
   friend bool operator==(const CoreSettings&, const CoreSettings&) = default;
 };
 
+// The key of the PC keyboard that a keycode of the keyboard callback (RETROK_*, or the
+// character a printable key gives, shifted or not) stands for; key_usage::none for keys the PC
+// keyboard did not have.
+KeyUsage usage_of_retro_key(unsigned keycode);
+
 // The option list for RETRO_ENVIRONMENT_SET_VARIABLES, ended by {nullptr, nullptr}.
 std::span<const retro_variable> core_option_definitions();
 
