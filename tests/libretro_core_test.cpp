@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "libretro/libretro_api.hpp"
 #include "libretro/show_core.hpp"
 #include "machine/clock.hpp"
+#include "showfiles/show_file.hpp"
 #include "support/child_process.hpp"
 #include "support/command.hpp"
 #include "support/retro_front_end.hpp"
@@ -433,6 +436,39 @@ TEST_F(LibretroCore, RefusesAFileThatIsNotAShowWithTheCommandLinesMessage) {
   EXPECT_NE(front_end.log().find("marquee core: /shows/hello.exe: not a show: 6 bytes; a show is"),
             std::string::npos)
       << front_end.log();
+}
+
+// What `marquee play` takes: a block, a block image (the block with the 10 bytes before its
+// first field) and a DOS executable that carries the image at its origin; as bytes, and by
+// path alone, as a front end gives a core that needs the full path.
+TEST_F(LibretroCore, PlaysEachFormOfShowFile) {
+  std::ifstream in(demo_show, std::ios::binary);
+  const std::vector<std::uint8_t> block{std::istreambuf_iterator<char>(in),
+                                        std::istreambuf_iterator<char>()};
+  ASSERT_EQ(block.size(), ShowBlock::block_size);
+  std::vector<std::uint8_t> image(ShowBlock::image_size, 0);
+  std::copy(block.begin(), block.end(), image.begin() + ShowBlock::first_field);
+  std::vector<std::uint8_t> executable(exe_block_origin + ShowBlock::image_size, 0);
+  executable[0] = 'M';
+  executable[1] = 'Z';
+  std::copy(image.begin(), image.end(), executable.begin() + exe_block_origin);
+  const std::vector<RgbImage> expected = marquee_frames(dir, demo_show, {frame_at(3)});
+  struct Case {
+    const char* name;
+    const std::vector<std::uint8_t>& bytes;
+    bool by_path;
+  };
+  for (const Case& c : {Case{"show.blk", block, false}, Case{"show.bin", image, false},
+                        Case{"SHOW.EXE", executable, false}, Case{"SHOW.EXE", executable, true}}) {
+    SCOPED_TRACE(std::string(c.name) + (c.by_path ? " by path" : ""));
+    RetroFrontEnd& front_end = start();
+    dir.write(c.name, c.bytes);
+    ASSERT_TRUE(c.by_path ? front_end.load_path(dir / c.name)
+                          : front_end.load_bytes(c.bytes, (dir / c.name).string()))
+        << front_end.log();
+    run_to_frame(frame_at(3));
+    EXPECT_TRUE(same_picture(front_end.picture(), expected[0]));
+  }
 }
 
 TEST_F(LibretroCore, WithNoContentPlaysTheBuiltInShow) {

@@ -201,6 +201,15 @@ bool RetroFrontEnd::load_bytes(const std::vector<std::uint8_t>& bytes, const std
   return game_loaded_;
 }
 
+bool RetroFrontEnd::load_path(const std::filesystem::path& show) {
+  const std::string path = show.string();
+  const retro_game_info game{path.c_str(), nullptr, 0, nullptr};
+  options_changed_ = false;
+  game_loaded_ = api_->load_game(&game);
+  set_callbacks();
+  return game_loaded_;
+}
+
 bool RetroFrontEnd::load_nothing() {
   options_changed_ = false;
   game_loaded_ = api_->load_game(nullptr);

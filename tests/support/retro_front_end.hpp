@@ -29,6 +29,8 @@ class RetroFrontEnd {
   bool load(const std::filesystem::path& show);
   bool load_bytes(const std::vector<std::uint8_t>& bytes, const std::string& path);
   bool load_nothing();
+  // With the path alone, as a front end gives it to a core that needs the full path.
+  bool load_path(const std::filesystem::path& show);
 
   void run(int frames = 1);
   // The picture the front end shows (a duped frame repeats the one before), and how many
