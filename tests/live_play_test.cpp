@@ -323,14 +323,17 @@ TEST(Screenshots, TakeTheNextFreeNameAndNeverReplaceAFile) {
   const testing::TempFolder folder("screenshots");
   folder.write("marquee-0001.png", "theirs");
   folder.write("marquee-0003.png", "theirs");
-  RgbImage display{320, 200, std::vector<std::uint8_t>(320 * 200 * 3, 0x55), 5, 6};
+  IndexedImage display{320, 200, std::vector<std::uint8_t>(320 * 200, 7), {}};
+  display.palette[3 * 7] = 0x55;
   ScreenshotFolder screenshots(folder.path());
   EXPECT_EQ(screenshots.save(display), folder / "marquee-0002.png");
   EXPECT_EQ(screenshots.save(display), folder / "marquee-0004.png");
   const std::vector<std::uint8_t> theirs{'t', 'h', 'e', 'i', 'r', 's'};
   EXPECT_EQ(folder.read("marquee-0001.png"), theirs);
   EXPECT_EQ(folder.read("marquee-0003.png"), theirs);
-  EXPECT_EQ(read_png(folder / "marquee-0004.png").rgb, display.rgb);
+  RgbImage shown;
+  indexed_to_rgb(display, shown);
+  EXPECT_EQ(read_png(folder / "marquee-0004.png").rgb, shown.rgb);
 
   ScreenshotFolder nowhere(folder / "no-such-folder");
   try {
