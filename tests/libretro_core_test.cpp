@@ -512,28 +512,30 @@ TEST_F(LibretroCore, CoreOptions) {
     core.run(static_cast<int>(wiping - key_frame));
     EXPECT_TRUE(same_picture(core.picture(), expected[0]));
   }
-  {
-    SCOPED_TRACE("keys ignored");
+  // After a key and a button: the show goes on, in mode 13h throughout (a kiosk), or it ends
+  // on the DOS screen and starts again, in mode 13h a few seconds later; neither closes.
+  struct Case {
+    const char* what;
+    const char* option;
+    const char* value;
+    bool ends_and_starts_again;
+  };
+  for (const Case& c : {Case{"keys ignored", "marquee_keys", "are ignored (kiosk)", false},
+                        Case{"start again at the end", "marquee_at_end", "start it again", true}}) {
+    SCOPED_TRACE(c.what);
     RetroFrontEnd& core = start();
-    core.set_option("marquee_keys", "are ignored (kiosk)");
+    core.set_option(c.option, c.value);
     ASSERT_TRUE(core.load(demo_show));
-    core.run(100);
+    core.run(static_cast<int>(frame_at(2)));
     core.tap_key(RETROK_SPACE);
     core.hold_button(RETRO_DEVICE_ID_JOYPAD_A, true);
-    core.run(static_cast<int>(frame_at(5)));
+    bool dos_screen = false;
+    for (std::uint64_t k = 0; k < frame_at(6); ++k) {
+      core.run();
+      dos_screen = dos_screen || core.picture().width == 720;
+    }
+    EXPECT_EQ(dos_screen, c.ends_and_starts_again);
     EXPECT_FALSE(core.shutdown_requested());
-    EXPECT_EQ(core.picture().width, 320);
-  }
-  {
-    SCOPED_TRACE("start again at the end");
-    RetroFrontEnd& core = start();
-    core.set_option("marquee_at_end", "start it again");
-    ASSERT_TRUE(core.load(demo_show));
-    core.run(100);
-    core.tap_key(RETROK_SPACE);
-    core.run(static_cast<int>(frame_at(5)));
-    EXPECT_FALSE(core.shutdown_requested());
-    // Running again: the show is in mode 13h a few seconds after its new power-on.
     EXPECT_EQ(core.picture().width, 320);
   }
 }
