@@ -22,11 +22,13 @@ QUIET_BUILD     := -- --no-print-directory -s
 PLAY_PACKAGES  := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                   libsndfile1-dev libtomlplusplus-dev libimagequant-dev libsmf-dev \
                   libsdl2-dev libx11-dev libavformat-dev libavcodec-dev libavutil-dev libgif-dev \
-                  nettle-dev libjpeg-dev libwebp-dev libexif-dev libutf8proc-dev
+                  nettle-dev libjpeg-dev libwebp-dev libexif-dev libutf8proc-dev \
+                  libzip-dev nlohmann-json3-dev
 # And those the tests and the benchmark need besides.
 TEST_PACKAGES  := libgtest-dev libgmock-dev libbenchmark-dev abcmidi xvfb xauth xdotool tmux dosbox \
                   ffmpeg imagemagick chromium python3 sox emscripten nodejs node-acorn \
-                  desktop-file-utils shared-mime-info libxml2-utils
+                  desktop-file-utils shared-mime-info libxml2-utils retroarch libgl1-mesa-dri \
+                  tidy parallel
 # Real files from Debian that the readers' tests read at their installed paths: console fonts,
 # X fonts (made into BDF with pcf2bdf), MIDI tunes (abcmidi's examples through abc2midi).
 SAMPLE_PACKAGES := console-setup-linux console-data xfonts-base xfonts-terminus xfonts-unifont \

@@ -517,11 +517,7 @@ TEST(HostileShows, RandomBlocksGiveCataloguesCaptionsAndThumbnailsWithoutFault) 
   std::string files;
   std::uint32_t state = 2026;
   for (int n = 0; n < 3; ++n) {
-    std::vector<std::uint8_t> bytes(ShowBlock::block_size);
-    for (std::uint8_t& b : bytes) {
-      state = state * 1664525u + 1013904223u;
-      b = static_cast<std::uint8_t>(state >> 24);
-    }
+    const std::vector<std::uint8_t> bytes = testing::random_block_bytes(state);
     const std::string name = "random" + std::to_string(n) + ".blk";
     folder.write(name, bytes);
     files.append(" ").append((folder / name).string());

@@ -103,6 +103,9 @@ inline constexpr const char* command_line_description =
     "marquee: plays DOS-era VGA advertisement shows on an emulated PC";
 inline constexpr const char* play_command_summary =
     "Play a show in a window with sound; any key ends it (Alt+Enter: fullscreen)";
+inline constexpr const char* site_command_summary =
+    "Write a static web site of shows: a gallery with search, a page with the player for each "
+    "show, downloads";
 inline constexpr const char* render_command_summary =
     "Render a run to MP4 or WebM video, an animated GIF, PNG frames or WAV sound";
 
@@ -125,6 +128,7 @@ void add_tune_command(CLI::App& app);
 void add_thumbnail_command(CLI::App& app);
 void add_captions_command(CLI::App& app);
 void add_bundle_command(CLI::App& app);
+void add_site_command(CLI::App& app);  // in marquee-render, which renders the previews
 // The same in marquee-standalone, which bundles are copies of itself.
 void add_standalone_bundle_command(CLI::App& app);
 

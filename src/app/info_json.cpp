@@ -19,11 +19,9 @@
 #include "showfiles/show_file.hpp"
 
 namespace marquee {
-namespace {
+namespace {}  // namespace
 
-// The block from its first field: the same show gives the same digest in any of its forms.
-std::string block_sha256(const ShowBlock& block) {
-  const auto bytes = std::span(block.image()).subspan(ShowBlock::first_field);
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   sha256_ctx context;
   sha256_init(&context);
   sha256_update(&context, bytes.size(), bytes.data());
@@ -37,6 +35,12 @@ std::string block_sha256(const ShowBlock& block) {
   }
   return hex;
 }
+
+std::string block_sha256(const ShowBlock& block) {
+  return sha256_hex(std::span(block.image()).subspan(ShowBlock::first_field));
+}
+
+namespace {
 
 // A JSON object written field by field.
 class JsonObject {
@@ -183,42 +187,54 @@ std::string show_as_json(const ShowBlock& block, const ShowDescription& descript
       .str();
 }
 
+CatalogueShow catalogue_show(const std::string& file, const std::vector<std::string>& overrides) {
+  CatalogueShow show;
+  show.file = file;
+  try {
+    ShowDescription description{file, "block", {}};
+    ShowBlock block;
+    std::optional<BuiltShow> built;
+    std::error_code error;
+    if (file.empty()) {
+      block = make_builtin_show();
+    } else if (std::filesystem::is_directory(file, error)) {
+      built = build_show_folder(file);
+      description.kind = "folder";
+      description.warnings = built->warnings;
+      block = built->block;
+    } else {
+      LoadedShow loaded = load_show_file(file);
+      description.kind = loaded.kind == "block image" ? "image" : loaded.kind;
+      description.warnings = loaded.warnings;
+      block = loaded.block;
+    }
+    for (const std::string& assignment : overrides) apply_field_override(block, assignment);
+    show.line =
+        show_as_json(block, description, check_show(block, built ? &built->sources : nullptr));
+    show.sha256 = block_sha256(block);
+    show.block = std::move(block);
+  } catch (const OptionError&) {
+    throw;  // a bad --set is the same for every show: a usage error, not a show's
+  } catch (const std::exception& e) {
+    show.error = e.what();
+    show.line = JsonObject().field("file", file_json(file)).text("error", show.error).str();
+  }
+  return show;
+}
+
 int write_info_json_lines(const std::vector<std::string>& files,
                           const std::vector<std::string>& overrides, std::FILE* out) {
   std::vector<std::string> names = files;
   if (names.empty()) names.emplace_back();
   int failed = 0;
   for (const std::string& file : names) {
-    std::string line;
-    try {
-      ShowDescription description{file, "block", {}};
-      ShowBlock block;
-      std::optional<BuiltShow> built;
-      std::error_code error;
-      if (file.empty()) {
-        block = make_builtin_show();
-      } else if (std::filesystem::is_directory(file, error)) {
-        built = build_show_folder(file);
-        description.kind = "folder";
-        description.warnings = built->warnings;
-        block = built->block;
-      } else {
-        LoadedShow loaded = load_show_file(file);
-        description.kind = loaded.kind == "block image" ? "image" : loaded.kind;
-        description.warnings = loaded.warnings;
-        block = loaded.block;
-      }
-      for (const std::string& assignment : overrides) apply_field_override(block, assignment);
-      line = show_as_json(block, description, check_show(block, built ? &built->sources : nullptr));
-    } catch (const OptionError&) {
-      throw;  // a bad --set is the same for every show: a usage error, not a show's
-    } catch (const std::exception& e) {
-      line = JsonObject().field("file", file_json(file)).text("error", e.what()).str();
+    const CatalogueShow show = catalogue_show(file, overrides);
+    if (!show.block) {
       // Said on stderr too, so that a script sees why it failed without reading the JSON.
-      tell("info", e.what());
+      tell("info", show.error);
       ++failed;
     }
-    std::fprintf(out, "%s\n", line.c_str());
+    std::fprintf(out, "%s\n", show.line.c_str());
   }
   return failed;
 }

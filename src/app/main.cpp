@@ -13,6 +13,9 @@ void add_play_stub(CLI::App& app) {
 void add_render_stub(CLI::App& app) {
   app.add_subcommand("render", marquee::render_command_summary)->allow_extras();
 }
+void add_site_stub(CLI::App& app) {
+  app.add_subcommand("site", marquee::site_command_summary)->allow_extras();
+}
 
 }  // namespace
 
@@ -20,6 +23,9 @@ int main(int argc, char** argv) {
   using namespace marquee;
   if (argc > 1 && std::string_view(argv[1]) == "play") run_beside("marquee-play", argv);
   if (argc > 1 && std::string_view(argv[1]) == "render") run_beside("marquee-render", argv);
-  return run_command_line(argc, argv,
-                          command_table(add_play_stub, add_render_stub, add_bundle_command));
+  if (argc > 1 && std::string_view(argv[1]) == "site") run_beside("marquee-render", argv);
+  std::vector<CommandAdder> commands =
+      command_table(add_play_stub, add_render_stub, add_bundle_command);
+  commands.push_back(add_site_stub);
+  return run_command_line(argc, argv, commands);
 }

@@ -9,9 +9,10 @@
 int main(int argc, char** argv) {
   using namespace marquee;
   CLI::App app{command_line_description, "marquee"};
-  for (CommandAdder add : command_table(add_play_command, add_render_command, add_bundle_command)) {
-    add(app);
-  }
+  std::vector<CommandAdder> commands =
+      command_table(add_play_command, add_render_command, add_bundle_command);
+  commands.push_back(add_site_command);
+  for (CommandAdder add : commands) add(app);
   const std::string_view what = argc == 3 ? argv[1] : "";
   const std::string text = what == "man"    ? man_page(app, argv[2])
                            : what == "bash" ? bash_completion(app)

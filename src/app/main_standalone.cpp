@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     argc = 2;
     argv = play_argv;
   }
-  return run_command_line(
-      argc, argv,
-      command_table(add_play_command, add_render_command, add_standalone_bundle_command));
+  std::vector<CommandAdder> commands =
+      command_table(add_play_command, add_render_command, add_standalone_bundle_command);
+  commands.push_back(add_site_command);
+  return run_command_line(argc, argv, commands);
 }

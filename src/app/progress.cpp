@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace marquee {
@@ -21,6 +22,25 @@ std::string minutes_and_seconds(double seconds) {
                   whole % 60);
   } else {
     std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+std::string batch_line(const std::string& command, std::size_t finished, std::size_t total,
+                       std::size_t failed, double fraction, double elapsed, int width) {
+  std::string text = "marquee " + command + ": " + std::to_string(finished) + "/" +
+                     std::to_string(total) + " shows";
+  if (failed) text += ", " + std::to_string(failed) + " failed";
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, ", %d%%, %s elapsed", static_cast<int>(fraction * 100),
+                minutes_and_seconds(elapsed).c_str());
+  text += numbers;
+  if (fraction > 0.01) {
+    text += ", " + minutes_and_seconds(elapsed * (1 - fraction) / fraction) + " left";
+  }
+  // One column spare: a line that fills the last column wraps on some terminals.
+  if (static_cast<int>(text.size()) > width - 1) {
+    text.resize(static_cast<std::size_t>(std::max(width - 1, 0)));
   }
   return text;
 }

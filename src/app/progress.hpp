@@ -17,6 +17,11 @@ int terminal_width();
 // "1:05", "1:02:03"
 std::string minutes_and_seconds(double seconds);
 
+// The line of a batch: "marquee COMMAND: 12/50 shows, 1 failed, 26%, 0:12 elapsed, 0:34 left",
+// `fraction` of the whole done, cut to `width` columns.
+std::string batch_line(const std::string& command, std::size_t finished, std::size_t total,
+                       std::size_t failed, double fraction, double elapsed, int width);
+
 class ProgressLine {
  public:
   // `total` is the virtual time the run will reach, never_cu when unknown.

@@ -93,20 +93,8 @@ class Board {
       if (job.state == JobState::failed) ++failed;
     }
     const double fraction = jobs_.empty() ? 1 : done / static_cast<double>(jobs_.size());
-    std::string text = "marquee render: " + std::to_string(finished_) + "/" +
-                       std::to_string(jobs_.size()) + " shows";
-    if (failed) text += ", " + std::to_string(failed) + " failed";
-    char numbers[96];
-    std::snprintf(numbers, sizeof numbers, ", %d%%, %s elapsed", static_cast<int>(fraction * 100),
-                  minutes_and_seconds(elapsed).c_str());
-    text += numbers;
-    if (fraction > 0.01)
-      text += ", " + minutes_and_seconds(elapsed * (1 - fraction) / fraction) + " left";
-    // One column spare: a line that fills the last column wraps on some terminals.
-    if (static_cast<int>(text.size()) > width - 1) {
-      text.resize(static_cast<std::size_t>(std::max(width - 1, 0)));
-    }
-    return text;
+    return batch_line("render", finished_, jobs_.size(), static_cast<std::size_t>(failed), fraction,
+                      elapsed, width);
   }
   std::vector<std::string> take_failures() {
     std::lock_guard lock(mutex_);
@@ -133,6 +121,9 @@ void run_job(Job& job, Board& board, const RenderBatch& batch,
     ShowBlock block = ShowSource{"render", job.show, batch.overrides}.load();
     RenderOptions options = batch.render;
     options.output = job.output;
+    // The renders at a time share the cores.
+    if (options.encoder_threads == 0)
+      options.encoder_threads = std::max(1, usable_cores() / batch.jobs);
     RenderHooks hooks;
     hooks.progress = [&](std::uint64_t done, std::uint64_t total) {
       board.progress(job, total ? static_cast<double>(done) / static_cast<double>(total) : 0);

@@ -9,6 +9,7 @@
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
 #include "formats/output_path.hpp"
+#include "kit/message_line.hpp"
 #include "showfiles/builtin_show.hpp"
 #include "showfiles/show_file.hpp"
 
@@ -38,21 +39,8 @@ void tell(const std::string& command, const std::string& text) {
   // A program run in the place of the command the user typed (tune --play runs marquee-play)
   // speaks as that command.
   const char* speaking_as = std::getenv(messages_as_variable);
-  const std::string shown = speaking_as && *speaking_as ? speaking_as : command;
-  // Messages quote names and bytes from untrusted files: a NUL would cut the line short, a
-  // line feed break it, an escape sequence reach the terminal. Such bytes are shown as \xNN.
-  std::string line = "marquee" + (shown.empty() ? "" : " " + shown) + ": ";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      line += escaped;
-    } else {
-      line += c;
-    }
-  }
-  line += '\n';
+  const std::string line =
+      message_line(speaking_as && *speaking_as ? speaking_as : command, text) + '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

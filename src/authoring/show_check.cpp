@@ -673,7 +673,9 @@ class Checker : public TextPassObserver {
 
 }  // namespace
 
-std::string json_string(std::string_view s) {
+std::string json_string(std::string_view text) {
+  // JSON is UTF-8: a file name in another encoding would make the whole line unreadable.
+  const std::string s = well_formed_utf8(text);
   std::string out = "\"";
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);

@@ -41,4 +41,8 @@ Cp437Text raw_cp437_text(std::string_view bytes);
 // after a "]" once a line has `width` characters, and anywhere at twice that.
 std::string encode_utf8_text(const std::vector<std::uint8_t>& bytes, std::size_t width = 76);
 
+// `text` with each byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD: for
+// names from the file system, which may be in any encoding, where JSON or a page wants UTF-8.
+std::string well_formed_utf8(std::string_view text);
+
 }  // namespace marquee

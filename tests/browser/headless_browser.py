@@ -1,7 +1,18 @@
 """Headless Chromium on a page that reports back to the test's server: the part the browser
 tests share."""
+import os
 import subprocess
 import tempfile
+
+
+def chromium_command(chromium, profile, extra=()):
+    """Headless Chromium with its own profile folder, quiet, the sound muted, then `extra`."""
+    command = [chromium, "--headless", "--disable-gpu", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--mute-audio", "--user-data-dir=" + profile, *extra]
+    if os.geteuid() == 0:
+        command.append("--no-sandbox")
+    return command
 
 
 def run_until_reported(command, reported, timeout):

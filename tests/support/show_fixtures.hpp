@@ -68,4 +68,15 @@ inline std::vector<std::uint8_t> forged_bundle(const std::vector<std::uint8_t>& 
   return bytes;
 }
 
+// A block's worth of bytes from a linear congruential generator, `state` moved on: a file that
+// breaks the format everywhere, as hostile files do.
+inline std::vector<std::uint8_t> random_block_bytes(std::uint32_t& state) {
+  std::vector<std::uint8_t> bytes(ShowBlock::block_size);
+  for (std::uint8_t& b : bytes) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
 }  // namespace marquee::testing
