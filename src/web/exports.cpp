@@ -72,8 +72,11 @@ EMSCRIPTEN_KEEPALIVE std::size_t mq_trace_size(WebSession* s) {
 EMSCRIPTEN_KEEPALIVE int mq_present(WebSession* s, double frame) {
   return s->present(frame);
 }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* mq_image(WebSession* s) {
-  return s->image();
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* mq_pixels(WebSession* s) {
+  return s->pixels();
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* mq_palette(WebSession* s) {
+  return s->palette();
 }
 EMSCRIPTEN_KEEPALIVE int mq_image_width(WebSession* s) {
   return s->image_width();
@@ -83,6 +86,13 @@ EMSCRIPTEN_KEEPALIVE int mq_image_height(WebSession* s) {
 }
 EMSCRIPTEN_KEEPALIVE double mq_presented_frame(WebSession* s) {
   return s->presented_frame();
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* mq_poster(WebSession* s, int width) {
+  return s->poster(width);
+}
+EMSCRIPTEN_KEEPALIVE int mq_poster_height(WebSession* s) {
+  return s->poster_height();
 }
 
 EMSCRIPTEN_KEEPALIVE void mq_start_sound(WebSession* s, int sample_rate) {

@@ -13,6 +13,7 @@ add_library(marquee_web_objects OBJECT
   ${CMAKE_SOURCE_DIR}/src/app/run_options.cpp
   ${CMAKE_SOURCE_DIR}/src/media/builtin_show.cpp
   ${CMAKE_SOURCE_DIR}/src/media/bundle.cpp
+  ${CMAKE_SOURCE_DIR}/src/media/thumbnail.cpp
   ${CMAKE_SOURCE_DIR}/src/app/run_options.cpp
   ${DEMO_SHOW_CPP})
 target_link_libraries(marquee_web_objects PUBLIC marquee_kit)

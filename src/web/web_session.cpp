@@ -8,6 +8,7 @@
 #include "app/run_options.hpp"
 #include "media/builtin_show.hpp"
 #include "media/show_file.hpp"
+#include "media/thumbnail.hpp"
 
 namespace marquee {
 namespace {
@@ -179,20 +180,24 @@ bool WebSession::present(double frame) {
     if (kept.frame <= k && (!best || kept.frame > best->frame)) best = &kept;
   }
   if (!best || best->frame == presented_) return false;
+  const bool first = presented_ == ~std::uint64_t{0};
   presented_ = best->frame;
   const IndexedImage& image = best->image;
-  width_ = image.width;
-  height_ = image.height;
-  rgba_.resize(image.pixels.size() * 4);
-  std::uint8_t* p = rgba_.data();
-  for (std::uint8_t index : image.pixels) {
-    const std::uint8_t* colour = &image.palette[3 * index];
-    *p++ = colour[0];
-    *p++ = colour[1];
-    *p++ = colour[2];
-    *p++ = 255;
+  // Most retraces change nothing on the screen: the page then uploads and draws nothing.
+  if (!first && image.width == shown_.width && image.height == shown_.height &&
+      image.palette == shown_.palette && image.pixels == shown_.pixels) {
+    return false;
   }
+  shown_.width = image.width;
+  shown_.height = image.height;
+  shown_.palette = image.palette;
+  shown_.pixels.assign(image.pixels.begin(), image.pixels.end());
   return true;
+}
+
+const std::uint8_t* WebSession::poster(int width) {
+  poster_ = show_thumbnail(block_, std::clamp(width, 8, 4096));
+  return poster_.rgb.data();
 }
 
 void WebSession::start_sound(int sample_rate) {
