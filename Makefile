@@ -24,7 +24,7 @@ PLAY_PACKAGES  := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                   nettle-dev
 # And those the tests and the benchmark need besides.
 TEST_PACKAGES  := libgtest-dev libgmock-dev libbenchmark-dev abcmidi xvfb xauth xdotool tmux \
-                  ffmpeg imagemagick chromium python3 sox emscripten nodejs node-acorn \
+                  ffmpeg imagemagick chromium firefox-esr python3 sox emscripten nodejs node-acorn \
                   desktop-file-utils shared-mime-info libxml2-utils
 # Real files from Debian that the readers' tests read at their installed paths: console fonts,
 # X fonts (made into BDF with pcf2bdf), MIDI tunes (abcmidi's examples through abc2midi).

@@ -770,7 +770,12 @@ class MarqueePlayer extends HTMLElement {
   }
 
   // A show from bytes (an ArrayBuffer, a typed array, a Blob or File); null: the built-in show.
+  // A Promise, resolved once it is loaded, rejected with what is wrong.
   open(source, name) {
+    return this.#open(source, name).then(() => this.#ready);
+  }
+
+  #open(source, name) {
     if (source === null || source === undefined) return this.#load(null);
     if (source instanceof Blob) return this.#load({blob: source, name: name || source.name || "show"});
     if (source instanceof ArrayBuffer || ArrayBuffer.isView(source)) {
