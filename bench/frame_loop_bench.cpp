@@ -2,10 +2,10 @@
 // window takes.
 #include <benchmark/benchmark.h>
 
+#include "kit/session/live_run.hpp"
 #include "media/builtin_show.hpp"
 #include "player/player.hpp"
 #include "player/run_sequence.hpp"
-#include "window/live_run.hpp"
 
 namespace {
 

@@ -28,7 +28,7 @@ int main() {
   using namespace marquee;
   Player player(make_reference_block());
   Monitor monitor;
-  player.machine().set_observer(&monitor);
+  player.set_observer(&monitor);
   for (Clock second = 1; !player.ended(); ++second) {
     // Back at the first wait after the retrace of that second begins.
     player.advance_to(second * second_cu);

@@ -44,17 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::unique_ptr<Player> player;
   if (!player || player->machine().now() > fresh_player_after) {
     player = std::make_unique<Player>(base);
-    player->show().pc.set_video_mode(0x13);
+    player->show().services.set_video_mode(0x13);
   }
   ShowBlock& block = player->block();
   Show& show = player->show();
   std::memcpy(block.image().data(), base.image().data(), ShowBlock::image_size);
   std::ranges::fill(block.text(), 0);
   std::memcpy(block.text().data(), data, std::min(size, fuzz::text_bytes));
-  player->machine().set_run_limit(player->machine().now() + run_limit);
+  player->set_run_limit(player->machine().now() + run_limit);
 
   try {
-    show.pc.screen_on();
+    show.services.screen_on();
     setup_font(show);
     int ends = 0;
     for (int glyph = 0; glyph < glyphs && ends < passes; ++glyph) {

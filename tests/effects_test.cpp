@@ -79,12 +79,12 @@ struct GraphicsBench {
     return block;
   }
   void start() {
-    show().pc.set_video_mode(0x13);
+    show().services.set_video_mode(0x13);
     load_picture_palette(show());
   }
   Show& show() { return player.show(); }
   ShowBlock& block() { return player.block(); }
-  Machine& machine() { return player.machine(); }
+  Machine& machine() { return player.show().services.machine(); }
   Player player;
 };
 
@@ -270,7 +270,7 @@ TEST(Wipes, EveryFrameCopiesItsSliceWithOneCycleStepAndLastsOneDisplayFrame) {
       block.cycle_first()[0] = range_first, block.cycle_last()[0] = range_last;
       block.cycle_delay()[0] = 1, block.cycle_direction()[0] = 1;
       if (as_exit) {
-        bench.show().pc.write_screen(0, block.picture_pixels());
+        bench.show().services.write_screen(0, block.picture_pixels());
         clear_picture(bench.show(), static_cast<std::uint8_t>(wipe.number));
       }
       const Bytes old_screen = screen_of(bench.machine());
@@ -340,7 +340,7 @@ TEST(Wipes, InstantWipeCopiesWhileBlankedWithoutCyclingOrWaiting) {
   WaitWatcher watcher([](int, Clock, const Machine&) {});
   bench.machine().set_observer(&watcher);
   // A display that a text command left blanked comes back on.
-  bench.show().pc.screen_off();
+  bench.show().services.screen_off();
   run_to_end(wipe_instant(bench.show()));
   EXPECT_FALSE(bench.machine().blanked());
   EXPECT_EQ(screen_of(bench.machine()),
@@ -393,7 +393,7 @@ TEST(Fades, FadeInBlacksOutCopiesThePictureAndRaisesEachComponentToItsTarget) {
 
 TEST(Fades, FadeInAsExitEffectEndsOnColourZeroInThePicturePalette) {
   GraphicsBench bench;
-  bench.show().pc.write_screen(0, bench.block().picture_pixels());
+  bench.show().services.write_screen(0, bench.block().picture_pixels());
   clear_picture(bench.show(), 9);
   run_to_end(fade_in(bench.show()));
   EXPECT_EQ(screen_of(bench.machine()), Bytes(screen_bytes, 0));
@@ -406,16 +406,16 @@ TEST(Fades, FadeTextToBlackLowersEveryComponentByOnePerStep) {
   Show& show = player.show();
   Bytes start(768);
   for (int i = 0; i < 768; ++i) start[i] = static_cast<std::uint8_t>((i * 11 + 3) % 64);
-  show.pc.write_dac(0, 256, start);
+  show.services.write_dac(0, 256, start);
   WaitWatcher watcher([&](int index, Clock, const Machine& pc) {
     Bytes expected(768);
     for (int i = 0; i < 768; ++i)
       expected[i] = static_cast<std::uint8_t>(std::max(0, start[i] - index));
     EXPECT_EQ(dac_of(pc), expected) << "before step " << index + 1;
   });
-  player.machine().set_observer(&watcher);
+  player.set_observer(&watcher);
   run_to_end(fade_text_to_black(show));
-  player.machine().set_observer(nullptr);
+  player.set_observer(nullptr);
   EXPECT_EQ(watcher.waits, 64);
   EXPECT_EQ(dac_of(player.machine()), Bytes(768, 0));
   EXPECT_EQ(player.machine().video_mode(), VideoMode::text);
@@ -454,8 +454,8 @@ TEST(Fades, FadeOutAnimatedRunsSixtyThreeFramesBetweenItsSteps) {
 // The character generator is looked at on every timer tick; each pass pauses over two.
 std::vector<Bytes> font_at_each_tick(Task (*effect)(Show&), const Bytes& font) {
   Player player(make_reference_block());
-  Machine& pc = player.machine();
-  player.show().pc.write_font_plane(std::span<const std::uint8_t, 8192>(font.data(), 8192));
+  Machine& pc = player.show().services.machine();
+  player.show().services.write_font_plane(std::span<const std::uint8_t, 8192>(font.data(), 8192));
   struct Watch {
     Machine* pc;
     std::vector<Bytes> seen;
@@ -470,8 +470,6 @@ std::vector<Bytes> font_at_each_tick(Task (*effect)(Show&), const Bytes& font) {
       },
       &watch);
   pc.dos_set_vector(0x1C, watcher_address);
-  // A fresh machine schedules its first tick only once a host sets a limit or an observer.
-  pc.set_run_limit(never_cu);
   run_to_end(effect(player.show()));
   const auto plane = pc.font_plane();
   watch.seen.emplace_back(plane.begin(), plane.begin() + 8192);  // when the effect returns

@@ -8,14 +8,16 @@
 #include <cstdint>
 #include <deque>
 
+#include <SDL_scancode.h>
 #include "kit/speaker_synth.hpp"
 #include "machine/clock.hpp"
 #include "media/png_file.hpp"
 #include "support/temp_folder.hpp"
-#include "window/dos_keyboard.hpp"
+
+#include "kit/session/keyboard.hpp"
+#include "kit/session/pacing.hpp"
+#include "kit/session/play_controls.hpp"
 #include "window/overlay.hpp"
-#include "window/pacing.hpp"
-#include "window/play_controls.hpp"
 #include "window/screenshot.hpp"
 
 namespace marquee {
@@ -113,69 +115,90 @@ TEST(QueueLevelControl, SoundStaysWithinAFrameOfThePictureForTenMinutesOfDrift) 
   }
 }
 
+// The key rule, as the window (SDL's scancodes) and the page (KeyboardEvent.code) name keys.
 TEST(DosKeyboard, KeysThatDosBuffersEndTheShowOthersDoNothing) {
-  using Action = DosKeyboard::Action;
+  using enum KeyAction;
+  constexpr KeyModifiers plain{}, alt{.alt = true}, ctrl{.ctrl = true};
   struct {
     SDL_Scancode key;
-    Uint16 modifiers;
-    Action action;
+    const char* code;
+    KeyModifiers modifiers;
+    KeyAction action;
   } const presses[] = {
-      {SDL_SCANCODE_A, KMOD_NONE, Action::keystroke},
-      {SDL_SCANCODE_SPACE, KMOD_NONE, Action::keystroke},
-      {SDL_SCANCODE_ESCAPE, KMOD_NONE, Action::keystroke},
-      {SDL_SCANCODE_RETURN, KMOD_NONE, Action::keystroke},
-      {SDL_SCANCODE_F1, KMOD_NONE, Action::keystroke},
-      {SDL_SCANCODE_F12, KMOD_NONE, Action::keystroke},
-      {SDL_SCANCODE_UP, KMOD_NONE, Action::keystroke},
-      {SDL_SCANCODE_DELETE, KMOD_NONE, Action::keystroke},
-      {SDL_SCANCODE_KP_ENTER, KMOD_NONE, Action::keystroke},
-      {SDL_SCANCODE_KP_7, KMOD_NONE, Action::keystroke},
-      {SDL_SCANCODE_NONUSBACKSLASH, KMOD_NONE, Action::keystroke},
-      {SDL_SCANCODE_C, KMOD_LCTRL, Action::keystroke},
-      {SDL_SCANCODE_X, KMOD_LALT, Action::keystroke},
-      {SDL_SCANCODE_PAUSE, KMOD_LCTRL, Action::keystroke},  // Ctrl+Break
-      {SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, Action::none},
-      {SDL_SCANCODE_RCTRL, KMOD_RCTRL, Action::none},
-      {SDL_SCANCODE_LALT, KMOD_LALT, Action::none},
-      {SDL_SCANCODE_RALT, KMOD_RALT, Action::none},
-      {SDL_SCANCODE_CAPSLOCK, KMOD_NONE, Action::none},
-      {SDL_SCANCODE_NUMLOCKCLEAR, KMOD_NONE, Action::none},
-      {SDL_SCANCODE_SCROLLLOCK, KMOD_NONE, Action::none},
-      {SDL_SCANCODE_LGUI, KMOD_LGUI, Action::none},
-      {SDL_SCANCODE_APPLICATION, KMOD_NONE, Action::none},
-      {SDL_SCANCODE_PRINTSCREEN, KMOD_NONE, Action::print_screen},
-      {SDL_SCANCODE_PRINTSCREEN, KMOD_LALT, Action::print_screen},
-      {SDL_SCANCODE_PAUSE, KMOD_NONE, Action::pause},
-      {SDL_SCANCODE_PAUSE, KMOD_LSHIFT, Action::pause},
-      {SDL_SCANCODE_VOLUMEUP, KMOD_NONE, Action::none},
-      {SDL_SCANCODE_RETURN, KMOD_LALT, Action::toggle_fullscreen},
-      {SDL_SCANCODE_KP_ENTER, KMOD_RALT, Action::toggle_fullscreen},
+      {SDL_SCANCODE_A, "KeyA", plain, keystroke},
+      {SDL_SCANCODE_Z, "KeyZ", plain, keystroke},
+      {SDL_SCANCODE_1, "Digit1", plain, keystroke},
+      {SDL_SCANCODE_0, "Digit0", plain, keystroke},
+      {SDL_SCANCODE_SPACE, "Space", plain, keystroke},
+      {SDL_SCANCODE_ESCAPE, "Escape", plain, keystroke},
+      {SDL_SCANCODE_RETURN, "Enter", plain, keystroke},
+      {SDL_SCANCODE_SLASH, "Slash", plain, keystroke},
+      {SDL_SCANCODE_F1, "F1", plain, keystroke},
+      {SDL_SCANCODE_F12, "F12", plain, keystroke},
+      {SDL_SCANCODE_F13, "F13", plain, none},
+      {SDL_SCANCODE_UP, "ArrowUp", plain, keystroke},
+      {SDL_SCANCODE_DELETE, "Delete", plain, keystroke},
+      {SDL_SCANCODE_KP_ENTER, "NumpadEnter", plain, keystroke},
+      {SDL_SCANCODE_KP_7, "Numpad7", plain, keystroke},
+      {SDL_SCANCODE_KP_0, "Numpad0", plain, keystroke},
+      {SDL_SCANCODE_KP_PERIOD, "NumpadDecimal", plain, keystroke},
+      {SDL_SCANCODE_NONUSBACKSLASH, "IntlBackslash", plain, keystroke},
+      {SDL_SCANCODE_KP_COMMA, "NumpadComma", plain, keystroke},
+      {SDL_SCANCODE_INTERNATIONAL1, "IntlRo", plain, keystroke},
+      {SDL_SCANCODE_INTERNATIONAL3, "IntlYen", plain, keystroke},
+      {SDL_SCANCODE_C, "KeyC", ctrl, keystroke},
+      {SDL_SCANCODE_X, "KeyX", alt, keystroke},
+      {SDL_SCANCODE_PAUSE, "Pause", ctrl, keystroke},  // Ctrl+Break
+      {SDL_SCANCODE_LSHIFT, "ShiftLeft", plain, none},
+      {SDL_SCANCODE_RCTRL, "ControlRight", ctrl, none},
+      {SDL_SCANCODE_LALT, "AltLeft", alt, none},
+      {SDL_SCANCODE_RALT, "AltRight", alt, none},
+      {SDL_SCANCODE_CAPSLOCK, "CapsLock", plain, none},
+      {SDL_SCANCODE_NUMLOCKCLEAR, "NumLock", plain, none},
+      {SDL_SCANCODE_SCROLLLOCK, "ScrollLock", plain, none},
+      {SDL_SCANCODE_LGUI, "MetaLeft", plain, none},
+      {SDL_SCANCODE_APPLICATION, "ContextMenu", plain, none},
+      {SDL_SCANCODE_PRINTSCREEN, "PrintScreen", plain, print_screen},
+      {SDL_SCANCODE_PRINTSCREEN, "PrintScreen", alt, print_screen},
+      {SDL_SCANCODE_PAUSE, "Pause", plain, pause},
+      {SDL_SCANCODE_RETURN, "Enter", alt, toggle_fullscreen},
+      {SDL_SCANCODE_KP_ENTER, "NumpadEnter", alt, toggle_fullscreen},
+      {SDL_SCANCODE_VOLUMEUP, "AudioVolumeUp", plain, none},
   };
   for (const auto& p : presses) {
+    SCOPED_TRACE(p.code);
+    EXPECT_EQ(key_usage_of_code(p.code), static_cast<KeyUsage>(p.key));
     DosKeyboard keyboard;
-    EXPECT_EQ(keyboard.key_down(p.key, p.modifiers, false), p.action) << SDL_GetScancodeName(p.key);
+    EXPECT_EQ(keyboard.key_down(static_cast<KeyUsage>(p.key), p.modifiers, false), p.action);
+    EXPECT_EQ(keyboard.key_down(key_usage_of_code(p.code), p.modifiers, false), p.action);
+  }
+  for (const char* not_a_key : {"", "Key", "Keya", "KeyAB", "Digit10", "F0", "F01", "Numpad10",
+                                "NumpadClear", "Unidentified"}) {
+    EXPECT_EQ(key_usage_of_code(not_a_key), key_usage::none) << not_a_key;
   }
   DosKeyboard keyboard;
-  EXPECT_EQ(keyboard.key_down(SDL_SCANCODE_A, KMOD_NONE, true), Action::keystroke)
+  EXPECT_EQ(keyboard.key_down(key_usage::a, plain, true), keystroke)
       << "the BIOS buffers auto-repeat";
-  EXPECT_EQ(keyboard.key_down(SDL_SCANCODE_RETURN, KMOD_LALT, true), Action::none)
+  EXPECT_EQ(keyboard.key_down(key_usage::enter, alt, true), none)
       << "a held Alt+Enter toggles once";
+  EXPECT_EQ(keyboard.key_down(key_usage::pause, plain, true), none) << "a held Pause pauses once";
 }
 
 TEST(DosKeyboard, AltAndKeypadDigitsMakeOneKeystrokeWhenAltIsReleased) {
-  using Action = DosKeyboard::Action;
+  using enum KeyAction;
+  constexpr KeyModifiers alt{.alt = true};
   DosKeyboard keyboard;
-  EXPECT_EQ(keyboard.key_down(SDL_SCANCODE_LALT, KMOD_LALT, false), Action::none);
-  EXPECT_EQ(keyboard.key_down(SDL_SCANCODE_KP_6, KMOD_LALT, false), Action::none);
-  EXPECT_EQ(keyboard.key_down(SDL_SCANCODE_KP_5, KMOD_LALT, false), Action::none);
-  EXPECT_EQ(keyboard.key_up(SDL_SCANCODE_KP_5), Action::none);
-  EXPECT_EQ(keyboard.key_up(SDL_SCANCODE_LALT), Action::keystroke);  // 'A'
-  EXPECT_EQ(keyboard.key_up(SDL_SCANCODE_LALT), Action::none);
+  EXPECT_EQ(keyboard.key_down(key_usage::left_alt, alt, false), none);
+  EXPECT_EQ(keyboard.key_down(key_usage_of_code("Numpad6"), alt, false), none);
+  EXPECT_EQ(keyboard.key_down(key_usage_of_code("Numpad5"), alt, false), none);
+  EXPECT_EQ(keyboard.key_up(key_usage_of_code("Numpad5")), none);
+  EXPECT_EQ(keyboard.key_up(key_usage::left_alt), keystroke);  // 'A'
+  EXPECT_EQ(keyboard.key_up(key_usage::left_alt), none);
   // Alt+0 composes character 0, which the BIOS does not buffer; Alt alone neither.
-  EXPECT_EQ(keyboard.key_down(SDL_SCANCODE_KP_0, KMOD_LALT, false), Action::none);
-  EXPECT_EQ(keyboard.key_up(SDL_SCANCODE_RALT), Action::none);
-  EXPECT_EQ(keyboard.key_down(SDL_SCANCODE_LALT, KMOD_LALT, false), Action::none);
-  EXPECT_EQ(keyboard.key_up(SDL_SCANCODE_LALT), Action::none);
+  EXPECT_EQ(keyboard.key_down(key_usage::keypad_0, alt, false), none);
+  EXPECT_EQ(keyboard.key_up(key_usage::right_alt), none);
+  EXPECT_EQ(keyboard.key_down(key_usage::left_alt, alt, false), none);
+  EXPECT_EQ(keyboard.key_up(key_usage::left_alt), none);
 }
 
 // Every input in both states: Pause holds, the key that ends a pause is not the show's, Print

@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "kit/session/live_run.hpp"
+#include "kit/session/live_session.hpp"
 #include "kit/trace_writer.hpp"
 #include "media/builtin_show.hpp"
+#include "media/show_file.hpp"
 #include "support/golden.hpp"
-#include "window/live_run.hpp"
 
 namespace marquee {
 namespace {
@@ -96,6 +98,85 @@ TEST(LiveRun, TheKeyboardBufferHoldsFifteenKeys) {
   run.go_to(1);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(run.press_key(), i < 15) << i;
   EXPECT_EQ(run.pressed_keys().size(), 15u);
+}
+
+// The session carries out the pause rule on its run: a keystroke while playing goes into the
+// keyboard buffer (and into the keys a replay keeps), Pause and the key that ends it do not, a
+// step moves the run one frame on and holds it there.
+TEST(LiveSession, CarriesOutThePauseRuleOnItsRun) {
+  using enum ControlInput;
+  using enum PlayState;
+  LiveSession session;
+  session.power_on(nullptr);
+  session.go_to(frame_at_seconds(5));
+  struct {
+    ControlInput input;
+    PlayState after;
+    std::size_t keys_pressed;
+    bool stepped;
+  } const steps[] = {
+      {pause_key, paused, 0, false},         {pause_key, paused, 0, false},
+      {keystroke, playing, 0, false},        {keystroke, playing, 1, false},
+      {print_screen_key, playing, 1, false}, {step_button, paused, 1, true},
+      {step_button, paused, 1, true},        {play_pause_button, playing, 1, false},
+      {play_pause_button, paused, 1, false},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Clock before = session.player().now();
+    session.control(steps[i].input);
+    EXPECT_EQ(session.state(), steps[i].after) << "step " << i;
+    EXPECT_EQ(session.run().pressed_keys().size(), steps[i].keys_pressed) << "step " << i;
+    EXPECT_EQ(session.player().now() > before, steps[i].stepped) << "step " << i;
+  }
+  EXPECT_EQ(session.player().machine().keys_waiting(), 0u) << "the stepped show read its key";
+}
+
+TEST(LiveSession, LoadsShowFilesAndKeepsTheShowBeforeWhenOneIsNone) {
+  LiveSession session;
+  EXPECT_EQ(session.kind(), "built-in show");
+  const std::span<const std::uint8_t> image = make_builtin_show().image();
+  const std::vector<std::uint8_t> block(image.begin() + ShowBlock::first_field, image.end());
+  session.load(block, "show.blk");
+  EXPECT_EQ(session.kind(), "block");
+  const std::vector<std::uint8_t> junk(100, 0x55);
+  EXPECT_THROW(session.load(junk, "junk.blk"), ShowFileError);
+  EXPECT_EQ(session.kind(), "block");
+  EXPECT_THROW(session.load_file("/nonexistent/show.blk"), ShowFileError);
+  session.load_builtin();
+  EXPECT_EQ(session.kind(), "built-in show");
+}
+
+// Shown while paused, while the handle is dragged and for a while after the last movement; the
+// timeline ends at the limit, else half a minute or more past the furthest point shown, on a
+// whole minute, and stays put while dragged.
+TEST(ControlsState, ShownWhenTheyAreWantedAndTheTimelineSpansTheRun) {
+  ControlsState controls;
+  constexpr std::int64_t t0 = 7'000'000'000;
+  EXPECT_FALSE(controls.shown(t0, PlayState::playing));
+  EXPECT_TRUE(controls.shown(t0, PlayState::paused));
+  controls.keep(t0);
+  EXPECT_TRUE(controls.shown(t0 + ControlsState::linger_ns - 1, PlayState::playing));
+  EXPECT_FALSE(controls.shown(t0 + ControlsState::linger_ns, PlayState::playing));
+  controls.set_dragging(true);
+  EXPECT_TRUE(controls.shown(t0 + 10 * ControlsState::linger_ns, PlayState::playing));
+  controls.set_dragging(false);
+
+  struct {
+    double shown_s;
+    Clock limit;
+    double span_s;
+  } const spans[] = {
+      {0, never_cu, 60},   {29.9, never_cu, 60},
+      {30, never_cu, 120}, {10, never_cu, 120},  // the furthest point counts, not the one shown now
+      {95, never_cu, 180}, {95, 20 * second_cu, 20},
+  };
+  for (const auto& c : spans) {
+    const Clock shown = static_cast<Clock>(c.shown_s * static_cast<double>(second_cu));
+    EXPECT_EQ(controls.update_span(shown, c.limit), static_cast<Clock>(c.span_s) * second_cu)
+        << c.shown_s << " s";
+  }
+  controls.set_dragging(true);
+  EXPECT_EQ(controls.update_span(500 * second_cu, never_cu), 20 * second_cu) << "dragged";
 }
 
 }  // namespace

@@ -86,14 +86,14 @@ class MusicRig : public MachineObserver {
  public:
   explicit MusicRig(const ShowBlock& block, MachineObserver* also = nullptr)
       : player_(block), also_(also) {
-    player_.machine().set_observer(this);
+    player_.set_observer(this);
     load_note_count(show());
-    show().pc.install_tick_handler();
+    show().services.install_tick_handler();
   }
 
   Show& show() { return player_.show(); }
   ShowBlock& block() { return player_.block(); }
-  Machine& pc() { return player_.machine(); }
+  Machine& pc() { return player_.show().services.machine(); }
 
   void run_to_tick(std::uint32_t n) {
     while (pc().tick_count() < n) run_to_end(pc().wait_for_tick_change(pc().tick_count()));
@@ -227,7 +227,7 @@ TEST(MusicPlayer, NoteCountZeroStaysSilentAndSilencesEveryTick) {
   MusicRig rig(song_block({}, 1));
   rig.run_to_tick(3);
   EXPECT_TRUE(rig.changes.empty());
-  rig.show().pc.speaker_on();  // whoever switches it on, the next tick switches it off
+  rig.show().services.speaker_on();  // whoever switches it on, the next tick switches it off
   rig.run_to_tick(4);
   ASSERT_EQ(rig.changes.size(), 2u);
   EXPECT_EQ(rig.changes[1], (SpeakerChange{4 * tick_cu, 0, 0}));

@@ -76,7 +76,7 @@ TEST(RunSequence, EffectNumbersBeyondTheTablesSelectEffectZero) {
 
 TEST(RunSequence, EveryRunEndsWithExitCodeZeroAndTheMachineRestored) {
   Player player(make_builtin_show());
-  player.machine().press_key_at(2 * second_cu);
+  player.press_key_at(2 * second_cu);
   const RunEnded ended = player.run();
   EXPECT_EQ(ended.why, RunEnded::Why::terminated);
   EXPECT_EQ(ended.exit_code, 0);
@@ -87,7 +87,7 @@ TEST(RunSequence, EveryRunEndsWithExitCodeZeroAndTheMachineRestored) {
 
 TEST(RunSequence, ExactlyOneKeyIsConsumed) {
   Player player(make_reference_block());
-  for (int i = 0; i < 3; ++i) player.machine().press_key_at(second_cu / 10);  // typed at once
+  for (int i = 0; i < 3; ++i) player.press_key_at(second_cu / 10);  // typed at once
   player.run();
   EXPECT_EQ(player.machine().keys_waiting(), 2u);
 }
@@ -105,8 +105,8 @@ class CountFramesOnly : public MachineObserver {
 TEST(RunSequence, FrameLoopAllocatesNothing) {
   Player player(make_builtin_show());
   CountFramesOnly observer;
-  player.machine().set_observer(&observer);
-  player.machine().press_key_at(8 * second_cu);
+  player.set_observer(&observer);
+  player.press_key_at(8 * second_cu);
   allocations = 0;
   player.run();
   counting = false;

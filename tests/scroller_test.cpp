@@ -221,7 +221,7 @@ TEST_F(Scroller, BouncePositions) {
 }
 
 TEST_F(Scroller, CompositorWindowMasksAndTransparency) {
-  show.pc.set_video_mode(0x13);
+  show.services.set_video_mode(0x13);
   for (int y = 0; y < screen_height; ++y) {
     for (int x = 0; x < screen_width; ++x) {
       block.picture_pixels()[y * screen_width + x] = static_cast<std::uint8_t>(1 + (x + y) % 7);
@@ -527,9 +527,8 @@ TEST(ScrollerShows, HostileBlocksStayInsideTheirBuffers) {
     }
 
     Player player(original);
-    player.machine().set_run_limit(never_cu);
     Show& show = player.show();
-    show.pc.set_video_mode(0x13);
+    show.services.set_video_mode(0x13);
     setup_font(show);
     for (int frame = 0; frame < 200; ++frame) {
       run_to_end(scroller_step(show));

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "player/player.hpp"
-#include "show/show_block.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
+#include "show/show_block.hpp"
 #include "support/golden.hpp"
 
 namespace marquee {
@@ -21,16 +21,8 @@ namespace {
 
 constexpr char end_of_text = '|';
 
-// A player whose machine has its timer ticks scheduled (a fresh machine schedules them only
-// once it is given a run limit or an observer), so that S w can end.
-Player& ticking(Player& player) {
-  player.machine().set_run_limit(never_cu);
-  return player;
-}
-
 class TextCommands : public ::testing::Test {
  protected:
-  void SetUp() override { ticking(player); }
   Player player{make_reference_block()};
   ShowBlock& block = player.block();
   Show& show = player.show();
@@ -123,7 +115,6 @@ TEST(TextCommandExamples, DrawAndChangeWhatTheLanguageSays) {
   for (const Example& example : examples) {
     SCOPED_TRACE(example.text);
     Player fresh(make_reference_block());
-    ticking(fresh);
     ShowBlock& b = fresh.block();
     // A picture colour for entry 200 that differs from the DAC's power-on 0.
     b.picture_palette()[600] = 11;

@@ -129,6 +129,31 @@ class Session {
   restart(keepKeysBefore) {
     this.#mq._mq_restart(this.#s, keepKeysBefore, 0);
   }
+  // Ready to go to `frame`: a replay from power-on, with the keys pressed before it, when it
+  // lies behind the run's clock; true when it replayed.
+  seek(frame) {
+    return this.#mq._mq_seek(this.#s, frame) !== 0;
+  }
+  // A key event as the key rule sees it: an action number (0: none of the show's).
+  keyDown(event) {
+    return this.#mq.ccall("mq_key_down", "number", ["number", "string", "number", "number"],
+                          [this.#s, shortText(event.code || ""), (event.altKey ? 1 : 0) | (event.ctrlKey ? 2 : 0),
+                           event.repeat ? 1 : 0]);
+  }
+  keyUp(event) {
+    return this.#mq.ccall("mq_key_up", "number", ["number", "string"], [this.#s, shortText(event.code || "")]);
+  }
+  // The pause rule for an action or input: the control bits (the keystroke buffered when the
+  // rule says so).
+  controlInput(action) {
+    return this.#mq._mq_control_input(action);
+  }
+  control(input) {
+    return this.#mq._mq_control(this.#s, input);
+  }
+  setPaused(paused) {
+    this.#mq._mq_set_paused(this.#s, paused ? 1 : 0);
+  }
   advance(frame, keepFrom) {
     this.#mq._mq_advance(this.#s, frame, keepFrom);
   }
@@ -187,48 +212,12 @@ class Session {
   }
 }
 
-// ---- the keyboard as DOS sees it (the window's rule) ------------------------------------------
+// ---- the keyboard and the pause: the module's rules ------------------------------------------
 
-// Keys whose presses the BIOS turns into a buffered keystroke: letters, digits, Enter, Esc,
-// Backspace, Tab, space, punctuation, F1..F12, the editing keys and arrows, the keypad and the
-// extra keys of European, Brazilian and Japanese keyboards. Shift, Ctrl, Alt, the lock keys,
-// the system keys, Print Screen and Pause are not among them.
-const KEYSTROKE_CODES = new Set([
-  "Enter", "Escape", "Backspace", "Tab", "Space", "Minus", "Equal", "BracketLeft",
-  "BracketRight", "Backslash", "Semicolon", "Quote", "Backquote", "Comma", "Period", "Slash",
-  "Insert", "Home", "PageUp", "Delete", "End", "PageDown", "ArrowRight", "ArrowLeft",
-  "ArrowDown", "ArrowUp", "NumpadDivide", "NumpadMultiply", "NumpadSubtract", "NumpadAdd",
-  "NumpadEnter", "NumpadDecimal", "IntlBackslash", "NumpadComma", "IntlRo", "IntlYen",
-]);
-function makesKeystroke(code) {
-  return KEYSTROKE_CODES.has(code) || /^(Key[A-Z]|Digit[0-9]|Numpad[0-9]|F([1-9]|1[0-2]))$/.test(code);
-}
-
-// What a key event does: 'keystroke', 'pause', 'fullscreen' or nothing. Alt with keypad digits
-// composes a character code that is buffered when Alt goes up (code 0 is not).
-class DosKeyboard {
-  #altCode = -1;
-  keyDown(event) {
-    const keypadDigit = /^Numpad([0-9])$/.exec(event.code);
-    if (event.altKey && (event.code === "Enter" || event.code === "NumpadEnter")) {
-      return event.repeat ? null : "fullscreen";
-    }
-    if (event.altKey && !event.ctrlKey && keypadDigit) {
-      if (!event.repeat) this.#altCode = (Math.max(this.#altCode, 0) * 10 + Number(keypadDigit[1])) % 256;
-      return null;
-    }
-    if (event.code === "Pause") return event.ctrlKey ? "keystroke" : "pause";  // Ctrl+Break
-    if (!makesKeystroke(event.code)) return null;
-    this.#altCode = -1;
-    return "keystroke";
-  }
-  keyUp(event) {
-    if (event.code !== "AltLeft" && event.code !== "AltRight") return null;
-    const code = this.#altCode;
-    this.#altCode = -1;
-    return code > 0 ? "keystroke" : null;
-  }
-}
+// What mq_key_down and mq_key_up return, and the bits of mq_control (src/web/exports.cpp).
+const ACTION_FULLSCREEN = 2;
+const INPUT_KEYSTROKE = 0;
+const CONTROL_PLAYING = 1;
 
 // ---- PNG files as `marquee frames` writes them: RGB, with the 4:3 aspect in pHYs ----------------
 
@@ -516,7 +505,6 @@ class MarqueePlayer extends HTMLElement {
   #seek = null;          // the seek under way: {token, resolve, reject, target}
   #playWaiters = [];     // play() promises until the show plays
   #playingSent = false;  // 'playing' sent since the last start
-  #keyboard = new DosKeyboard();
   #animation = 0;
   #clock = null;         // {wall, virtual}: the pacing anchor without sound
   #lastTimeUpdate = 0;
@@ -559,7 +547,7 @@ class MarqueePlayer extends HTMLElement {
     this.#newReady();
 
     this.#playButton.addEventListener("click", () => (this.paused ? this.play().catch(() => {}) : this.pause()));
-    this.#keyButton.addEventListener("click", () => this.key());
+    this.#keyButton.addEventListener("click", () => this.#control(INPUT_KEYSTROKE));
     this.#soundButton.addEventListener("click", () => (this.muted = this.#soundOn()));
     this.#fullscreenButton.addEventListener("click", () => this.#toggleFullscreen());
     this.addEventListener("keydown", (event) => this.#onKey(event, true));
@@ -1013,7 +1001,7 @@ class MarqueePlayer extends HTMLElement {
     this.#posterWanted = false;
     this.#posterCanvas.hidden = true;
     this.#dispatch("seeking");
-    if (this.#state === "ended" || frame <= session.nowFrame()) this.#restart(frame);
+    if (session.seek(frame)) this.#frameShown = -1;
     // A long way runs in slices, each ending on a kept display, so that the page stays
     // responsive and a cancelled seek shows where it stopped.
     const from = session.nowFrame();
@@ -1224,25 +1212,27 @@ class MarqueePlayer extends HTMLElement {
 
   // ---- input and layout -----------------------------------------------------------------------
 
+  // A key event through the module's key rule, then its pause rule. Keys that move the focus,
+  // and keys on the element's own buttons, are the page's.
   #onKey(event, down) {
-    if (event.defaultPrevented) return;
-    // Keys that move the focus, and keys on the element's own buttons, are the page's.
+    if (event.defaultPrevented || !this.#session) return;
     if (event.code === "Tab" || this.#bar.contains(event.composedPath()[0])) return;
-    const action = down ? this.#keyboard.keyDown(event) : this.#keyboard.keyUp(event);
+    const action = down ? this.#session.keyDown(event) : this.#session.keyUp(event);
     if (!action) return;
-    if (action === "fullscreen") {
-      this.#toggleFullscreen();
-    } else if (this.#state === "ended" || !this.#loaded) {
-      return;  // nothing takes the key: it is the page's
-    } else if (action === "pause") {
-      // Pause holds the show where it is, as on the PC; DOS buffers no key for it.
-      if (this.#state === "playing") this.pause();
-    } else if (this.#state === "paused") {
-      this.play().catch(() => {});  // the key that ends a pause is not buffered
-    } else {
-      this.key();
-    }
+    if (action === ACTION_FULLSCREEN) this.#toggleFullscreen();
+    else if (!this.#control(this.#session.controlInput(action))) return;  // then it is the page's
     if (!event.ctrlKey && !event.metaKey) event.preventDefault();
+  }
+
+  // The pause rule carried out for an input: the keystroke is buffered when the show plays, Pause
+  // holds it, the next keystroke goes on with it. False when the player takes no input now.
+  #control(input) {
+    if (input < 0 || this.#seek || (this.#state !== "playing" && this.#state !== "paused")) return false;
+    this.#posterCanvas.hidden = true;
+    const playing = (this.#session.control(input) & CONTROL_PLAYING) !== 0;
+    if (playing && this.#state === "paused") this.play().catch(() => {});
+    else if (!playing && this.#state === "playing") this.pause();
+    return true;
   }
 
   #showControls() {
@@ -1328,6 +1318,7 @@ class MarqueePlayer extends HTMLElement {
   #setState(state, event) {
     if (state === this.#state) return;
     this.#state = state;
+    if (this.#session) this.#session.setPaused(state !== "playing");
     this.dataset.state = state;
     const label = state === "playing" ? "Pause" : state === "ended" ? "Play again" : "Play";
     if (this.#playButton.textContent !== label) this.#playButton.textContent = label;

@@ -5,6 +5,7 @@
 
 #include "app/commands.hpp"
 #include "app/show_summary.hpp"
+#include "authoring/text_pass.hpp"
 #include "player/player.hpp"
 #include "player/run_sequence.hpp"
 #include "scroller/text_reader.hpp"
@@ -158,11 +159,15 @@ std::string command_meaning(const CommandRecord& command, const ShowBlock& after
 // Plays the text once through the show's own reader and interpreter, on a copy of the show,
 // and lists what it finds: the runs of drawn characters, every command with what it did, and
 // the bytes that vanish without effect.
-class TextListing : public CommandObserver {
+class TextListing : public TextPassObserver {
  public:
-  // `after` is the copy of the block that the commands act on.
-  TextListing(const ShowBlock& after, std::FILE* out)
-      : out_(out), text_(after.text()), after_(&after) {}
+  explicit TextListing(std::FILE* out) : out_(out) {}
+
+  // `state` is the copy of the block that the commands act on, for the whole pass.
+  void on_start(const ShowBlock& state) override {
+    text_ = state.text();
+    after_ = &state;
+  }
 
   void on_command(const CommandRecord& command) override {
     skip_to(command.start);
@@ -179,15 +184,15 @@ class TextListing : public CommandObserver {
     next_ = command.end + 1u;
   }
 
-  void drawn(unsigned position, std::uint8_t c) {
+  void on_drawn(std::uint16_t position, std::uint8_t c, const ShowBlock&) override {
     skip_to(position);
     if (run_.empty()) run_start_ = position;
     run_.push_back(c);
     next_ = position + 1;
   }
 
-  void ended(unsigned position) {
-    if (position >= text_field_bytes) {
+  void on_end(std::uint16_t position, bool ran_off, const ShowBlock&) override {
+    if (ran_off) {
       skip_to(text_field_bytes);
       flush_run();
       std::fprintf(out_,
@@ -195,10 +200,11 @@ class TextListing : public CommandObserver {
                    "space is drawn and the text starts again\n",
                    text_field_bytes);
     } else {
-      skip_to(position - 4);
+      const unsigned marker = position - 4u;  // the marker's first byte
+      skip_to(marker);
       flush_run();
       std::fprintf(out_, "  %5u  [END]  end marker: one space is drawn and the text starts again\n",
-                   position - 4);
+                   marker);
     }
   }
 
@@ -240,30 +246,15 @@ class TextListing : public CommandObserver {
 
   std::FILE* out_;
   std::span<const std::uint8_t> text_;
-  const ShowBlock* after_;
+  const ShowBlock* after_ = nullptr;
   unsigned next_ = 0;
   std::size_t run_start_ = 0;
   std::string run_;
 };
 
 void print_text_listing(const ShowBlock& block, std::FILE* out) {
-  Player dry_run(block);
-  // Schedules the timer ticks, which a fresh machine leaves unscheduled, so that S w ends.
-  dry_run.machine().set_run_limit(never_cu);
-  Show& show = dry_run.show();
-  ShowBlock& copy = dry_run.block();
-  TextListing listing(copy, out);
-  // One pass from the first byte; the reader's own bound (the end of the field) ends it.
-  copy.text_index() = text_index_before_start;
-  for (;;) {
-    const std::optional<std::uint8_t> drawn =
-        process_commands(show, next_text_char(show), &listing);
-    if (!drawn) {
-      listing.ended(copy.text_index());
-      return;
-    }
-    listing.drawn(copy.text_index(), *drawn);
-  }
+  TextListing listing(out);
+  run_text_pass(block, listing);
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
+#include "authoring/text_pass.hpp"
 #include "kit/cp437.hpp"
-#include "player/player.hpp"
-#include "scroller/text_reader.hpp"
 
 namespace marquee {
 
@@ -19,29 +18,25 @@ TuneLength tune_length(const ShowBlock& block) {
 }
 
 TextTranscript text_transcript(const ShowBlock& block) {
-  Player dry_run(block);
-  // Schedules the timer ticks, which a fresh machine leaves unscheduled, so that S w ends.
-  dry_run.machine().set_run_limit(never_cu);
-  Show& show = dry_run.show();
-  ShowBlock& copy = dry_run.block();
-  copy.text_index() = text_index_before_start;
-  TextTranscript transcript;
-  bool space_pending = false;
-  for (;;) {
-    const std::optional<std::uint8_t> drawn = process_commands(show, next_text_char(show));
-    if (!drawn) break;
-    // The blank glyphs (0x00, space, 0xFF) read as one space between words.
-    if (*drawn == 0x00 || *drawn == ' ' || *drawn == 0xFF) {
-      space_pending = !transcript.utf8.empty();
-      continue;
+  struct Transcriber : TextPassObserver {
+    TextTranscript transcript;
+    bool space_pending = false;
+    void on_drawn(std::uint16_t, std::uint8_t c, const ShowBlock&) override {
+      // The blank glyphs (0x00, space, 0xFF) read as one space between words.
+      if (c == 0x00 || c == ' ' || c == 0xFF) {
+        space_pending = !transcript.utf8.empty();
+        return;
+      }
+      if (space_pending) transcript.utf8 += ' ';
+      space_pending = false;
+      transcript.utf8 += utf8_of(cp437_to_unicode(c));
     }
-    if (space_pending) transcript.utf8 += ' ';
-    space_pending = false;
-    transcript.utf8 += utf8_of(cp437_to_unicode(*drawn));
-  }
-  transcript.text_bytes =
-      std::min<unsigned>(unsigned{copy.text_index()} + 1u, unsigned{text_field_bytes});
-  return transcript;
+    void on_end(std::uint16_t position, bool, const ShowBlock&) override {
+      transcript.text_bytes = position + 1u;
+    }
+  } transcriber;
+  run_text_pass(block, transcriber);
+  return transcriber.transcript;
 }
 
 }  // namespace marquee

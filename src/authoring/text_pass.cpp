@@ -9,8 +9,6 @@ namespace marquee {
 
 void run_text_pass(const ShowBlock& block, TextPassObserver& observer) {
   Player dry_run(block);
-  // Schedules the timer ticks, which a fresh machine leaves unscheduled, so that waits end.
-  dry_run.machine().set_run_limit(never_cu);
   Show& show = dry_run.show();
   ShowBlock& copy = dry_run.block();
   setup_font(show);

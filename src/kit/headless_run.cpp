@@ -1,5 +1,6 @@
 #include "kit/headless_run.hpp"
 
+#include "kit/run_setup.hpp"
 #include "player/player.hpp"
 
 namespace marquee {
@@ -34,10 +35,7 @@ void ObserverFanOut::on_terminated(Clock t, std::uint8_t code) {
 RunEnded run_headless(const ShowBlock& block, const HeadlessOptions& options,
                       MachineObserver* observer) {
   Player player(block);
-  Machine& pc = player.machine();
-  for (Clock t : options.key_times) pc.press_key_at(t);
-  pc.set_run_limit(options.run_limit);
-  if (observer) pc.set_observer(observer);
+  prepare_run(player, {std::nullopt, options.key_times, options.run_limit}, observer);
   return player.run();
 }
 

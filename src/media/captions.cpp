@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kit/cp437.hpp"
+#include "kit/run_setup.hpp"
 #include "player/player.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
@@ -175,10 +176,7 @@ bool has_letters(const std::string& word) {
 std::vector<Caption> show_captions(const ShowBlock& block, const HeadlessOptions& run) {
   Player player(block);
   GlyphFollower follower(player.block());
-  Machine& pc = player.machine();
-  for (const Clock t : run.key_times) pc.press_key_at(t);
-  pc.set_run_limit(run.run_limit);
-  pc.set_observer(&follower);
+  prepare_run(player, {std::nullopt, run.key_times, run.run_limit}, &follower);
   player.run();
   follower.stop(player.now());
 

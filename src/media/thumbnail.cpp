@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "player/player.hpp"
+#include "kit/headless_run.hpp"
 
 namespace marquee {
 namespace {
@@ -31,10 +31,7 @@ class MomentCatcher : public MachineObserver {
 RgbImage show_thumbnail(const ShowBlock& block, int width, Clock at) {
   const std::uint64_t frame = frame_index(at);
   MomentCatcher catcher(frame);
-  Player player(block);
-  player.machine().set_run_limit(retrace_start_cu(frame + 1));
-  player.machine().set_observer(&catcher);
-  player.run();
+  run_headless(block, {.key_times = {}, .run_limit = retrace_start_cu(frame + 1)}, &catcher);
   return scale_by_area(catcher.image(), width, std::max(1, (width * 3 + 2) / 4));
 }
 

@@ -5,16 +5,16 @@
 
 set(MARQUEE_WEB_OUTPUT ${CMAKE_SOURCE_DIR}/build/web CACHE PATH "Where the web build is written")
 
-# The page's C layer with the show-file rules of the command line and the built-in show.
+# The page's C layer over the live session, with the show files and the built-in show it loads
+# and the command line's reading of times and --set.
 add_library(marquee_web_objects OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/web_session.cpp ${CMAKE_CURRENT_LIST_DIR}/exports.cpp
+  ${SESSION_SOURCES}
   ${CMAKE_SOURCE_DIR}/src/app/run_options.cpp
   ${CMAKE_SOURCE_DIR}/src/media/show_file.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/run_options.cpp
   ${CMAKE_SOURCE_DIR}/src/media/builtin_show.cpp
   ${CMAKE_SOURCE_DIR}/src/media/bundle.cpp
   ${CMAKE_SOURCE_DIR}/src/media/thumbnail.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/run_options.cpp
   ${DEMO_SHOW_CPP})
 target_link_libraries(marquee_web_objects PUBLIC marquee_kit)
 

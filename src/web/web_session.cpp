@@ -1,13 +1,10 @@
 #include "web/web_session.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "app/run_options.hpp"
-#include "media/builtin_show.hpp"
-#include "media/show_file.hpp"
 #include "media/thumbnail.hpp"
 
 namespace marquee {
@@ -22,12 +19,10 @@ std::uint64_t frame_number(double frame) {
 
 }  // namespace
 
-WebSession::WebSession() {
-  load_builtin();
-}
+WebSession::WebSession() = default;
 
 WebSession::~WebSession() {
-  player_.reset();
+  session_.end_run();  // the run's player goes before the trace it writes to
   close_trace();
 }
 
@@ -45,36 +40,47 @@ bool WebSession::attempt(Action&& action) {
   }
 }
 
+void WebSession::changed() {
+  new_run_ = true;
+}
+
 bool WebSession::load(std::span<const std::uint8_t> bytes, const std::string& name) {
   return attempt([&] {
-    LoadedShow loaded = parse_show(bytes, name);
-    block_ = loaded.block;
-    kind_ = loaded.kind;
-    for (const std::string& warning : loaded.warnings) message_ += warning + "\n";
-    keys_.clear();
+    session_.load(bytes, name);
+    session_.setup().key_times.clear();
+    for (const std::string& warning : session_.warnings()) message_ += warning + "\n";
+    changed();
   });
 }
 
 void WebSession::load_builtin() {
-  block_ = make_builtin_show();
-  kind_ = "built-in show";
+  session_.load_builtin();
+  session_.setup().key_times.clear();
   message_.clear();
-  keys_.clear();
+  changed();
 }
 
 bool WebSession::set_field(std::string_view assignment) {
-  return attempt([&] { apply_field_override(block_, assignment); });
+  return attempt([&] {
+    apply_field_override(session_.block(), assignment);
+    changed();
+  });
 }
 
 bool WebSession::add_key_at(std::string_view seconds) {
   return attempt([&] {
     const Clock t = parse_seconds(seconds, "--key-at");
-    keys_.insert(std::upper_bound(keys_.begin(), keys_.end(), t), t);
+    std::vector<Clock>& keys = session_.setup().key_times;
+    keys.insert(std::upper_bound(keys.begin(), keys.end(), t), t);
+    changed();
   });
 }
 
 bool WebSession::set_limit(std::string_view seconds) {
-  return attempt([&] { limit_ = parse_seconds(seconds, "--max-seconds"); });
+  return attempt([&] {
+    session_.setup().run_limit = parse_seconds(seconds, "--max-seconds");
+    changed();
+  });
 }
 
 double WebSession::frame_at(std::string_view seconds) {
@@ -83,31 +89,36 @@ double WebSession::frame_at(std::string_view seconds) {
   return frame;
 }
 
-void WebSession::restart(double keep_keys_before, bool trace) {
-  player_.reset();
-  close_trace();
-  fan_out_.reset();
-  if (keep_keys_before >= 0) {
-    const Clock end = retrace_start_cu(frame_number(keep_keys_before));
-    keys_.erase(std::lower_bound(keys_.begin(), keys_.end(), end), keys_.end());
-  }
-  for (KeptDisplay& kept : displays_) kept.frame = ~std::uint64_t{0};
-  presented_ = ~std::uint64_t{0};
+// Whatever the run before kept goes: its displays, its sound, its trace.
+void WebSession::before_power_on() {
+  displays_.clear();
+  presented_ = DisplayHistory::no_frame;
   synth_.reset();
+  close_trace();
+  if (!trace_wanted_) return;
+  trace_file_ = open_memstream(&trace_data_, &trace_size_);
+  if (!trace_file_) throw std::runtime_error("the trace: out of memory");
+  trace_ = std::make_unique<TraceWriter>(trace_file_);
+}
 
-  player_ = std::make_unique<Player>(block_);
-  Machine& pc = player_->machine();
-  for (Clock t : keys_) pc.press_key_at(t);
-  pc.set_run_limit(limit_);
-  if (trace) {
-    trace_file_ = open_memstream(&trace_data_, &trace_size_);
-    if (!trace_file_) throw std::runtime_error("the trace: out of memory");
-    trace_ = std::make_unique<TraceWriter>(trace_file_);
-    fan_out_ = std::make_unique<ObserverFanOut>(std::vector<MachineObserver*>{this, trace_.get()});
-    pc.set_observer(fan_out_.get());
-  } else {
-    pc.set_observer(this);
+void WebSession::restart(double keep_keys_before, bool trace) {
+  trace_wanted_ = trace;
+  if (new_run_ || !session_.running()) {
+    new_run_ = false;
+    before_power_on();
+    session_.power_on(this, [this] { before_power_on(); });
+    return;
   }
+  session_.run().start_over(keep_keys_before < 0 ? frame_index(never_cu)
+                                                 : frame_number(keep_keys_before));
+}
+
+bool WebSession::seek(double frame) {
+  if (new_run_ || !session_.running()) {
+    restart(frame, trace_wanted_);
+    return true;
+  }
+  return session_.run().prepare_go_to(frame_number(frame));
 }
 
 void WebSession::close_trace() {
@@ -126,87 +137,115 @@ std::string_view WebSession::trace_text() {
 }
 
 void WebSession::advance(double frame, double keep_from) {
-  if (!player_) restart(0, false);
+  if (!session_.running()) restart(0, false);
+  Player& player = session_.player();
   keep_from_ = frame_number(keep_from);
-  const bool was_running = !player_->ended();
-  player_->advance_to(retrace_start_cu(frame_number(frame)));
-  keep_from_ = ~std::uint64_t{0};
+  const bool was_running = !player.ended();
+  player.advance_to(retrace_start_cu(frame_number(frame)));
+  keep_from_ = DisplayHistory::no_frame;
   // The monitor goes on showing what the machine left on the display when the run ended.
-  if (was_running && player_->ended()) {
-    keep(frame_index(player_->now()) + 1, player_->machine());
+  if (was_running && player.ended()) {
+    displays_.keep(frame_index(player.now()) + 1, player.machine());
   }
 }
 
-void WebSession::press_key() {
-  if (!player_ || player_->ended()) return;
-  keys_.push_back(player_->now());
-  player_->press_key();
+bool WebSession::press_key() {
+  return session_.running() && session_.run().press_key();
 }
 
 double WebSession::now_seconds() const {
-  if (!player_) return 0;
-  const Clock t = player_->now();
+  if (!session_.running()) return 0;
+  const Clock t = session_.player().now();
   return static_cast<double>(t / second_cu) +
          static_cast<double>(t % second_cu) / static_cast<double>(second_cu);
 }
 
 double WebSession::now_frame() const {
-  return player_ ? static_cast<double>(frame_index(player_->now())) : 0;
+  return session_.running() ? static_cast<double>(frame_index(session_.player().now())) : 0;
 }
 
 int WebSession::ended() const {
-  if (!player_ || !player_->ended()) return 0;
-  return 1 + static_cast<int>(player_->ended()->why);
+  if (!session_.running() || !session_.player().ended()) return 0;
+  return 1 + static_cast<int>(session_.player().ended()->why);
 }
 
 int WebSession::exit_code() const {
-  return player_ && player_->ended() ? player_->ended()->exit_code : 0;
+  return ended() ? session_.player().ended()->exit_code : 0;
+}
+
+int WebSession::key_down(std::string_view code, int modifiers, bool repeat) {
+  const KeyModifiers held{.alt = (modifiers & 1) != 0, .ctrl = (modifiers & 2) != 0};
+  return static_cast<int>(session_.key_down(key_usage_of_code(code), held, repeat));
+}
+
+int WebSession::key_up(std::string_view code) {
+  return static_cast<int>(session_.key_up(key_usage_of_code(code)));
+}
+
+int WebSession::control(int input) {
+  if (input < 0 || input > static_cast<int>(ControlInput::step_button)) input = 0;
+  const std::size_t keys_before = session_.running() ? session_.run().pressed_keys().size() : 0;
+  const ControlStep step = session_.control(static_cast<ControlInput>(input));
+  const bool buffered = session_.running() && session_.run().pressed_keys().size() > keys_before;
+  return (step.state == PlayState::playing ? control_playing : 0) |
+         (step.save_screenshot ? control_screenshot : 0) | (step.step_frame ? control_stepped : 0) |
+         (buffered ? control_buffered : 0);
+}
+
+void WebSession::set_paused(bool paused) {
+  session_.set_state(paused ? PlayState::paused : PlayState::playing);
 }
 
 void WebSession::on_retrace_start(std::uint64_t k, const Machine& pc) {
-  if (k >= keep_from_) keep(k, pc);
+  if (k >= keep_from_) displays_.keep(k, pc);
 }
 
-void WebSession::keep(std::uint64_t k, const Machine& pc) {
-  KeptDisplay& kept = displays_[k % kept_displays];
-  kept.frame = k;
-  capture_display(pc.display(), kept.image);
+void WebSession::on_mode_set(Clock t, VideoMode mode) {
+  if (trace_) trace_->on_mode_set(t, mode);
+}
+
+void WebSession::on_wait_returned(Clock t, const Machine& pc) {
+  if (trace_) trace_->on_wait_returned(t, pc);
+}
+
+void WebSession::on_key_consumed(Clock t) {
+  if (trace_) trace_->on_key_consumed(t);
+}
+
+void WebSession::on_terminated(Clock t, std::uint8_t code) {
+  if (trace_) trace_->on_terminated(t, code);
 }
 
 bool WebSession::present(double frame) {
-  const std::uint64_t k = frame_number(frame);
-  const KeptDisplay* best = nullptr;
-  for (const KeptDisplay& kept : displays_) {
-    if (kept.frame <= k && (!best || kept.frame > best->frame)) best = &kept;
-  }
-  if (!best || best->frame == presented_) return false;
-  const bool first = presented_ == ~std::uint64_t{0};
-  presented_ = best->frame;
-  const IndexedImage& image = best->image;
+  std::uint64_t shown = 0;
+  const IndexedImage* image = displays_.latest_at(frame_number(frame), shown);
+  if (!image || shown == presented_) return false;
+  const bool first = presented_ == DisplayHistory::no_frame;
+  presented_ = shown;
   // Most retraces change nothing on the screen: the page then uploads and draws nothing.
-  if (!first && image.width == shown_.width && image.height == shown_.height &&
-      image.palette == shown_.palette && image.pixels == shown_.pixels) {
+  if (!first && image->width == shown_.width && image->height == shown_.height &&
+      image->palette == shown_.palette && image->pixels == shown_.pixels) {
     return false;
   }
-  shown_.width = image.width;
-  shown_.height = image.height;
-  shown_.palette = image.palette;
-  shown_.pixels.assign(image.pixels.begin(), image.pixels.end());
+  shown_.width = image->width;
+  shown_.height = image->height;
+  shown_.palette = image->palette;
+  shown_.pixels.assign(image->pixels.begin(), image->pixels.end());
   return true;
 }
 
 const std::uint8_t* WebSession::poster(int width) {
-  poster_ = show_thumbnail(block_, std::clamp(width, 8, 4096));
+  poster_ = show_thumbnail(session_.block(), std::clamp(width, 8, 4096));
   return poster_.rgb.data();
 }
 
 void WebSession::start_sound(int sample_rate) {
-  if (!player_) restart(0, false);
+  if (!session_.running()) restart(0, false);
   SpeakerSynthOptions options;
-  options.sample_rate = std::clamp(sample_rate, SpeakerSynth::min_sample_rate,
-                                   SpeakerSynth::max_sample_rate);
+  options.sample_rate =
+      std::clamp(sample_rate, SpeakerSynth::min_sample_rate, SpeakerSynth::max_sample_rate);
   synth_.emplace(options);
-  const Machine& pc = player_->machine();
+  const Machine& pc = session_.player().machine();
   sound_base_ = pc.now();
   synth_->on_speaker_changed(0, pc.speaker_gate(), pc.speaker_divisor());
 }
@@ -216,15 +255,17 @@ void WebSession::stop_sound() {
 }
 
 std::size_t WebSession::render_sound() {
-  if (!synth_ || !player_) return 0;
-  const Clock until = player_->now() - sound_base_;
-  const std::size_t n = player_->ended() ? synth_->render_to_end(until, pcm_)
-                                         : synth_->render(until, pcm_);
+  if (!synth_ || !session_.running()) return 0;
+  const Player& player = session_.player();
+  const Clock until = player.now() - sound_base_;
+  const std::size_t n =
+      player.ended() ? synth_->render_to_end(until, pcm_) : synth_->render(until, pcm_);
   for (std::size_t i = 0; i < n; ++i) samples_[i] = static_cast<float>(pcm_[i]) / 32768.0f;
   return n;
 }
 
 void WebSession::on_speaker_changed(Clock t, std::uint8_t gate, std::uint16_t divisor) {
+  if (trace_) trace_->on_speaker_changed(t, gate, divisor);
   if (synth_ && t >= sound_base_) synth_->on_speaker_changed(t - sound_base_, gate, divisor);
 }
 

@@ -1,6 +1,8 @@
-// A show as a web page plays it: one player stepped from the page's frame callback, the last
-// few displays kept for the page to present (the sound runs ahead of the picture by the audio
-// queue's lead), the speaker through the synthesiser, and the machine trace on request.
+// The web page's adapter of the live session: one session stepped from the page's frame
+// callback, the last few displays kept for the page to present (the sound runs ahead of the
+// picture by the audio queue's lead), the speaker through the synthesiser, and the machine trace
+// on request. Every rule (the replay, the key rule, the pause rule, the keyboard buffer) is the
+// session's; this only turns JavaScript's numbers and strings into its calls.
 //
 // Times cross to JavaScript as display-frame numbers (whole numbers that a double holds exactly
 // far beyond any show) or as the command line's decimal seconds, so that a page and `marquee
@@ -18,11 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/display_image.hpp"
-#include "kit/headless_run.hpp"
+#include "kit/session/display_history.hpp"
+#include "kit/session/live_session.hpp"
 #include "kit/speaker_synth.hpp"
 #include "kit/trace_writer.hpp"
-#include "player/player.hpp"
 
 namespace marquee {
 
@@ -30,33 +31,56 @@ class WebSession : public MachineObserver {
  public:
   WebSession();
   ~WebSession() override;
+  WebSession(const WebSession&) = delete;
+  WebSession& operator=(const WebSession&) = delete;
 
   // ---- the show: each call returns false with message() saying what is wrong, in the command
-  // line's words; on success message() holds the warnings, one a line (often none).
+  // line's words; on success message() holds the warnings, one a line (often none). A change
+  // takes effect at the next restart, which then starts a new run.
   bool load(std::span<const std::uint8_t> bytes, const std::string& name);
   void load_builtin();
   bool set_field(std::string_view assignment);  // FIELD=VALUE, as --set
   bool add_key_at(std::string_view seconds);    // as --key-at
   bool set_limit(std::string_view seconds);     // as --max-seconds; none by default
   const std::string& message() const { return message_; }
-  const std::string& kind() const { return kind_; }
+  const std::string& kind() const { return session_.kind(); }
   // The frame that contains the time `seconds` (as --at), or -1 with message() set.
   double frame_at(std::string_view seconds);
 
   // ---- the run
   // From power-on, with the keys pressed before frame `keep_keys_before` (all: a negative
-  // number) and the limit. With `trace`, the run's machine trace is kept for trace_text().
+  // number) and those given by add_key_at. With `trace`, the run's machine trace is kept for
+  // trace_text().
   void restart(double keep_keys_before, bool trace);
+  // Ready to go to frame `frame`: a replay from power-on when it lies behind the run's clock
+  // (the keys pressed before it kept, the trace as restart left it); true when it replayed.
+  bool seek(double frame);
   // Runs to the retrace that begins frame `frame`, keeping the displays of the retraces from
   // `keep_from` on for present().
   void advance(double frame, double keep_from);
-  void press_key();
+  // A keystroke now; false when the run has ended or the keyboard buffer was full.
+  bool press_key();
   double now_seconds() const;
   double now_frame() const;
   // 0 while the run goes on, else 1 + RunEnded::Why (1 terminated, 2 powered off, 3 limit).
   int ended() const;
   int exit_code() const;
   std::string_view trace_text();
+
+  // ---- the key rule and the pause rule
+  // A key event (`code`: KeyboardEvent.code; `modifiers`: 1 Alt, 2 Ctrl) as a KeyAction number:
+  // 0 none, 1 keystroke, 2 toggle fullscreen, 3 pause, 4 print screen.
+  int key_down(std::string_view code, int modifiers, bool repeat);
+  int key_up(std::string_view code);
+  // The pause rule carried out for `input` (0 keystroke, 1 Pause, 2 Print Screen, 3 play/pause
+  // button, 4 step button); returns control_* bits.
+  int control(int input);
+  static constexpr int control_playing = 1;     // the show plays after it (else it is paused)
+  static constexpr int control_screenshot = 2;  // the host saves the display as it is shown
+  static constexpr int control_stepped = 4;     // a frame was stepped
+  static constexpr int control_buffered = 8;    // a keystroke went into the keyboard buffer
+  void set_paused(bool paused);
+  bool paused() const { return session_.state() == PlayState::paused; }
 
   // ---- the picture: the latest kept display at or before `frame`, as palette indices in
   // pixels() and the DAC as 8-bit RGB in palette(); true when it shows something else than the
@@ -82,34 +106,32 @@ class WebSession : public MachineObserver {
   const float* sound() const { return samples_.data(); }
   static constexpr std::size_t sound_capacity = 8192;
 
-  // MachineObserver
+  // MachineObserver: the displays and the sound, and the trace when one is kept.
   bool wants_retrace_starts() const override { return true; }
   void on_retrace_start(std::uint64_t k, const Machine& pc) override;
+  void on_mode_set(Clock t, VideoMode mode) override;
+  void on_wait_returned(Clock t, const Machine& pc) override;
   void on_speaker_changed(Clock t, std::uint8_t gate, std::uint16_t divisor) override;
+  void on_key_consumed(Clock t) override;
+  void on_terminated(Clock t, std::uint8_t code) override;
 
  private:
-  struct KeptDisplay {
-    std::uint64_t frame = ~std::uint64_t{0};  // none yet
-    IndexedImage image;
-  };
-  static constexpr std::size_t kept_displays = 16;  // > the audio lead, in frames
   template <class Action>
   bool attempt(Action&& action);
-  void keep(std::uint64_t k, const Machine& pc);
+  void changed();
+  void before_power_on();
   void close_trace();
 
-  ShowBlock block_;
-  std::string kind_;
+  LiveSession session_;
   std::string message_;
-  std::vector<Clock> keys_;  // sorted
-  Clock limit_ = never_cu;
+  bool new_run_ = true;  // the show or the setup changed: the next restart powers on afresh
+  bool trace_wanted_ = false;
 
-  std::unique_ptr<Player> player_;
-  std::uint64_t keep_from_ = ~std::uint64_t{0};
-  std::array<KeptDisplay, kept_displays> displays_;
+  std::uint64_t keep_from_ = DisplayHistory::no_frame;
+  DisplayHistory displays_;
   IndexedImage shown_;
   RgbImage poster_;
-  std::uint64_t presented_ = ~std::uint64_t{0};
+  std::uint64_t presented_ = DisplayHistory::no_frame;
 
   std::optional<SpeakerSynth> synth_;
   Clock sound_base_ = 0;  // the synthesiser's time 0 on the machine's clock
@@ -120,7 +142,6 @@ class WebSession : public MachineObserver {
   char* trace_data_ = nullptr;
   std::size_t trace_size_ = 0;
   std::unique_ptr<TraceWriter> trace_;
-  std::unique_ptr<ObserverFanOut> fan_out_;
 };
 
 }  // namespace marquee

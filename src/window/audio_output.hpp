@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/session/pacing.hpp"
 #include "kit/speaker_synth.hpp"
-#include "window/pacing.hpp"
 
 namespace marquee {
 

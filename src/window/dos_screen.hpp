@@ -7,12 +7,13 @@
 #include <filesystem>
 #include <span>
 
+#include "kit/run_setup.hpp"
+
 namespace marquee {
 
 inline constexpr int text_screen_columns = 80;
 inline constexpr int text_screen_rows = 25;
-// (character, attribute) pairs, row 0 first, as Machine::load_text_screen takes them.
-using TextScreenCells = std::array<std::uint8_t, 2 * text_screen_columns * text_screen_rows>;
+static_assert(std::tuple_size_v<TextScreenCells> == 2 * text_screen_columns * text_screen_rows);
 
 // The bytes of a text file as a screen. They are read as UTF-8 when they are valid UTF-8, else
 // as code page 437. As DOS shows a file: LF starts the next line, CR returns to the start of the

@@ -15,16 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "kit/session/live_session.hpp"
+#include "kit/session/pacing.hpp"
 #include "kit/trace_writer.hpp"
 #include "media/png_file.hpp"
 #include "player/player.hpp"
 #include "window/audio_output.hpp"
 #include "window/display_tracker.hpp"
-#include "window/dos_keyboard.hpp"
-#include "window/live_run.hpp"
 #include "window/overlay.hpp"
-#include "window/pacing.hpp"
-#include "window/play_controls.hpp"
 #include "window/screenshot.hpp"
 
 namespace marquee {
@@ -32,6 +30,14 @@ namespace {
 
 // How often a paused window looks at the folder it watches when no event comes.
 constexpr int paused_poll_ms = 15;
+
+// SDL's scancodes are the USB HID usages that the session's key rule takes.
+static_assert(SDL_SCANCODE_A == key_usage::a && SDL_SCANCODE_PAUSE == key_usage::pause &&
+              SDL_SCANCODE_KP_0 == key_usage::keypad_0 &&
+              SDL_SCANCODE_RALT == key_usage::right_alt);
+KeyUsage key_usage_of(SDL_Scancode key) {
+  return static_cast<KeyUsage>(key);
+}
 
 class SdlVideo {
  public:
@@ -84,7 +90,7 @@ class WallClockPacing {
   std::uint64_t resyncs_seen_ = 0;
 };
 
-LiveRunSetup run_setup(const LivePlayOptions& options) {
+RunSetup run_setup(const LivePlayOptions& options) {
   return {options.dos_screen, options.run.key_times, options.run.run_limit};
 }
 
@@ -129,15 +135,16 @@ class TraceFile {
   std::unique_ptr<TraceWriter> writer_;
 };
 
-// The window's side of a run: it steps the player frame by frame at the wall clock's pace,
-// shows the display of each retrace, queues the speaker's sound, hands the keyboard to the
-// machine, and hears the machine's events for the display, the sound and the trace.
+// The window's side of a live session: it steps the session's player frame by frame at the wall
+// clock's pace, shows the display of each retrace, queues the speaker's sound, hands SDL's key
+// events to the session's key rule and pause rule, and hears the machine's events for the
+// display, the sound and the trace.
 class LiveWindow : public MachineObserver {
  public:
   LiveWindow(Presenter& presenter, AudioOutput* audio, const LivePlayOptions& options)
       : presenter_(presenter), audio_(audio), pacing_(audio), options_(options) {
     if (options.start_paused) {
-      state_ = PlayState::paused;
+      session_.set_state(PlayState::paused);
       if (audio_) audio_->hold(true);
     }
     if (options.screenshot_at != never_cu) screenshot_frame_ = frame_index(options.screenshot_at);
@@ -149,15 +156,16 @@ class LiveWindow : public MachineObserver {
   std::optional<ShowBlock> play(const ShowBlock& block, LivePlayResult& result) {
     TraceFile trace(options_.trace, options_.trace_descriptor);
     trace_ = trace.writer();
-    LiveRun run(block, run_setup(options_), this, [&] {
+    session_.set_show(block, "show");
+    session_.setup() = run_setup(options_);
+    session_.power_on(this, [&] {
       trace.start_over();
       trace_ = trace.writer();
     });
-    run_ = &run;
     go_to(frame_index(options_.start_at), true);
     for (;;) {
-      if (state_ == PlayState::playing) {
-        pacing_.at_retrace(frame_index(run.player().now()), run.player().now());
+      if (session_.state() == PlayState::playing) {
+        pacing_.at_retrace(frame_index(session_.player().now()), session_.player().now());
       } else {
         // Held: the show stands still, the window still answers.
         SDL_WaitEventTimeout(nullptr, paused_poll_ms);
@@ -166,18 +174,18 @@ class LiveWindow : public MachineObserver {
       present();
       pump_events();
       settle_seek();
-      if (window_closed_ || (watcher_ && watch_folder())) run.player().power_off();
-      if (run.player().ended()) break;
-      if (state_ == PlayState::playing) {
-        run.player().advance_frame();
-        if (run.player().ended()) break;
+      if (window_closed_ || (watcher_ && watch_folder())) session_.player().power_off();
+      if (session_.player().ended()) break;
+      if (session_.state() == PlayState::playing) {
+        session_.player().advance_frame();
+        if (session_.player().ended()) break;
       }
     }
-    run_ = nullptr;
     trace.flush();
+    result.ended = *session_.player().ended();
+    result.end_time = session_.player().now();
+    session_.end_run();  // before the trace it writes to
     trace_ = nullptr;
-    result.ended = *run.player().ended();
-    result.end_time = run.player().now();
     if (window_closed_) return std::nullopt;
     return std::exchange(rebuilt_, std::nullopt);
   }
@@ -221,9 +229,9 @@ class LiveWindow : public MachineObserver {
   void go_to(std::uint64_t k, bool starting = false) {
     going_to_ = k;
     shown_frame_ = ~std::uint64_t{0};
-    run_->go_to(k);
+    session_.go_to(k);
     going_to_.reset();
-    const Player& player = run_->player();
+    const Player& player = session_.player();
     if (shown_frame_ != k) show_retrace(frame_index(player.now()), player.machine());
     pacing_.reset();
     if (!(starting && player.now() == 0)) sound_moved();
@@ -233,11 +241,11 @@ class LiveWindow : public MachineObserver {
   // where the run stands now; paused, once it goes on.
   void sound_moved() {
     if (!audio_) return;
-    if (state_ == PlayState::paused) {
+    if (session_.state() == PlayState::paused) {
       sound_behind_ = true;
       return;
     }
-    const Machine& pc = run_->player().machine();
+    const Machine& pc = session_.player().machine();
     audio_->jump(pc.now(), pc.speaker_gate(), pc.speaker_divisor());
     sound_behind_ = false;
   }
@@ -286,12 +294,15 @@ class LiveWindow : public MachineObserver {
           // Closing the window switches the PC off.
           window_closed_ = true;
           break;
-        case SDL_KEYDOWN:
-          act(keyboard_.key_down(event.key.keysym.scancode, event.key.keysym.mod,
-                                 event.key.repeat != 0));
+        case SDL_KEYDOWN: {
+          const Uint16 mod = event.key.keysym.mod;
+          act(session_.key_down(key_usage_of(event.key.keysym.scancode),
+                                {.alt = (mod & KMOD_ALT) != 0, .ctrl = (mod & KMOD_CTRL) != 0},
+                                event.key.repeat != 0));
           break;
+        }
         case SDL_KEYUP:
-          act(keyboard_.key_up(event.key.keysym.scancode));
+          act(session_.key_up(key_usage_of(event.key.keysym.scancode)));
           break;
         case SDL_MOUSEMOTION:
           pointer_moved(event.motion.x, event.motion.y);
@@ -300,7 +311,7 @@ class LiveWindow : public MachineObserver {
           if (event.button.button == SDL_BUTTON_LEFT) clicked(event.button.x, event.button.y);
           break;
         case SDL_MOUSEBUTTONUP:
-          if (event.button.button == SDL_BUTTON_LEFT) dragging_ = false;
+          if (event.button.button == SDL_BUTTON_LEFT) session_.controls().set_dragging(false);
           break;
         case SDL_WINDOWEVENT:
           switch (event.window.event) {
@@ -343,22 +354,10 @@ class LiveWindow : public MachineObserver {
     }
   }
 
-  void act(DosKeyboard::Action action) {
-    switch (action) {
-      case DosKeyboard::Action::keystroke:
-        control(ControlInput::keystroke);
-        break;
-      case DosKeyboard::Action::pause:
-        control(ControlInput::pause_key);
-        break;
-      case DosKeyboard::Action::print_screen:
-        control(ControlInput::print_screen_key);
-        break;
-      case DosKeyboard::Action::toggle_fullscreen:
-        presenter_.toggle_fullscreen();
-        break;
-      case DosKeyboard::Action::none:
-        break;
+  void act(KeyAction action) {
+    if (action == KeyAction::toggle_fullscreen) presenter_.toggle_fullscreen();
+    if (const std::optional<ControlInput> input = LiveSession::control_input(action)) {
+      control(*input);
     }
   }
 
@@ -366,14 +365,11 @@ class LiveWindow : public MachineObserver {
   // drag) before a key that followed it.
   void control(ControlInput input) {
     settle_seek();
-    const ControlStep step = next_control_step(state_, input);
-    if (step.buffer_keystroke) run_->press_key();
+    const PlayState before = session_.state();
+    const ControlStep step = session_.control(input);
     if (step.save_screenshot) save_screenshot();
-    set_state(step.state);
-    if (step.step_frame) {
-      run_->player().advance_frame();
-      sound_moved();
-    }
+    state_changed(before);
+    if (step.step_frame) sound_moved();
   }
 
   void settle_seek() {
@@ -383,9 +379,10 @@ class LiveWindow : public MachineObserver {
     keep_controls();
   }
 
-  void set_state(PlayState state) {
-    if (state == state_) return;
-    state_ = state;
+  // What the session's change of state from `before` means for the sound and the pacing.
+  void state_changed(PlayState before) {
+    const PlayState state = session_.state();
+    if (state == before) return;
     if (state == PlayState::paused) {
       if (audio_) audio_->hold(true);  // the queue waits with the show
       return;
@@ -399,21 +396,12 @@ class LiveWindow : public MachineObserver {
   }
 
   // ---- the overlay ------------------------------------------------------------------------
-  bool controls_shown(std::int64_t now_ns) const {
-    return state_ == PlayState::paused || dragging_ || now_ns < controls_until_ns_;
+  bool controls_shown(std::int64_t now_ns) {
+    return session_.controls().shown(now_ns, session_.state());
   }
 
   // The controls stay for a while after the pointer last moved or the pause ended.
-  void keep_controls() { controls_until_ns_ = steady_clock_ns() + overlay_linger_ns; }
-
-  // Where the end of the timeline is: the run's limit, else the whole minute after the furthest
-  // point reached and half a minute more (it stays put while the handle is dragged).
-  Clock timeline_span() {
-    if (options_.run.run_limit != never_cu) return options_.run.run_limit;
-    furthest_ = std::max(furthest_, retrace_start_cu(shown_frame_));
-    constexpr Clock minute = 60 * second_cu;
-    return ((furthest_ + minute / 2) / minute + 1) * minute;
-  }
+  void keep_controls() { session_.controls().keep(steady_clock_ns()); }
 
   void update_overlay() {
     const bool shown = controls_shown(steady_clock_ns());
@@ -429,8 +417,8 @@ class LiveWindow : public MachineObserver {
     int width = 0, height = 0;
     presenter_.drawable_size(width, height);
     const OverlayLayout layout = overlay_layout(width, height);
-    if (!dragging_) span_ = timeline_span();
-    const OverlayView view{state_ == PlayState::paused, shown_frame_, span_, hovered_};
+    const Clock span = session_.update_timeline_span(shown_frame_);
+    const OverlayView view{session_.state() == PlayState::paused, shown_frame_, span, hovered_};
     if (overlay_shown_ && layout == overlay_layout_ && view == overlay_view_) return;
     draw_overlay(layout, view, overlay_pixels_);
     presenter_.set_overlay(layout.bar, overlay_pixels_);
@@ -456,7 +444,9 @@ class LiveWindow : public MachineObserver {
     pointer_x_ = x;
     pointer_y_ = y;
     hovered_ = overlay_control_at(layout, x, y);
-    if (dragging_) seek_to_ = frame_index(overlay_time_at(layout, x, span_));
+    if (session_.controls().dragging()) {
+      seek_to_ = frame_index(overlay_time_at(layout, x, session_.controls().span()));
+    }
   }
 
   void clicked(int x, int y) {
@@ -475,8 +465,8 @@ class LiveWindow : public MachineObserver {
         seek_to_ = 0;
         break;
       case OverlayControl::timeline:
-        dragging_ = true;
-        seek_to_ = frame_index(overlay_time_at(layout, x, span_));
+        session_.controls().set_dragging(true);
+        seek_to_ = frame_index(overlay_time_at(layout, x, session_.controls().span()));
         break;
       case OverlayControl::none:
         break;
@@ -500,27 +490,21 @@ class LiveWindow : public MachineObserver {
   AudioOutput* audio_;
   WallClockPacing pacing_;
   const LivePlayOptions& options_;
-  LiveRun* run_ = nullptr;
+  LiveSession session_;
   std::optional<std::uint64_t> going_to_;  // while the run goes to that retrace
   MachineObserver* trace_ = nullptr;
   DisplayTracker tracker_;
-  DosKeyboard keyboard_;
   std::uint64_t shown_frame_ = 0;
   std::uint64_t screenshot_frame_ = ~std::uint64_t{0};
   bool screenshot_taken_ = false;
   bool window_closed_ = false;
   bool minimized_ = false;
-  PlayState state_ = PlayState::playing;
   bool sound_behind_ = false;  // the run moved while paused: the sound goes on from there
   // The overlay: shown while the pointer moves over the window, and for a while after.
-  static constexpr std::int64_t overlay_linger_ns = 2'000'000'000;
-  std::int64_t controls_until_ns_ = 0;
   bool pointer_known_ = false;
   int pointer_x_ = 0, pointer_y_ = 0;
   OverlayControl hovered_ = OverlayControl::none;
-  bool dragging_ = false;
   std::optional<std::uint64_t> seek_to_;
-  Clock furthest_ = 0, span_ = 0;
   bool overlay_shown_ = false;
   OverlayLayout overlay_layout_;
   OverlayView overlay_view_;

@@ -145,7 +145,7 @@ TEST(HostileShows, RunsEndAfterNoMoreThanTheWaitsTheyName) {
     ShowBlock block = make_reference_block();
     hostile.make(block);
     Player player(block);
-    Machine& pc = player.machine();
+    Machine& pc = player.show().services.machine();
     pc.press_key_at(key_time);
     const RunEnded ended = player.run();
     EXPECT_EQ(ended.why, RunEnded::Why::terminated);

@@ -168,6 +168,30 @@ TEST(MachineServices, KeysBecomeAvailableAtTheirTimeAndOnlyReadKeyRemovesThem) {
   EXPECT_FALSE(b.services.key_available());
 }
 
+// The BIOS keyboard buffer holds 15 keystrokes. A key that comes while it is full is lost, and
+// that is decided when the key comes, with the reads before it counted: keys given ahead of time
+// and keys pressed now are one buffer.
+TEST(MachineServices, TheKeyboardBufferHoldsFifteenKeystrokesAndDropsTheRest) {
+  Bench b;
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(b.pc.press_key_at(tick_cu)) << "decided when it comes";
+  EXPECT_EQ(b.pc.keys_waiting(), 0u);
+  run_to_end(b.services.delay_hundredths(0));  // to the first tick, where the 20 come at once
+  EXPECT_EQ(b.pc.keys_waiting(), Machine::keyboard_buffer_keys);
+  EXPECT_FALSE(b.pc.press_key_at(b.pc.now())) << "the buffer is full now";
+  EXPECT_FALSE(b.pc.press_key_at(0)) << "a key from the past comes now";
+  run_to_end(b.services.read_key());
+  EXPECT_EQ(b.pc.keys_waiting(), 14u);
+  // A key that comes later finds the room the read made; the one after it is lost.
+  EXPECT_TRUE(b.pc.press_key_at(b.pc.now() + tick_cu));
+  EXPECT_TRUE(b.pc.press_key_at(b.pc.now() + tick_cu));
+  run_to_end(b.services.delay_hundredths(10));
+  EXPECT_EQ(b.pc.keys_waiting(), 15u);
+  for (int read = 0; read < 15; ++read) run_to_end(b.services.read_key());
+  EXPECT_FALSE(b.services.key_available()) << "the dropped keys never come";
+  EXPECT_TRUE(b.pc.press_key_at(b.pc.now()));
+  EXPECT_EQ(b.pc.keys_waiting(), 1u);
+}
+
 TEST(MachineServices, TickHandlerInstalledAndRestored) {
   Bench b;
   int ticks_seen = 0;

@@ -46,9 +46,9 @@ class EventLog : public MachineObserver {
 std::string stepped_trace(const ShowBlock& block, const std::vector<Clock>& keys,
                           const std::function<void(Player&)>& drive) {
   Player player(block);
-  for (Clock t : keys) player.machine().press_key_at(t);
+  for (Clock t : keys) player.press_key_at(t);
   EventLog log;
-  player.machine().set_observer(&log);
+  player.set_observer(&log);
   drive(player);
   return log.text;
 }
@@ -145,7 +145,7 @@ TEST(Stepping, KeyPressedDuringADelayIsAKeyAtThatTime) {
 TEST(Stepping, EndsByLimitAndByPowerOff) {
   const ShowBlock block = show_with_column_wipes();
   Player limited(block);
-  limited.machine().set_run_limit(2 * second_cu);
+  limited.set_run_limit(2 * second_cu);
   while (!limited.ended()) limited.advance_frame();
   EXPECT_EQ(limited.ended()->why, RunEnded::Why::limit);
   EXPECT_EQ(limited.now(), 2 * second_cu);
@@ -171,9 +171,9 @@ TEST(Stepping, EndsByLimitAndByPowerOff) {
 TEST(Stepping, RoutineFramesAreReleased) {
   Player player(show_that_waits_in_its_text());
   player.advance_to(1500 * ms);
-  EXPECT_GT(player.machine().coroutine_stack().in_use(), 0u);
+  EXPECT_GT(player.show().services.coroutine_stack().in_use(), 0u);
   player.power_off();
-  EXPECT_EQ(player.machine().coroutine_stack().in_use(), 0u);
+  EXPECT_EQ(player.show().services.coroutine_stack().in_use(), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // The web module's runs are the native runs: for every case below, the machine trace of the
 // wasm build, stepped the way the page steps it, equals `marquee trace` byte for byte; and a
 // seek's replay from power-on keeps the keys pressed before the frame sought and no others; and
-// its sound is the sound of `marquee wav`, sample for sample.
+// its sound is the sound of `marquee wav`, sample for sample; and the page's keys go through the
+// module's key rule, its pause rule and the BIOS keyboard buffer of 15 keystrokes.
 //
 //   node module_under_node.js --web build/web --marquee build/release/marquee --demo demo.blk
 //
@@ -100,6 +101,48 @@ function seekTraces(mq, folder) {
   } finally {
     mq.raw._mq_delete(s);
   }
+}
+
+// The page's keys, as the module's rules take them. Returns what went wrong, one a line.
+function keyRules(mq) {
+  const s = mq.new();
+  const problems = [];
+  const expect = (what, actual, expected) => {
+    if (actual !== expected) problems.push(what + ": " + actual + ", not " + expected);
+  };
+  try {
+    // KeyboardEvent.code and the modifiers (1 Alt, 2 Ctrl) to an action: 0 none, 1 keystroke,
+    // 2 fullscreen, 3 Pause, 4 Print Screen.
+    const keyDown = (code, modifiers) => mq.raw.ccall(
+        "mq_key_down", "number", ["number", "string", "number", "number"], [s, code, modifiers, 0]);
+    for (const [code, modifiers, action] of [
+      ["KeyA", 0, 1], ["Digit0", 0, 1], ["Space", 0, 1], ["NumpadEnter", 0, 1], ["F12", 0, 1],
+      ["ShiftLeft", 0, 0], ["AltLeft", 1, 0], ["CapsLock", 0, 0], ["MetaLeft", 0, 0], ["F13", 0, 0],
+      ["", 0, 0], ["Pause", 0, 3], ["Pause", 2, 1], ["PrintScreen", 0, 4], ["Enter", 1, 2],
+    ]) {
+      expect("the action of " + JSON.stringify(code) + " with modifiers " + modifiers, keyDown(code, modifiers), action);
+    }
+    expect("Alt+Numpad6 alone", keyDown("Numpad6", 1), 0);
+    expect("Alt going up after Alt+Numpad6", mq.raw.ccall("mq_key_up", "number", ["number", "string"], [s, "AltLeft"]), 1);
+
+    mq.raw._mq_restart(s, -1, 0);
+    mq.raw._mq_advance(s, 700, 700);  // ten seconds in, the text scrolling
+    mq.raw._mq_set_paused(s, 0);
+    // The pause rule's bits: 1 playing after it, 8 a keystroke buffered.
+    expect("Pause while playing", mq.raw._mq_control(s, 1), 0);
+    expect("a keystroke while paused (resumes, not buffered)", mq.raw._mq_control(s, 0), 1);
+    let buffered = 0;
+    for (let i = 0; i < 20; ++i) if (mq.raw._mq_control(s, 0) & 8) ++buffered;
+    expect("keystrokes buffered of 20 typed at once", buffered, 15);
+    expect("mq_press_key with the buffer full", mq.raw._mq_press_key(s), 0);
+    // The show reads one at its next frame, which makes room for one more.
+    mq.raw._mq_advance(s, 702, 702);
+    expect("mq_press_key after the show read a key", mq.raw._mq_press_key(s), 1);
+    expect("mq_press_key with the buffer full again", mq.raw._mq_press_key(s), 0);
+  } finally {
+    mq.raw._mq_delete(s);
+  }
+  return problems;
 }
 
 // The sound the page gets: the synthesiser started at power-on, fed while the run is stepped.
@@ -213,6 +256,14 @@ async function main() {
       console.log("FAIL: a seek's replay: the key kept gives the same run: " +
                   (Buffer.compare(seek.pressed, seek.kept) === 0) + "; the key dropped gives the run without it: " +
                   (Buffer.compare(seek.dropped, without) === 0));
+    }
+
+    const keyProblems = keyRules(mq);
+    if (keyProblems.length === 0) {
+      console.log("the page's keys follow the key rule, the pause rule and the 15-key keyboard buffer");
+    } else {
+      ++failures;
+      console.log("FAIL: the page's keys:\n  " + keyProblems.join("\n  "));
     }
   } finally {
     fs.rmSync(folder, {recursive: true, force: true});

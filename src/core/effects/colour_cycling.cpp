@@ -10,18 +10,18 @@ using Rgb = std::array<std::uint8_t, 3>;
 // Each of these is one group of DAC accesses that the PC makes with interrupts disabled: select
 // the entry, then move its three components. No tick is held back in the emulation, since the
 // tick handler touches neither the DAC nor the cycle table.
-Rgb read_entry(MachineServices& pc, std::uint8_t entry) {
+Rgb read_entry(MachineServices& services, std::uint8_t entry) {
   Rgb rgb;
-  pc.read_dac(entry, 1, rgb);
+  services.read_dac(entry, 1, rgb);
   return rgb;
 }
 
-void write_entry(MachineServices& pc, std::uint8_t entry, const Rgb& rgb) {
-  pc.write_dac(entry, 1, rgb);
+void write_entry(MachineServices& services, std::uint8_t entry, const Rgb& rgb) {
+  services.write_dac(entry, 1, rgb);
 }
 
-void move_entry(MachineServices& pc, std::uint8_t from, std::uint8_t to) {
-  write_entry(pc, to, read_entry(pc, from));
+void move_entry(MachineServices& services, std::uint8_t from, std::uint8_t to) {
+  write_entry(services, to, read_entry(services, from));
 }
 
 void keep_in_scratch(ShowBlock& block, const Rgb& rgb) {
@@ -39,7 +39,7 @@ Rgb from_scratch(ShowBlock& block) {
 }  // namespace
 
 Task cycle_step(Show& show) {
-  co_await show.pc.wait_retrace();
+  co_await show.services.wait_retrace();
   ShowBlock& block = show.block;
   for (int range = 0; range < cycle_range_count; ++range) {
     const std::uint8_t direction = block.cycle_direction()[range];
@@ -66,29 +66,29 @@ Task cycle_step(Show& show) {
 // across the first entry, which keeps its own. That is what a show that sets up such a range
 // gets from the plain walk; leaving the DAC alone instead would be a guess at intent.
 void rotate_toward_first(Show& show, int range) {
-  MachineServices& pc = show.pc;
+  MachineServices& services = show.services;
   const std::uint8_t first = show.block.cycle_first()[range];
   const std::uint8_t last = show.block.cycle_last()[range];
-  keep_in_scratch(show.block, read_entry(pc, first));
+  keep_in_scratch(show.block, read_entry(services, first));
   std::uint8_t entry = first;
   do {
     ++entry;
-    move_entry(pc, entry, static_cast<std::uint8_t>(entry - 1));
+    move_entry(services, entry, static_cast<std::uint8_t>(entry - 1));
   } while (entry != last);
-  write_entry(pc, last, from_scratch(show.block));
+  write_entry(services, last, from_scratch(show.block));
 }
 
 void rotate_toward_last(Show& show, int range) {
-  MachineServices& pc = show.pc;
+  MachineServices& services = show.services;
   const std::uint8_t first = show.block.cycle_first()[range];
   const std::uint8_t last = show.block.cycle_last()[range];
-  keep_in_scratch(show.block, read_entry(pc, last));
+  keep_in_scratch(show.block, read_entry(services, last));
   std::uint8_t entry = last;
   do {
     --entry;
-    move_entry(pc, entry, static_cast<std::uint8_t>(entry + 1));
+    move_entry(services, entry, static_cast<std::uint8_t>(entry + 1));
   } while (entry != first);
-  write_entry(pc, first, from_scratch(show.block));
+  write_entry(services, first, from_scratch(show.block));
 }
 
 }  // namespace marquee

@@ -1,12 +1,13 @@
 #include "effects/fades.hpp"
 
+#include <array>
+#include <cstdint>
+
 namespace marquee {
 namespace {
 
 constexpr int fade_steps = 64;
 constexpr int palette_bytes = 768;
-constexpr std::uint16_t dac_write_index_port = 0x3C8;
-constexpr std::uint16_t dac_data_port = 0x3C9;
 
 enum class Toward { black, picture };
 
@@ -20,32 +21,31 @@ enum class Toward { black, picture };
 Task fade_step(Show& show, Toward toward) {
   ShowBlock& block = show.block;
   auto work = block.palette_work();
-  show.pc.read_dac(0, 256, work);
+  show.services.read_dac(0, 256, work);
   if (toward == Toward::black) {
     for (std::uint8_t& component : work) {
       if (component > 0) --component;
     }
-    co_await show.pc.wait_retrace();
+    co_await show.services.wait_retrace();
   } else {
     const auto target = block.picture_palette();
     for (int i = 0; i < palette_bytes; ++i) {
       if (work[i] != target[i]) ++work[i];
     }
     // Two waits in a row find the same retrace: the second returns at once.
-    co_await show.pc.wait_retrace();
-    co_await show.pc.wait_retrace();
+    co_await show.services.wait_retrace();
+    co_await show.services.wait_retrace();
   }
-  show.pc.write_dac(0, 256, work);
+  show.services.write_dac(0, 256, work);
 }
 
 }  // namespace
 
 Task fade_in(Show& show) {
   // Black out at once, then put the picture up unseen; the steps bring its colours in.
-  Machine& machine = show.pc.machine();
-  machine.out(dac_write_index_port, 0);
-  for (int i = 0; i < palette_bytes; ++i) machine.out(dac_data_port, 0);
-  show.pc.write_screen(0, show.block.picture_pixels());
+  static constexpr std::array<std::uint8_t, palette_bytes> black{};
+  show.services.write_dac(0, 256, black);
+  show.services.write_screen(0, show.block.picture_pixels());
   for (int step = 1; step <= fade_steps; ++step) co_await fade_step(show, Toward::picture);
 }
 

@@ -14,12 +14,12 @@ enum class Slide { right, left };
 Task slide_glyphs(Show& show, Slide slide) {
   auto glyphs = show.block.band_buffer().first<8192>();
   for (int pass = 0; pass < slide_passes; ++pass) {
-    show.pc.read_font_plane(glyphs);
+    show.services.read_font_plane(glyphs);
     for (std::uint8_t& row : glyphs) {
       row = static_cast<std::uint8_t>(slide == Slide::right ? row >> 1 : row << 1);
     }
-    co_await show.pc.delay_hundredths(slide_pause_hundredths);
-    show.pc.write_font_plane(glyphs);
+    co_await show.services.delay_hundredths(slide_pause_hundredths);
+    show.services.write_font_plane(glyphs);
   }
 }
 

@@ -14,12 +14,12 @@ std::uint16_t pixel_offset(int x, int y) {
 
 void copy_pixel(Show& show, int x, int y) {
   const std::uint16_t offset = pixel_offset(x, y);
-  show.pc.write_screen_byte(offset, show.block.picture_pixels()[offset]);
+  show.services.write_screen_byte(offset, show.block.picture_pixels()[offset]);
 }
 
 void copy_row(Show& show, int y) {
   const std::uint16_t offset = pixel_offset(0, y);
-  show.pc.write_screen(offset, show.block.picture_pixels().subspan(offset, screen_width));
+  show.services.write_screen(offset, show.block.picture_pixels().subspan(offset, screen_width));
 }
 
 void copy_row_backward(Show& show, int y) {
@@ -46,16 +46,16 @@ Task run_wipe(Show& show, int frames, CopySlice copy_slice) {
   for (int k = 0; k < frames; ++k) {
     copy_slice(k);
     co_await cycle_step(show);
-    co_await show.pc.wait_retrace();
+    co_await show.services.wait_retrace();
   }
 }
 
 }  // namespace
 
 Task wipe_instant(Show& show) {
-  show.pc.screen_off();
-  show.pc.write_screen(0, show.block.picture_pixels());
-  show.pc.screen_on();
+  show.services.screen_off();
+  show.services.write_screen(0, show.block.picture_pixels());
+  show.services.screen_on();
   co_return;
 }
 

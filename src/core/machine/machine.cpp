@@ -116,9 +116,25 @@ void Machine::set_observer(MachineObserver* observer) {
   reschedule();
 }
 
-void Machine::press_key_at(Clock t) {
-  auto pending = key_times_.begin() + static_cast<std::ptrdiff_t>(keys_read_);
-  key_times_.insert(std::upper_bound(pending, key_times_.end(), t), t);
+bool Machine::press_key_at(Clock t) {
+  buffer_keys_come();
+  if (t <= clock_ && keys_buffered_ - keys_read_ >= keyboard_buffer_keys) return false;
+  auto to_come = key_times_.begin() + static_cast<std::ptrdiff_t>(keys_buffered_);
+  key_times_.insert(std::upper_bound(to_come, key_times_.end(), t), t);
+  buffer_keys_come();
+  return true;
+}
+
+// The keys that have come by now, in the order they came. Deciding them late is the same as
+// deciding each when it came: between two looks at the buffer nothing reads it, so it only fills.
+void Machine::buffer_keys_come() {
+  while (keys_buffered_ < key_times_.size() && key_times_[keys_buffered_] <= clock_) {
+    if (keys_buffered_ - keys_read_ >= keyboard_buffer_keys) {
+      key_times_.erase(key_times_.begin() + static_cast<std::ptrdiff_t>(keys_buffered_));
+    } else {
+      ++keys_buffered_;
+    }
+  }
 }
 
 void Machine::set_run_limit(Clock t) {
@@ -140,8 +156,11 @@ void Machine::load_text_screen(std::span<const std::uint8_t, 4000> cells) {
 }
 
 std::size_t Machine::keys_waiting() const {
-  std::size_t n = 0;
-  for (std::size_t i = keys_read_; i < key_times_.size() && key_times_[i] <= clock_; ++i) ++n;
+  std::size_t n = keys_buffered_ - keys_read_;
+  for (std::size_t i = keys_buffered_;
+       i < key_times_.size() && key_times_[i] <= clock_ && n < keyboard_buffer_keys; ++i) {
+    ++n;
+  }
   return n;
 }
 
@@ -517,6 +536,7 @@ Task Machine::bios_read_key() {
     if (target == never_cu && stop_at_ == never_cu) throw RunEnded{RunEnded::Why::powered_off, 0};
     co_await ClockAdvance{*this, target};
   }
+  buffer_keys_come();
   ++keys_read_;
   if (observer_) observer_->on_key_consumed(clock_);
 }

@@ -83,8 +83,13 @@ class Machine {
 
   // ---- the host side ------------------------------------------------------------------------
   void set_observer(MachineObserver* observer);
-  // A keystroke that DOS would buffer becomes available at time t (and stays until read).
-  void press_key_at(Clock t);
+  // The BIOS keyboard buffer holds 15 keystrokes; a key that comes while it is full is dropped.
+  static constexpr std::size_t keyboard_buffer_keys = 15;
+  // A keystroke that DOS would buffer comes at time t and stays in the buffer until read, unless
+  // the buffer is full when it comes. A key that comes now (or came before now) is decided at
+  // once: false when it was dropped. A later one is decided when it comes, against the buffer as
+  // the show will have left it then.
+  bool press_key_at(Clock t);
   // The next machine call that the player makes unwinds the run (RunEnded::powered_off).
   void power_off() { power_off_requested_ = true; }
   // The run ends (RunEnded::Why::limit) as soon as the clock reaches t.
@@ -223,8 +228,12 @@ class Machine {
   FarPtr tick_routine_address_{};
   TickRoutine tick_routine_ = nullptr;
   void* tick_routine_context_ = nullptr;
-  std::vector<Clock> key_times_;  // sorted; keys not yet read
+  // Keys [0, keys_read_) were read, [keys_read_, keys_buffered_) wait in the buffer, the rest
+  // are still to come (sorted); a key that comes to a full buffer is erased.
+  std::vector<Clock> key_times_;
   std::size_t keys_read_ = 0;
+  std::size_t keys_buffered_ = 0;
+  void buffer_keys_come();
 
   std::uint32_t conventional_base_ = 0;
   std::span<const std::uint8_t> conventional_{};

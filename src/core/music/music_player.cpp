@@ -33,12 +33,12 @@ void load_note_count(Show& show) {
 void tick_handler(Show& show) {
   ShowBlock& block = show.block;
   if (block.music_on() == 0) {
-    show.pc.speaker_off();
+    show.services.speaker_off();
     return;
   }
   block.tick_count() = static_cast<std::uint16_t>(block.tick_count() + 1);
   if (block.tick_count() < block.sound_ticks()) return;
-  show.pc.speaker_off();
+  show.services.speaker_off();
   if (block.tick_count() < block.total_ticks()) return;
   next_note(show);
 }
@@ -73,12 +73,13 @@ void next_note(Show& show) {
     block.tick_count() = 0;
     block.sound_ticks() = block.note_ticks();
     block.total_ticks() = block.note_ticks();
-    show.pc.speaker_off();
+    show.services.speaker_off();
     return;
   }
 
-  show.pc.set_speaker_frequency(note_frequency(block, block.note_octave(), block.note_semitone()));
-  show.pc.speaker_on();
+  show.services.set_speaker_frequency(
+      note_frequency(block, block.note_octave(), block.note_semitone()));
+  show.services.speaker_on();
   block.tick_count() = 0;
   // Articulations 11..15 are past the table's end; they sound as briefly as 10, the shortest
   // the table holds.
@@ -90,7 +91,7 @@ void next_note(Show& show) {
 
 void music_control(Show& show, std::uint8_t mode) {
   if (mode == 2) {
-    show.pc.speaker_off();
+    show.services.speaker_off();
     show.block.note_index() = note_index_before_start;
     mode = 1;
   }

@@ -8,8 +8,10 @@
 // to the end in one call: the run is the same either way.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "machine/machine.hpp"
 #include "show/services.hpp"
@@ -24,11 +26,27 @@ class Player {
   Player(const Player&) = delete;
   Player& operator=(const Player&) = delete;
 
-  Machine& machine() { return state_->machine; }
+  // ---- what a host sets before the run starts (or between steps) -----------------------------
+  // Who hears the machine's events (nullptr: nobody).
+  void set_observer(MachineObserver* observer) { state_->machine.set_observer(observer); }
+  // A keystroke that DOS would buffer, coming at time t; see Machine::press_key_at.
+  bool press_key_at(Clock t) { return state_->machine.press_key_at(t); }
+  // The run ends (RunEnded::Why::limit) when the clock reaches t; never_cu: no limit.
+  void set_run_limit(Clock t) { state_->machine.set_run_limit(t); }
+  // The text screen the show starts on instead of the DOS prompt of power-on.
+  void load_text_screen(std::span<const std::uint8_t, 4000> cells) {
+    state_->machine.load_text_screen(cells);
+  }
+
+  // ---- what a host reads ----------------------------------------------------------------------
+  // The machine as it stands: its display, speaker, clock and keyboard buffer.
   const Machine& machine() const { return state_->machine; }
+  Clock now() const { return state_->machine.now(); }
+
+  // The player's own block and routines, for a pass that runs parts of the show by themselves
+  // (the text's dry run).
   ShowBlock& block() { return state_->block; }
   Show& show() { return state_->show; }
-  Clock now() const { return state_->machine.now(); }
 
   // Runs until the first retrace that begins at or after t has begun and the player waits, or
   // until the run ends; does nothing when that retrace has begun already or the run is over.
@@ -38,8 +56,9 @@ class Player {
   void advance_frame();
   // How the run ended; empty while it goes on.
   const std::optional<RunEnded>& ended() const { return state_->ended; }
-  // A keystroke that DOS would buffer, there from now on.
-  void press_key() { state_->machine.press_key_at(now()); }
+  // A keystroke that DOS would buffer, there from now on; false when the keyboard buffer was
+  // full and dropped it.
+  bool press_key() { return state_->machine.press_key_at(now()); }
   // Switches the PC off where the run stands: the run ends (powered off) and nothing more
   // happens on the machine.
   void power_off();

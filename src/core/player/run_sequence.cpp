@@ -49,11 +49,11 @@ EffectRoutine wipe_effect_routine(std::uint8_t number) {
 
 Task start_show(Show& show) {
   ShowBlock& block = show.block;
-  MachineServices& pc = show.pc;
+  MachineServices& services = show.services;
   co_await opening_effect_routine(block.opening_effect())(show);
-  pc.set_video_mode(graphics_mode);
+  services.set_video_mode(graphics_mode);
   load_note_count(show);
-  pc.install_tick_handler();
+  services.install_tick_handler();
   load_picture_palette(show);
   // The font is prepared before the entrance effect too, so that the frames of the animated
   // fade draw with the show's own font; the second call below is the regular one.
@@ -64,18 +64,18 @@ Task start_show(Show& show) {
 
 Task run_show(Show& show) {
   ShowBlock& block = show.block;
-  MachineServices& pc = show.pc;
+  MachineServices& services = show.services;
   co_await start_show(show);
   do {
     co_await run_frame(show);
-  } while (!pc.key_available());
-  co_await pc.read_key();
+  } while (!services.key_available());
+  co_await services.read_key();
   clear_picture(show, block.exit_effect());
   co_await wipe_effect_routine(block.exit_effect())(show);
-  pc.restore_tick_handler();
-  pc.speaker_off();
-  pc.set_video_mode(text_mode);
-  pc.terminate(0);
+  services.restore_tick_handler();
+  services.speaker_off();
+  services.set_video_mode(text_mode);
+  services.terminate(0);
 }
 
 Task run_frame(Show& show) {
@@ -86,7 +86,7 @@ Task run_frame(Show& show) {
 }
 
 void load_picture_palette(Show& show) {
-  show.pc.write_dac(0, 256, show.block.picture_palette());
+  show.services.write_dac(0, 256, show.block.picture_palette());
 }
 
 void clear_picture(Show& show, std::uint8_t effect) {

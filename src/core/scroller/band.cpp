@@ -105,9 +105,9 @@ bool is_mask_colour(const Show& show, std::uint8_t picture_colour) {
 
 Task compose_band(Show& show) {
   const int band_y = lay_band(show);
-  co_await show.pc.wait_retrace();
-  show.pc.write_screen(static_cast<std::uint16_t>(band_y * screen_width),
-                       show.block.band_buffer().first<band_rows * screen_width>());
+  co_await show.services.wait_retrace();
+  show.services.write_screen(static_cast<std::uint16_t>(band_y * screen_width),
+                             show.block.band_buffer().first<band_rows * screen_width>());
 }
 
 int lay_band(Show& show) {

@@ -27,7 +27,7 @@ void setup_font(Show& show) {
 
   FarPtr source;
   if (id != 0) {
-    source = show.pc.get_rom_font(id);
+    source = show.services.get_rom_font(id);
   } else {
     // Slot n - 3. Fonts 0..2 with id 0 count back from the first slot into the block bytes
     // before it (0x78DA, 0x88DA, 0x98DA), which still lie inside the block.
@@ -71,7 +71,7 @@ void render_glyph(Show& show, std::uint8_t ch) {
     // the band, and the colour map is never read past its 32 rows.
     if (row > glyph_inner_rows) break;
     const unsigned byte_index = doubled ? r / 2 : r;
-    const std::uint8_t bits = show.pc.machine().read_far_byte(
+    const std::uint8_t bits = show.services.read_memory_byte(
         FarPtr{source.segment, static_cast<std::uint16_t>(glyph_offset + byte_index)});
     if (bits == 0) continue;
     for (int c = 0; c < glyph_cell_width; ++c) {

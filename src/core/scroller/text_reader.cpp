@@ -59,7 +59,7 @@ void palette_colour(Show& show, Parameters p) {
   rgb[0] = low_byte(p[1]);
   rgb[1] = low_byte(p[2]);
   rgb[2] = low_byte(p[3]);
-  show.pc.write_dac(low_byte(p[0]), 1, rgb);
+  show.services.write_dac(low_byte(p[0]), 1, rgb);
 }
 
 // The first entry is a DAC index, a byte: its low 8 bits choose both the entry and the picture
@@ -67,7 +67,7 @@ void palette_colour(Show& show, Parameters p) {
 // selects the entry and writes none.
 void palette_restore(Show& show, Parameters p) {
   const std::uint8_t first = low_byte(p[0]);
-  show.pc.write_dac(first, p[1], std::span(show.block.picture_palette()).subspan(3u * first));
+  show.services.write_dac(first, p[1], std::span(show.block.picture_palette()).subspan(3u * first));
 }
 
 // ---- T: text settings -------------------------------------------------------------------------
@@ -132,13 +132,13 @@ void text_vertical_offset(Show& show, Parameters p) {
 
 void screen_blanking(Show& show, Parameters p) {
   if (p[0] == 0) {
-    show.pc.screen_off();
+    show.services.screen_off();
   } else {
-    show.pc.screen_on();
+    show.services.screen_on();
   }
 }
 Task screen_wait(Show& show, Parameters p) {
-  return show.pc.delay_hundredths(p[0]);
+  return show.services.delay_hundredths(p[0]);
 }
 
 // ---- the tables -------------------------------------------------------------------------------

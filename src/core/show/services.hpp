@@ -19,7 +19,10 @@ class MachineServices {
  public:
   MachineServices(Machine& pc, ShowBlock& block) : pc_(pc), block_(block) {}
 
+  // The machine itself, for the core's own tests, which drive it directly; the player's code
+  // reaches it through the operations below only.
   Machine& machine() { return pc_; }
+  CoroutineStack& coroutine_stack() { return pc_.coroutine_stack(); }
 
   void set_video_mode(std::uint8_t mode);
   // count entries from `first` (first + count <= 256; larger requests stop at entry 255).
@@ -43,6 +46,9 @@ class MachineServices {
   Task read_key() { return pc_.bios_read_key(); }
   [[noreturn]] void terminate(std::uint8_t code);
 
+  // A byte of conventional memory or ROM (a font in the BIOS, the show block): free.
+  std::uint8_t read_memory_byte(FarPtr at) const { return pc_.read_far_byte(at); }
+
   // The screen copies of the effects and the band: mode 13h frame buffer at A000:offset.
   void write_screen(std::uint16_t offset, std::span<const std::uint8_t> bytes) {
     pc_.write_memory(FarPtr{frame_buffer_segment, offset}, bytes);
@@ -60,7 +66,7 @@ class MachineServices {
 };
 
 inline CoroutineStack& coroutine_stack_of(MachineServices& services) {
-  return services.machine().coroutine_stack();
+  return services.coroutine_stack();
 }
 
 // Where the player's tick handler lives; the vector points here while it is installed.

@@ -12,11 +12,11 @@ namespace marquee {
 
 struct Show {
   ShowBlock& block;
-  MachineServices& pc;
+  MachineServices& services;  // the player's only way to the machine
 };
 
 inline CoroutineStack& coroutine_stack_of(Show& show) {
-  return show.pc.machine().coroutine_stack();
+  return show.services.coroutine_stack();
 }
 
 // The real-mode address of a byte of the show block.

@@ -1,4 +1,4 @@
-#include "window/pacing.hpp"
+#include "kit/session/pacing.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,6 @@
-#include "window/play_controls.hpp"
+#include "kit/session/play_controls.hpp"
+
+#include <algorithm>
 
 namespace marquee {
 
@@ -18,6 +20,14 @@ ControlStep next_control_step(PlayState state, ControlInput input) {
       return {.state = PlayState::paused, .step_frame = true};
   }
   return {.state = state};
+}
+
+Clock ControlsState::update_span(Clock shown_at, Clock run_limit) {
+  if (dragging_) return span_;
+  if (run_limit != never_cu) return span_ = run_limit;
+  furthest_ = std::max(furthest_, shown_at);
+  constexpr Clock minute = 60 * second_cu;
+  return span_ = ((furthest_ + minute / 2) / minute + 1) * minute;
 }
 
 }  // namespace marquee
