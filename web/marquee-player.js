@@ -320,9 +320,20 @@ class GlScreen {
   #width = 0;
   #height = 0;
   constructor(canvas) {
+    // WebGL drawn in software (SwiftShader, llvmpipe) costs several times what the 2D canvas
+    // does: where the browser admits to a major performance caveat or names such a renderer,
+    // the 2D canvas draws instead.
     const gl = canvas.getContext("webgl", {alpha: false, antialias: false, depth: false,
-                                           preserveDrawingBuffer: true, powerPreference: "low-power"});
+                                           preserveDrawingBuffer: true, powerPreference: "low-power",
+                                           failIfMajorPerformanceCaveat: true});
     if (!gl) throw new Error("no WebGL");
+    const info = gl.getExtension("WEBGL_debug_renderer_info");
+    const renderer = info ? String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)) : "";
+    if (/SwiftShader|llvmpipe|softpipe|Software/i.test(renderer)) {
+      const lose = gl.getExtension("WEBGL_lose_context");
+      if (lose) lose.loseContext();
+      throw new Error("WebGL in software: " + renderer);
+    }
     this.#gl = gl;
     const shader = (type, text) => {
       const s = gl.createShader(type);
@@ -375,6 +386,14 @@ class GlScreen {
     gl.activeTexture(gl.TEXTURE1);
     gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGB, 256, 1, 0, gl.RGB, gl.UNSIGNED_BYTE, image.palette);
   }
+  resize(width, height) {
+    const canvas = this.#gl.canvas;
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+    this.draw();
+  }
   draw() {
     const gl = this.#gl, canvas = gl.canvas;
     if (!this.#width) return;
@@ -390,15 +409,19 @@ class GlScreen {
   }
 }
 
-// Without WebGL: the display as RGBA, enlarged by the whole scale without smoothing, then drawn
-// to the box with the browser's bilinear smoothing.
+// Without WebGL (or with WebGL in software): the display as RGBA, enlarged by the whole scale
+// per axis without smoothing into the canvas, which the compositor then scales to the box with
+// its bilinear filter: one raster pass a frame, the other one the compositor makes anyway.
 class CanvasScreen {
+  #canvas;
   #context;
   #source = document.createElement("canvas");
-  #enlarged = document.createElement("canvas");
   #image = null;
+  #box = [1, 1];
   constructor(canvas) {
+    this.#canvas = canvas;
     this.#context = canvas.getContext("2d", {alpha: false});
+    if (!this.#context) throw new Error("no 2D canvas");
   }
   upload(image) {
     if (!this.#image || this.#image.width !== image.width || this.#image.height !== image.height) {
@@ -406,32 +429,29 @@ class CanvasScreen {
       this.#source.width = image.width;
       this.#source.height = image.height;
     }
-    const rgba = this.#image.data, {pixels, palette} = image;
-    for (let i = 0, o = 0; i < pixels.length; ++i, o += 4) {
-      const c = pixels[i] * 3;
-      rgba[o] = palette[c];
-      rgba[o + 1] = palette[c + 1];
-      rgba[o + 2] = palette[c + 2];
-      rgba[o + 3] = 255;
+    const rgba = new Uint32Array(this.#image.data.buffer), {pixels, palette} = image;
+    const colours = new Uint32Array(256);
+    for (let c = 0; c < 256; ++c) {
+      colours[c] = 0xFF000000 | palette[3 * c + 2] << 16 | palette[3 * c + 1] << 8 | palette[3 * c];
     }
+    for (let i = 0; i < pixels.length; ++i) rgba[i] = colours[pixels[i]];
     this.#source.getContext("2d").putImageData(this.#image, 0, 0);
-    this.#enlarged.width = 0;  // enlarged again at the next draw
+  }
+  resize(width, height) {
+    this.#box = [width, height];
+    this.draw();
   }
   draw() {
     if (!this.#image) return;
-    const context = this.#context, canvas = context.canvas, source = this.#source;
-    const sx = Math.max(1, Math.floor(canvas.width / source.width));
-    const sy = Math.max(1, Math.floor(canvas.height / source.height));
-    if (this.#enlarged.width !== source.width * sx || this.#enlarged.height !== source.height * sy) {
-      this.#enlarged.width = source.width * sx;
-      this.#enlarged.height = source.height * sy;
-      const big = this.#enlarged.getContext("2d");
-      big.imageSmoothingEnabled = false;
-      big.drawImage(source, 0, 0, this.#enlarged.width, this.#enlarged.height);
+    const canvas = this.#canvas, {width, height} = this.#image;
+    const wide = width * Math.max(1, Math.floor(this.#box[0] / width));
+    const high = height * Math.max(1, Math.floor(this.#box[1] / height));
+    if (canvas.width !== wide || canvas.height !== high) {
+      canvas.width = wide;
+      canvas.height = high;
     }
-    context.imageSmoothingEnabled = true;
-    context.imageSmoothingQuality = "low";  // bilinear
-    context.drawImage(this.#enlarged, 0, 0, canvas.width, canvas.height);
+    this.#context.imageSmoothingEnabled = false;
+    this.#context.drawImage(this.#source, 0, 0, wide, high);
   }
   release() {}
 }
@@ -594,6 +614,7 @@ class MarqueePlayer extends HTMLElement {
     document.addEventListener("visibilitychange", this.#onVisibility);
     this.#updateBar();
     if (this.#image) this.#screen.upload(this.#image);
+    this.#fit();
     if (!this.#session) {
       // New, or back after its session was freed: loaded (again) as a new player.
       this.#muted = this.hasAttribute("muted");
@@ -1247,7 +1268,15 @@ class MarqueePlayer extends HTMLElement {
   }
 
   #makeScreen() {
-    // A fresh canvas: one whose WebGL context was given back cannot get another.
+    try {
+      return new GlScreen(this.#freshCanvas());
+    } catch (error) {
+      return new CanvasScreen(this.#freshCanvas());
+    }
+  }
+
+  // A fresh canvas: one whose WebGL context was given back, or tried, can get no other.
+  #freshCanvas() {
     const canvas = this.#canvas.cloneNode();
     this.#canvas.replaceWith(canvas);
     // A tap on the picture shows the controls; a key is their Key button.
@@ -1255,11 +1284,7 @@ class MarqueePlayer extends HTMLElement {
       if (event.pointerType === "touch") this.#showControls();
     });
     this.#canvas = canvas;
-    try {
-      return new GlScreen(canvas);
-    } catch (error) {
-      return new CanvasScreen(canvas);
-    }
+    return canvas;
   }
 
   // The display scaled to the largest 4:3 box that fits, its canvas at the device's pixels.
@@ -1272,12 +1297,9 @@ class MarqueePlayer extends HTMLElement {
     Object.assign(this.#canvas.style, box);
     Object.assign(this.#posterCanvas.style, box);
     const ratio = window.devicePixelRatio || 1;
-    const pixelsWide = Math.max(1, Math.round(boxWidth * ratio)), pixelsHigh = Math.max(1, Math.round(boxHeight * ratio));
-    if (this.#canvas.width !== pixelsWide || this.#canvas.height !== pixelsHigh) {
-      this.#canvas.width = pixelsWide;
-      this.#canvas.height = pixelsHigh;
+    if (this.#screen) {
+      this.#screen.resize(Math.max(1, Math.round(boxWidth * ratio)), Math.max(1, Math.round(boxHeight * ratio)));
     }
-    if (this.#screen) this.#screen.draw();
   }
 
   // Before the first play or seek: the poster attribute's picture, else the show's display at

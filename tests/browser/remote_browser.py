@@ -166,7 +166,7 @@ class Chromium(Browser):
         profile = tempfile.mkdtemp(prefix="marquee-chromium-")
         command = [executable, "--headless", "--no-first-run", "--remote-debugging-port=0",
                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                   "--mute-audio", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+                   "--mute-audio",
                    "--window-size=1200,900", "--user-data-dir=" + profile, *extra, "about:blank"]
         if os.geteuid() == 0:
             command.insert(1, "--no-sandbox")

@@ -232,12 +232,16 @@ def sound(b, base, c):
 
 
 def legible(b, base, c):
-    for query, what in (("", "WebGL"), ("?nowebgl", "the 2D canvas")):
+    for query, what in (("?softwaregl", "webgl"), ("?nowebgl", "2d")):
         load_page(b, base, "two-players.html" + query)
+        c.expect(b.evaluate("drawnWith(one)") == what, "drawn with %s" % what)
         b.evaluate("one.style.width = '640px'")
         b.evaluate("one.seek(0.3)")  # the opening slide, in text mode
         time.sleep(0.3)
-        result = b.evaluate("strokesLost(one)")
+        box = b.evaluate("(() => { const r = part(one, '.screen').getBoundingClientRect(); "
+                         "return {x: r.left, y: r.top, width: r.width, height: r.height, scale: 1}; })()")
+        shot = b.command("Page.captureScreenshot", {"format": "png", "clip": box})["data"]
+        result = b.evaluate("strokesLost(one, 'data:image/png;base64,%s')" % shot)
         c.expect(result["display"] == [720, 400] and result["screen"] == [640, 480] and result["lost"] == 0,
                  "text mode at 640 px wide through %s keeps every stroke: %s" % (what, result))
 
