@@ -1166,18 +1166,24 @@ class MarqueePlayer extends HTMLElement {
         const gain = context.createGain();
         gain.gain.value = this.#volume;
         gain.connect(context.destination);
-        this.#audio = {context, node: null, gain};
+        this.#audio = {context, node: null, gain, allowed: false};
         // A data: URL serves pages from file:// as well as from a server.
         await context.audioWorklet.addModule(
             "data:text/javascript;charset=utf-8," + encodeURIComponent(MARQUEE_WORKLET_SOURCE));
         const node = new AudioWorkletNode(context, "marquee-speaker", {outputChannelCount: [1]});
         node.connect(gain);
         this.#audio.node = node;
-        context.addEventListener("statechange", () => this.#updateSoundButton());
+        // Until the browser lets it run once (at a gesture), the button asks for a click.
+        context.addEventListener("statechange", () => {
+          if (context.state === "running") this.#audio.allowed = true;
+          this.#updateSoundButton();
+        });
       }
       const context = this.#audio.context;
+      if (context.state === "running") this.#audio.allowed = true;
       if (this.#state === "playing" && !document.hidden) {
         if (context.state !== "running") await context.resume();
+        this.#audio.allowed = true;  // resume() settles once the context runs
       } else if (context.state === "running") {
         await context.suspend();
       }
@@ -1221,7 +1227,7 @@ class MarqueePlayer extends HTMLElement {
   }
 
   #soundOn() {
-    return Boolean(!this.#muted && this.#audio && this.#audio.node);
+    return Boolean(!this.#muted && this.#audio && this.#audio.node && this.#audio.allowed);
   }
 
   #updateSoundButton() {

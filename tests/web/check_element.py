@@ -229,6 +229,18 @@ def sound(b, base, c):
     click_on(b, "field")
     time.sleep(0.3)
     c.expect(b.evaluate("audioContexts.length") == 1, "a click on the field starts no player's sound")
+    # With autoplay and without muted, a player's sound starts at the first gesture anywhere (on a
+    # page not touched yet: once it has been, browsers let any audio start).
+    load_page(b, base)
+    b.evaluate("two.autoplay = true, two.muted = false, two.play()")
+    time.sleep(0.3)
+    before = b.evaluate("audioContexts.map((a) => a.state)")
+    click_on(b, "field")
+    b.wait_for("the autoplay player's sound", "part(two, '.sound').textContent === 'Sound on'", 10)
+    after = b.evaluate("audioContexts.map((a) => a.state)")
+    c.expect(before == ["suspended"] and after == ["running"],
+             "with autoplay and unmuted its sound starts at a gesture on the page, before it not: %s, then %s"
+             % (before, after))
 
 
 def legible(b, base, c):
@@ -315,6 +327,43 @@ def long_seek(b, base, c):
     c.expect(seen == {"far": "AbortError", "time": 5}, "a new seek cancels it: %s" % seen)
 
 
+def media_element(b, base, c, marquee, folder, demo):
+    load_page(b, base)
+    # The poster before the first play: the display at 6 s, as `marquee thumbnail` makes it.
+    thumbnail = os.path.join(folder, "thumbnail.png")
+    subprocess.run([marquee, "thumbnail", "--size", "640", demo, thumbnail], check=True, capture_output=True)
+    poster = b.evaluate("part(one, '.poster').hidden ? null : rgbOf(part(one, '.poster'))")
+    with open(thumbnail, "rb") as f:
+        c.expect(poster is not None and base64.b64decode(poster) == read_png(f.read())[2],
+                 "the poster is the display at 6 s that `marquee thumbnail` shows")
+    b.evaluate("one.play()")
+    time.sleep(0.3)
+    c.expect(b.evaluate("part(one, '.poster').hidden"), "the poster goes once the show plays")
+    # About 4 timeupdate events a second while playing.
+    count = b.evaluate("(async () => { let n = 0; const count = () => ++n; one.addEventListener('timeupdate', count); "
+                       "await new Promise((r) => setTimeout(r, 2000)); one.removeEventListener('timeupdate', count); "
+                       "return n; })()")
+    c.expect(6 <= count <= 10, "timeupdate %d times in 2 s of play" % count)
+    # Hidden: the sound's clock stops and so does the run; visible again, it goes on.
+    b.evaluate("(() => { Object.defineProperty(document, 'hidden', {configurable: true, get: () => true}); "
+               "document.dispatchEvent(new Event('visibilitychange')); })()")
+    held = b.evaluate("one.time")
+    time.sleep(0.6)
+    c.expect(b.evaluate("one.time") == held, "hidden, the show stands")
+    b.evaluate("(() => { delete document.hidden; document.dispatchEvent(new Event('visibilitychange')); })()")
+    time.sleep(0.6)
+    c.expect(b.evaluate("one.time") > held + 0.3, "visible again, it plays on")
+    # loop: at the end it starts again from power-on, still playing.
+    b.evaluate("one.loop = true, one.key()")
+    b.wait_for("the end with loop", "events.includes('one:ended')", 30)
+    time.sleep(0.3)
+    seen = b.evaluate("({state: one.state, time: one.time})")
+    c.expect(seen["state"] == "playing" and seen["time"] < 2, "with loop it plays again from power-on: %s" % seen)
+    b.evaluate("one.controls = false")
+    c.expect(b.evaluate("part(one, '.bar').hidden && one.getAttribute('controls') === 'off'"),
+             "controls=\"off\" takes the bar away")
+
+
 def firefox_paths(b, base, c, marquee, folder):
     load_page(b, base)
     click_on(b, "one")
@@ -386,6 +435,8 @@ def main():
                     c.run("memory", memory, b, base, c)
                     c.run("messages", messages, b, base, c, args.web)
                     c.run("long seeks", long_seek, b, base, c)
+                    c.run("the poster, timeupdate, hidden, loop, controls", media_element, b, base, c,
+                          args.marquee, folder, os.path.abspath(args.demo))
             else:
                 with Firefox(executable) as b:
                     c.run("the main paths", firefox_paths, b, base, c, args.marquee, folder)
