@@ -1174,8 +1174,13 @@ class MarqueePlayer extends HTMLElement {
         node.connect(gain);
         this.#audio.node = node;
         // Until the browser lets it run once (at a gesture), the button asks for a click.
+        // A context that starts running late (Firefox) while nothing is to be heard is
+        // suspended again.
         context.addEventListener("statechange", () => {
-          if (context.state === "running") this.#audio.allowed = true;
+          if (context.state === "running") {
+            this.#audio.allowed = true;
+            if (this.#state !== "playing" || this.#muted || document.hidden) this.#suspendAudio();
+          }
           this.#updateSoundButton();
         });
       }

@@ -232,6 +232,8 @@ class Firefox(Browser):
         "browser.shell.checkDefaultBrowser": False, "browser.startup.homepage_override.mstone": "ignore",
         "datareporting.policy.dataSubmissionEnabled": False, "toolkit.telemetry.reportingpolicy.firstRun": False,
         "browser.startup.page": 0, "app.update.disabledForTesting": True, "media.autoplay.default": 1,
+        # Without a sound card audio contexts never run; a mock audio backend lets them.
+        "media.cubeb.force_mock_context": True,
     }
 
     def __init__(self, executable, timeout=60):

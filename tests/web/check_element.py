@@ -369,7 +369,11 @@ def firefox_paths(b, base, c, marquee, folder):
     click_on(b, "one")
     b.wait_for("the sound after a click", "part(one, '.sound').textContent === 'Sound on'", 20)
     c.expect(b.evaluate("audioContexts.length") == 1, "a click starts the sound of that player")
+    c.expect(b.wait_for("suspended while paused", "audioContexts[0].state === 'suspended'", 10),
+             "its audio context is suspended while paused")
     b.evaluate("one.play()")
+    c.expect(b.wait_for("running while playing", "audioContexts[0].state === 'running'", 10),
+             "and runs while it plays")
     time.sleep(2)
     t = b.evaluate("one.time")
     c.expect(1.2 < t < 3, "play() advances: %.2f s after 2 s" % t)
@@ -379,6 +383,8 @@ def firefox_paths(b, base, c, marquee, folder):
     c.expect(seen["state"] == "playing" and seen["time"] > 20.4, "a seek while playing plays on: %s" % seen)
     b.key("KeyA")
     b.wait_for("the end after a key", "one.state === 'ended'", 30)
+    c.expect(b.evaluate("events.slice(-2)") == ["one:pause", "one:ended"], "a key ends the show: %s"
+             % b.evaluate("events.slice(-4)"))
     for t in ("0.3", "10"):
         png = base64.b64decode(b.evaluate("two.seek('%s').then(() => two.snapshot())" % t).split(",", 1)[1])
         c.expect(read_png(png)[2] == reference(marquee, folder, "demo", t)[2],
