@@ -289,7 +289,11 @@ void main() {
   gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
 }`;
 const FRAGMENT_SHADER = `
+#ifdef GL_FRAGMENT_PRECISION_HIGH
 precision highp float;
+#else
+precision mediump float;
+#endif
 uniform sampler2D indices;
 uniform sampler2D palette;
 uniform vec2 source;  // the display's size
@@ -324,7 +328,7 @@ class GlScreen {
     // does: where the browser admits to a major performance caveat or names such a renderer,
     // the 2D canvas draws instead.
     const gl = canvas.getContext("webgl", {alpha: false, antialias: false, depth: false,
-                                           preserveDrawingBuffer: true, powerPreference: "low-power",
+                                           powerPreference: "low-power",
                                            failIfMajorPerformanceCaveat: true});
     if (!gl) throw new Error("no WebGL");
     const info = gl.getExtension("WEBGL_debug_renderer_info");
