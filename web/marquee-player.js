@@ -185,7 +185,8 @@ class Session {
             palette: mq.HEAPU8.subarray(palette, palette + 768)};
   }
   presentedFrame() {
-    return this.#mq._mq_presented_frame(this.#s);
+    const frame = this.#mq._mq_presented_frame(this.#s);
+    return frame < 2 ** 53 ? frame : -1;  // none yet
   }
   // The poster: what `marquee thumbnail` shows, `width` wide, as RGB.
   poster(width) {
@@ -483,7 +484,7 @@ button { font: inherit; color: inherit; background: rgba(255, 255, 255, 0.15);
 button:hover { background: rgba(255, 255, 255, 0.3); }
 button:focus-visible { outline: 2px solid #8ab4f8; }
 /* A finger needs 44 x 44 CSS pixels. */
-:host(.touch) button { min-width: 44px; min-height: 44px; }
+.bar.touch button { min-width: 44px; min-height: 44px; }
 @media (pointer: coarse) { button { min-width: 44px; min-height: 44px; } }
 .time { font-variant-numeric: tabular-nums; flex: 1; white-space: nowrap; overflow: hidden; }
 .progress { position: absolute; left: 0; bottom: 0; height: 3px; background: #8ab4f8; }
@@ -582,7 +583,10 @@ class MarqueePlayer extends HTMLElement {
     // A gesture on this player (a click, a tap, a key, the focus) starts its sound, and no
     // other player's.
     this.addEventListener("pointerdown", (event) => {
-      if (event.pointerType === "touch") this.classList.add("touch");
+      if (event.pointerType === "touch" && !this.#bar.classList.contains("touch")) {
+        this.#bar.classList.add("touch");
+        this.#updateSoundButton();
+      }
       this.#startAudio();
     });
     this.addEventListener("focus", () => this.#startAudio());
@@ -1241,7 +1245,8 @@ class MarqueePlayer extends HTMLElement {
 
   #updateSoundButton() {
     const on = this.#soundOn();
-    const text = on ? "Sound on" : this.#muted ? "Sound off" : "Click for sound";
+    const text = on ? "Sound on" : this.#muted ? "Sound off" : this.#bar.classList.contains("touch") ? "Tap for sound"
+                                                                                   : "Click for sound";
     if (this.#soundButton.textContent !== text) this.#soundButton.textContent = text;
     this.#soundButton.setAttribute("aria-pressed", String(on));
   }
@@ -1372,9 +1377,8 @@ class MarqueePlayer extends HTMLElement {
     const visible = this.#state !== "playing" || this.#bar.classList.contains("shown") ||
                     this.#bar.matches(":focus-within");
     if (!visible || !this.controls) return;
-    const text = formatTime(this.#time, standing || this.#state !== "playing" ? 2 : 1) +
-                 (this.#state === "playing" ? "" : "  frame " + Math.max(0, this.#frameShown));
-    this.#setLabel(text);
+    this.#setLabel(formatTime(this.#time, standing || this.#state !== "playing" ? 2 : 1));
+    if (this.#state !== "playing") this.#timeLabel.title = "display frame " + Math.max(0, this.#frameShown);
   }
 
   #setLabel(text) {
