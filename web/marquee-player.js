@@ -540,6 +540,8 @@ class MarqueePlayer extends HTMLElement {
   #barTimer = 0;
   #label = "";
   #resizer;
+  #viewer;               // an IntersectionObserver: a player out of view draws nothing
+  #inView = true;
   #pendingFree = 0;      // a timer that frees the session once the element has stayed away
   #resumeOnReturn = false;
   #posterWanted = true;
@@ -591,6 +593,14 @@ class MarqueePlayer extends HTMLElement {
     });
     this.addEventListener("focus", () => this.#startAudio());
     this.#resizer = new ResizeObserver(() => this.#fit());
+    this.#viewer = new IntersectionObserver((entries) => {
+      const inView = entries[entries.length - 1].isIntersecting;
+      if (inView && !this.#inView && this.#image && this.#screen) {
+        this.#screen.upload(this.#image);
+        this.#screen.draw();
+      }
+      this.#inView = inView;
+    });
   }
 
   // A player with autoplay and without muted starts its sound at the first gesture anywhere.
@@ -616,6 +626,7 @@ class MarqueePlayer extends HTMLElement {
     }
     this.#screen = this.#makeScreen();
     this.#resizer.observe(this);
+    this.#viewer.observe(this);
     for (const type of ["pointerdown", "keydown"]) {
       document.addEventListener(type, this.#onPageGesture, {capture: true});
     }
@@ -644,6 +655,7 @@ class MarqueePlayer extends HTMLElement {
     }
     document.removeEventListener("visibilitychange", this.#onVisibility);
     this.#resizer.disconnect();
+    this.#viewer.disconnect();
     this.#screen.release();  // browsers keep a few WebGL contexts only
     this.#screen = null;
     // Gone for longer than a move: the session, the audio context and all they hold go.
@@ -1012,7 +1024,8 @@ class MarqueePlayer extends HTMLElement {
     }
     this.#image.pixels.set(image.pixels);
     this.#image.palette.set(image.palette);
-    if (this.#screen) {
+    // Scrolled out of view it plays on, with its sound, and draws again once back.
+    if (this.#screen && this.#inView) {
       this.#screen.upload(this.#image);
       this.#screen.draw();
     }

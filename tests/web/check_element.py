@@ -339,6 +339,11 @@ def media_element(b, base, c, marquee, folder, demo):
     b.evaluate("one.play()")
     time.sleep(0.3)
     c.expect(b.evaluate("part(one, '.poster').hidden"), "the poster goes once the show plays")
+    b.evaluate("two.poster = 'fixtures/thumbnail.png'")
+    b.wait_for("the poster attribute's picture", "!part(two, '.poster').hidden && part(two, '.poster').width === 640", 10)
+    with open(thumbnail, "rb") as f:
+        c.expect(base64.b64decode(b.evaluate("rgbOf(part(two, '.poster'))")) == read_png(f.read())[2],
+                 "the poster attribute's picture shows before the first play")
     # About 4 timeupdate events a second while playing.
     count = b.evaluate("(async () => { let n = 0; const count = () => ++n; one.addEventListener('timeupdate', count); "
                        "await new Promise((r) => setTimeout(r, 2000)); one.removeEventListener('timeupdate', count); "
