@@ -39,7 +39,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "browser"))
 from remote_browser import Chromium, Firefox  # noqa: E402
-from check_player import read_png, reference, TYPES  # noqa: E402
+from check_player import prepare, read_png, reference, TYPES  # noqa: E402
 
 SKIPPED = 77
 README = os.path.join(HERE, "..", "..", "README.md")
@@ -394,18 +394,6 @@ def firefox_paths(b, base, c, marquee, folder):
         png = base64.b64decode(b.evaluate("two.seek('%s').then(() => two.snapshot())" % t).split(",", 1)[1])
         c.expect(read_png(png)[2] == reference(marquee, folder, "demo", t)[2],
                  "the snapshot at %s s equals marquee frames" % t)
-
-
-def prepare(marquee, demo, folder):
-    with open(demo, "rb") as f:
-        block = bytearray(f.read())
-    fields = subprocess.run([marquee, "info", "--fields"], capture_output=True, text=True, check=True).stdout
-    offset = next(int(line.split()[1], 16) for line in fields.splitlines() if line.startswith("entrance_effect "))
-    block[offset - 10] = 9
-    with open(os.path.join(folder, "drop.exe"), "wb") as f:
-        f.write(b"MZ" + bytes(0x1230 - 2) + bytes(10) + block)
-    with open(os.path.join(folder, "bad.bin"), "wb") as f:
-        f.write(bytes(1000))
 
 
 def main():
