@@ -137,6 +137,12 @@ def seek_while_playing(b, base, c, marquee, folder):
     moved = b.evaluate("({state: two.state, time: two.time})")
     c.expect(moved["state"] == "playing" and moved["time"] > before + 0.5,
              "a player moved while playing plays on: %.2f s, then %s" % (before, moved))
+    # Away for longer, its session is freed; back, it loads its show again as a new player.
+    seen = b.evaluate("(async () => { const p = two; p.remove(); await new Promise((r) => setTimeout(r, 200)); "
+                      "const away = p.state; document.body.append(p); await p.ready; "
+                      "return {away, state: p.state, time: p.time}; })()")
+    c.expect(seen == {"away": "paused", "state": "paused", "time": 0},
+             "a player removed for a while pauses, and back it loads its show again: %s" % seen)
     # The README's example, as written: autoplay, then a seek to 20 s and a snapshot.
     b.navigate(base + "readme-example.html")
     b.wait_for("the example's snapshot", "logged.length > 0", 60)
