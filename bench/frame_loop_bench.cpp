@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "kit/session/live_run.hpp"
-#include "media/builtin_show.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "player/player.hpp"
 #include "player/run_sequence.hpp"
 

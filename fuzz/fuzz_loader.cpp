@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "media/show_file.hpp"
+#include "showfiles/show_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {

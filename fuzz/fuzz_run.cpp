@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "fuzz_input.hpp"
-#include "media/builtin_show.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "player/player.hpp"
 
 namespace {
@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::decode_run_input(std::span(data, size), bases, input);
 
   Player player(input.block);
-  Machine& pc = player.machine();
-  pc.press_key_at(input.key_time);
-  pc.set_run_limit(run_limit);
+  player.press_key_at(input.key_time);
+  player.set_run_limit(run_limit);
+  const Machine& pc = player.machine();
 
   const auto started = std::chrono::steady_clock::now();
   const RunEnded ended = player.run();  // anything but RunEnded escaping is a failure too

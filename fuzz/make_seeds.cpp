@@ -14,10 +14,10 @@
 #include "authoring/picture_file.hpp"
 #include "authoring/show_folder.hpp"
 #include "fuzz_input.hpp"
-#include "media/builtin_show.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "kit/display_image.hpp"
-#include "media/png_file.hpp"
-#include "media/show_file.hpp"
+#include "formats/png_file.hpp"
+#include "showfiles/show_file.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "media/builtin_show.hpp"
-#include "media/show_file.hpp"
+#include "showfiles/builtin_show.hpp"
+#include "showfiles/show_file.hpp"
 #include "support/temp_folder.hpp"
 
 namespace marquee {

@@ -11,7 +11,7 @@
 #include "authoring/picture_file.hpp"
 #include "authoring/tune_file.hpp"
 #include "kit/cp437.hpp"
-#include "media/png_file.hpp"
+#include "formats/png_file.hpp"
 #include "support/errors.hpp"
 #include "support/temp_folder.hpp"
 

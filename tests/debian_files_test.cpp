@@ -14,7 +14,7 @@
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
 #include "kit/cp437.hpp"
-#include "media/gzip_data.hpp"
+#include "formats/gzip_data.hpp"
 #include "support/command.hpp"
 #include "support/errors.hpp"
 #include "support/temp_folder.hpp"

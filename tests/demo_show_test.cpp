@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "authoring/show_folder.hpp"
-#include "media/builtin_show.hpp"
-#include "media/show_file.hpp"
+#include "showfiles/builtin_show.hpp"
+#include "showfiles/show_file.hpp"
 
 namespace marquee {
 namespace {
@@ -35,7 +35,7 @@ TEST(DemoShow, IsTheBuiltinShow) {
 
 #include "kit/display_image.hpp"
 #include "kit/headless_run.hpp"
-#include "support/golden.hpp"
+#include "support/golden_image.hpp"
 
 namespace marquee {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "machine/machine.hpp"
 #include "kit/display_image.hpp"
-#include "support/golden.hpp"
+#include "support/golden_image.hpp"
 
 namespace marquee {
 namespace {

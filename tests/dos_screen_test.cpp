@@ -9,7 +9,7 @@
 
 #include "machine/machine.hpp"
 #include "kit/display_image.hpp"
-#include "support/golden.hpp"
+#include "support/golden_image.hpp"
 #include "window/dos_screen.hpp"
 
 namespace marquee {

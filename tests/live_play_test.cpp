@@ -11,7 +11,7 @@
 #include <SDL_scancode.h>
 #include "kit/speaker_synth.hpp"
 #include "machine/clock.hpp"
-#include "media/png_file.hpp"
+#include "formats/png_file.hpp"
 #include "support/temp_folder.hpp"
 
 #include "kit/session/keyboard.hpp"
@@ -53,6 +53,35 @@ TEST(FramePacer, SleepsUntilDueCatchesUpSmallLagsAndReanchorsAfterAStall) {
   EXPECT_EQ(pacer.wait_before(30, now), 0);
   EXPECT_EQ(pacer.resyncs(), 1u);
   EXPECT_EQ(pacer.due_ns(31) - now, FramePacer(0, 0).due_ns(1));
+}
+
+// A host called back at each refresh of its display: it shows the last retrace due, catches up
+// small lags, never goes back, and after a stall goes on from the retrace it shows.
+TEST(FramePacer, GivesAHostCalledBackPerRefreshTheRetraceDueNow) {
+  FramePacer pacer(start_ns, 0);
+  const FramePacer schedule(start_ns, 0);
+  struct {
+    std::int64_t now_ns;
+    std::uint64_t shown, due;
+  } const calls[] = {
+      {start_ns, 0, 0},
+      {schedule.due_ns(1) - 1, 0, 0},
+      {schedule.due_ns(1), 0, 1},
+      {schedule.due_ns(2) + 8'000'000, 1, 2},  // a 120 Hz refresh between two retraces
+      {schedule.due_ns(5) + 1, 2, 5},          // 40 ms late: caught up at once
+      {schedule.due_ns(5) + 1, 7, 7},          // ahead of the schedule: holds
+  };
+  for (const auto& c : calls) {
+    EXPECT_EQ(pacer.frame_due(c.now_ns, c.shown), c.due) << c.now_ns - start_ns << " ns";
+  }
+  EXPECT_EQ(pacer.resyncs(), 0u);
+  // A second without a callback (a hidden tab): the show stands, then goes on from there.
+  const std::int64_t back = schedule.due_ns(8) + 1'000'000'000;
+  EXPECT_EQ(pacer.frame_due(back, 8), 8u);
+  EXPECT_EQ(pacer.resyncs(), 1u);
+  EXPECT_EQ(pacer.frame_due(back + 1, 8), 9u) << "the next retrace is due at once";
+  EXPECT_EQ(pacer.frame_due(back + schedule.due_ns(1) - start_ns, 9), 10u);
+  EXPECT_EQ(pacer.resyncs(), 1u);
 }
 
 // A sound device whose crystal is off by `ppm`, taking buffers of 256 samples from the queue

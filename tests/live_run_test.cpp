@@ -10,8 +10,8 @@
 #include "kit/session/live_run.hpp"
 #include "kit/session/live_session.hpp"
 #include "kit/trace_writer.hpp"
-#include "media/builtin_show.hpp"
-#include "media/show_file.hpp"
+#include "showfiles/builtin_show.hpp"
+#include "showfiles/show_file.hpp"
 #include "support/golden.hpp"
 
 namespace marquee {

@@ -23,7 +23,7 @@
 #include "kit/display_image.hpp"
 #include "kit/headless_run.hpp"
 #include "machine/machine.hpp"
-#include "media/png_file.hpp"
+#include "formats/png_file.hpp"
 #include "show/show_block.hpp"
 #include "support/golden.hpp"
 #include "window/dos_screen.hpp"

@@ -34,8 +34,8 @@ extern "C" {
 
 #include "kit/display_image.hpp"
 #include "kit/speaker_synth.hpp"
-#include "media/nearest_scaler.hpp"
-#include "media/png_file.hpp"
+#include "formats/nearest_scaler.hpp"
+#include "formats/png_file.hpp"
 #include "support/golden.hpp"
 #include "video/frame_timeline.hpp"
 #include "video/gif_file.hpp"

@@ -11,7 +11,7 @@
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
 #include "authoring/text_pass.hpp"
-#include "media/builtin_show.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "support/show_fixtures.hpp"
 #include "support/temp_folder.hpp"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "media/show_file.hpp"
+#include "showfiles/show_file.hpp"
 
 namespace marquee {
 namespace {

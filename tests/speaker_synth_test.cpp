@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "media/builtin_show.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "kit/speaker_synth.hpp"
-#include "media/wav_file.hpp"
+#include "formats/wav_file.hpp"
 #include "support/golden.hpp"
 
 namespace marquee {

@@ -7,8 +7,8 @@
 #include "app/commands.hpp"
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
-#include "media/output_path.hpp"
-#include "media/show_file.hpp"
+#include "formats/output_path.hpp"
+#include "showfiles/show_file.hpp"
 
 namespace marquee {
 namespace {

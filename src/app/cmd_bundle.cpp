@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app/commands.hpp"
-#include "media/bundle.hpp"
-#include "media/output_path.hpp"
+#include "showfiles/bundle.hpp"
+#include "formats/output_path.hpp"
 
 namespace marquee {
 namespace {

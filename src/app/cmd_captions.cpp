@@ -2,8 +2,8 @@
 #include <span>
 
 #include "app/commands.hpp"
-#include "media/captions.hpp"
-#include "media/output_path.hpp"
+#include "archive/captions.hpp"
+#include "formats/output_path.hpp"
 
 namespace marquee {
 

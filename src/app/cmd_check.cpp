@@ -5,8 +5,8 @@
 #include "app/commands.hpp"
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
-#include "media/builtin_show.hpp"
-#include "media/show_file.hpp"
+#include "showfiles/builtin_show.hpp"
+#include "showfiles/show_file.hpp"
 
 namespace marquee {
 

@@ -4,7 +4,7 @@
 
 #include "app/commands.hpp"
 #include "authoring/show_folder.hpp"
-#include "media/output_path.hpp"
+#include "formats/output_path.hpp"
 
 namespace marquee {
 

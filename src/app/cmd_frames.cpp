@@ -8,9 +8,9 @@
 #include "app/commands.hpp"
 #include "app/progress.hpp"
 #include "kit/display_image.hpp"
-#include "media/nearest_scaler.hpp"
-#include "media/output_path.hpp"
-#include "media/png_file.hpp"
+#include "formats/nearest_scaler.hpp"
+#include "formats/output_path.hpp"
+#include "formats/png_file.hpp"
 
 namespace marquee {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/commands.hpp"
-#include "media/output_path.hpp"
+#include "formats/output_path.hpp"
 #include "window/library_logs.hpp"
 #include "window/live_play.hpp"
 

@@ -18,7 +18,7 @@ extern "C" {
 #include "app/commands.hpp"
 #include "app/progress.hpp"
 #include "app/render_batch.hpp"
-#include "media/output_path.hpp"
+#include "formats/output_path.hpp"
 #include "video/render.hpp"
 #include "video/video_file.hpp"
 

@@ -1,9 +1,9 @@
 #include <memory>
 
 #include "app/commands.hpp"
-#include "media/output_path.hpp"
-#include "media/png_file.hpp"
-#include "media/thumbnail.hpp"
+#include "formats/output_path.hpp"
+#include "formats/png_file.hpp"
+#include "archive/thumbnail.hpp"
 
 namespace marquee {
 

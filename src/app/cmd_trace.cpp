@@ -3,7 +3,7 @@
 
 #include "app/commands.hpp"
 #include "app/progress.hpp"
-#include "media/output_path.hpp"
+#include "formats/output_path.hpp"
 #include "kit/trace_writer.hpp"
 
 namespace marquee {

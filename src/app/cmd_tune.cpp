@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "media/output_path.hpp"
-#include "media/wav_file.hpp"
+#include "formats/output_path.hpp"
+#include "formats/wav_file.hpp"
 #include "tunes/tune_file.hpp"
 
 namespace marquee {

@@ -3,9 +3,9 @@
 
 #include "app/commands.hpp"
 #include "app/progress.hpp"
-#include "media/output_path.hpp"
+#include "formats/output_path.hpp"
 #include "kit/speaker_synth.hpp"
-#include "media/wav_file.hpp"
+#include "formats/wav_file.hpp"
 
 namespace marquee {
 

@@ -90,7 +90,21 @@ int finish_standard_output(const std::string& command) {
 
 }  // namespace
 
-int run_command_line(int argc, char** argv, std::initializer_list<CommandAdder> commands) {
+std::vector<CommandAdder> command_table(CommandAdder play, CommandAdder render,
+                                        CommandAdder bundle) {
+  std::vector<CommandAdder> table;
+  for (CommandAdder add : {play, render}) {
+    if (add) table.push_back(add);
+  }
+  table.insert(table.end(),
+               {add_trace_command, add_frames_command, add_wav_command, add_info_command,
+                add_build_command, add_extract_command, add_check_command, add_tune_command,
+                add_thumbnail_command, add_captions_command});
+  if (bundle) table.push_back(bundle);
+  return table;
+}
+
+int run_command_line(int argc, char** argv, const std::vector<CommandAdder>& commands) {
   CLI::App app{command_line_description, "marquee"};
   app.set_version_flag("--version", std::string("marquee ") + MARQUEE_VERSION,
                        "Print the version and exit");

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -79,7 +78,7 @@ void print_info(const ShowBlock& block, const std::string& name, bool fields, st
 // Runs the command line with the given subcommands: parses, runs the chosen one, and turns
 // errors into a message on stderr and exit code 1.
 using CommandAdder = void (*)(CLI::App& app);
-int run_command_line(int argc, char** argv, std::initializer_list<CommandAdder> commands);
+int run_command_line(int argc, char** argv, const std::vector<CommandAdder>& commands);
 
 // play and render run in their own executables beside marquee (marquee-play, marquee-render),
 // which keeps SDL and FFmpeg out of the headless commands.
@@ -92,6 +91,12 @@ inline constexpr const char* play_command_summary =
     "Play a show in a window with sound; any key ends it (Alt+Enter: fullscreen)";
 inline constexpr const char* render_command_summary =
     "Render a run to MP4 or WebM video, an animated GIF, PNG frames or WAV sound";
+
+// The executables' one table of commands, in the order `--help` lists them: play and render
+// first (each executable passes its own adder, or none where it runs them beside itself), then
+// every headless command, then `bundle` (marquee-standalone has a bundle command of its own).
+std::vector<CommandAdder> command_table(CommandAdder play, CommandAdder render,
+                                        CommandAdder bundle);
 
 void add_trace_command(CLI::App& app);
 void add_frames_command(CLI::App& app);

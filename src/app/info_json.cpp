@@ -13,8 +13,8 @@
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
 #include "kit/headless_run.hpp"
-#include "media/builtin_show.hpp"
-#include "media/show_file.hpp"
+#include "showfiles/builtin_show.hpp"
+#include "showfiles/show_file.hpp"
 #include "player/run_sequence.hpp"
 
 namespace marquee {

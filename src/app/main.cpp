@@ -7,8 +7,11 @@
 namespace {
 
 // Listed in `marquee --help`; the real subcommand parses its own options.
-void add_command_stub(CLI::App& app, const char* name, const char* summary) {
-  app.add_subcommand(name, summary)->allow_extras();
+void add_play_stub(CLI::App& app) {
+  app.add_subcommand("play", marquee::play_command_summary)->allow_extras();
+}
+void add_render_stub(CLI::App& app) {
+  app.add_subcommand("render", marquee::render_command_summary)->allow_extras();
 }
 
 }  // namespace
@@ -17,11 +20,6 @@ int main(int argc, char** argv) {
   using namespace marquee;
   if (argc > 1 && std::string_view(argv[1]) == "play") run_beside("marquee-play", argv);
   if (argc > 1 && std::string_view(argv[1]) == "render") run_beside("marquee-render", argv);
-  return run_command_line(
-      argc, argv,
-      {[](CLI::App& app) { add_command_stub(app, "play", play_command_summary); },
-       [](CLI::App& app) { add_command_stub(app, "render", render_command_summary); },
-       add_trace_command, add_frames_command, add_wav_command, add_info_command, add_build_command,
-       add_extract_command, add_check_command, add_tune_command, add_thumbnail_command,
-       add_captions_command, add_bundle_command});
+  return run_command_line(argc, argv,
+                          command_table(add_play_stub, add_render_stub, add_bundle_command));
 }

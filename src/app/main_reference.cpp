@@ -9,10 +9,7 @@
 int main(int argc, char** argv) {
   using namespace marquee;
   CLI::App app{command_line_description, "marquee"};
-  for (CommandAdder add : {add_play_command, add_render_command, add_trace_command,
-                           add_frames_command, add_wav_command, add_info_command, add_build_command,
-                           add_extract_command, add_check_command, add_tune_command,
-                           add_thumbnail_command, add_captions_command, add_bundle_command}) {
+  for (CommandAdder add : command_table(add_play_command, add_render_command, add_bundle_command)) {
     add(app);
   }
   const std::string_view what = argc == 3 ? argv[1] : "";

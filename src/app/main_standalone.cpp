@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/commands.hpp"
-#include "media/bundle.hpp"
+#include "showfiles/bundle.hpp"
 
 int main(int argc, char** argv) {
   using namespace marquee;
@@ -16,8 +16,5 @@ int main(int argc, char** argv) {
   }
   return run_command_line(
       argc, argv,
-      {add_play_command, add_render_command, add_trace_command, add_frames_command, add_wav_command,
-       add_info_command, add_build_command, add_extract_command, add_check_command,
-       add_tune_command, add_thumbnail_command, add_captions_command,
-       add_standalone_bundle_command});
+      command_table(add_play_command, add_render_command, add_standalone_bundle_command));
 }

@@ -8,9 +8,9 @@
 #include "app/commands.hpp"
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
-#include "media/builtin_show.hpp"
-#include "media/output_path.hpp"
-#include "media/show_file.hpp"
+#include "showfiles/builtin_show.hpp"
+#include "formats/output_path.hpp"
+#include "showfiles/show_file.hpp"
 
 namespace marquee {
 namespace {

@@ -13,8 +13,8 @@
 #include <unordered_map>
 
 #include "kit/cp437.hpp"
-#include "media/gzip_data.hpp"
-#include "media/png_file.hpp"
+#include "formats/gzip_data.hpp"
+#include "formats/png_file.hpp"
 
 namespace marquee {
 namespace {

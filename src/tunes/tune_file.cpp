@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "media/gzip_data.hpp"
+#include "formats/gzip_data.hpp"
 
 namespace marquee::tunes {
 namespace {

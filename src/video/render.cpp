@@ -1,6 +1,6 @@
 #include "video/render.hpp"
 
-#include "media/output_path.hpp"
+#include "formats/output_path.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,10 +16,10 @@
 
 #include "kit/display_image.hpp"
 #include "kit/speaker_synth.hpp"
-#include "media/captions.hpp"
-#include "media/nearest_scaler.hpp"
-#include "media/png_file.hpp"
-#include "media/wav_file.hpp"
+#include "archive/captions.hpp"
+#include "formats/nearest_scaler.hpp"
+#include "formats/png_file.hpp"
+#include "formats/wav_file.hpp"
 #include "video/gif_file.hpp"
 #include "video/video_file.hpp"
 

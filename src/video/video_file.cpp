@@ -1,6 +1,6 @@
 #include "video/video_file.hpp"
 
-#include "media/nearest_scaler.hpp"
+#include "formats/nearest_scaler.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

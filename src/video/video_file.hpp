@@ -21,7 +21,7 @@
 
 #include "kit/display_image.hpp"
 #include "video/frame_timeline.hpp"
-#include "media/captions.hpp"
+#include "archive/captions.hpp"
 
 namespace marquee {
 

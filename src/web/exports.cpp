@@ -34,6 +34,10 @@
 //                                       after it, 2 save a screenshot, 4 a frame was stepped,
 //                                       8 a keystroke went into the buffer
 //   mq_set_paused(s, paused), mq_paused(s)   the page's own play() and pause()
+// Pacing by the page's clock (performance.now() milliseconds):
+//   mq_frame_due(s, wall_ms) -> frame   the frame due then, never before the one presented;
+//                                       after a stall the show goes on from where it stands
+//   mq_pace_from_here(s)                the next mq_frame_due anchors anew (after a pause, a seek)
 // The picture and the sound:
 //   mq_present(s, frame) -> 1 when another display is to be shown: mq_pixels(s) (indices),
 //   mq_palette(s) (256 x RGB), mq_image_width(s), mq_image_height(s), mq_presented_frame(s)
@@ -131,6 +135,13 @@ EMSCRIPTEN_KEEPALIVE void mq_set_paused(WebSession* s, int paused) {
 }
 EMSCRIPTEN_KEEPALIVE int mq_paused(WebSession* s) {
   return s->paused();
+}
+
+EMSCRIPTEN_KEEPALIVE double mq_frame_due(WebSession* s, double wall_ms) {
+  return s->frame_due(wall_ms);
+}
+EMSCRIPTEN_KEEPALIVE void mq_pace_from_here(WebSession* s) {
+  s->pace_from_here();
 }
 
 EMSCRIPTEN_KEEPALIVE int mq_present(WebSession* s, double frame) {

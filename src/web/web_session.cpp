@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "app/run_options.hpp"
-#include "media/thumbnail.hpp"
+#include "archive/thumbnail.hpp"
 
 namespace marquee {
 namespace {
@@ -93,6 +93,7 @@ double WebSession::frame_at(std::string_view seconds) {
 void WebSession::before_power_on() {
   displays_.clear();
   presented_ = DisplayHistory::no_frame;
+  pacer_.reset();
   synth_.reset();
   close_trace();
   if (!trace_wanted_) return;
@@ -185,7 +186,10 @@ int WebSession::key_up(std::string_view code) {
 int WebSession::control(int input) {
   if (input < 0 || input > static_cast<int>(ControlInput::step_button)) input = 0;
   const std::size_t keys_before = session_.running() ? session_.run().pressed_keys().size() : 0;
+  // A stepped frame's display is kept, for the page to present.
+  keep_from_ = 0;
   const ControlStep step = session_.control(static_cast<ControlInput>(input));
+  keep_from_ = DisplayHistory::no_frame;
   const bool buffered = session_.running() && session_.run().pressed_keys().size() > keys_before;
   return (step.state == PlayState::playing ? control_playing : 0) |
          (step.save_screenshot ? control_screenshot : 0) | (step.step_frame ? control_stepped : 0) |
@@ -214,6 +218,15 @@ void WebSession::on_key_consumed(Clock t) {
 
 void WebSession::on_terminated(Clock t, std::uint8_t code) {
   if (trace_) trace_->on_terminated(t, code);
+}
+
+double WebSession::frame_due(double wall_ms) {
+  // NaN, negative and beyond any page's lifetime (the nanoseconds would not fit): 0.
+  const double ms = wall_ms > 0 && wall_ms < 9e12 ? wall_ms : 0;
+  const auto now_ns = static_cast<std::int64_t>(ms * 1e6);
+  const std::uint64_t shown = presented_ == DisplayHistory::no_frame ? 0 : presented_;
+  if (!pacer_) pacer_.emplace(now_ns, shown);
+  return static_cast<double>(pacer_->frame_due(now_ns, shown));
 }
 
 bool WebSession::present(double frame) {

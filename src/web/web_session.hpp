@@ -22,6 +22,7 @@
 
 #include "kit/session/display_history.hpp"
 #include "kit/session/live_session.hpp"
+#include "kit/session/pacing.hpp"
 #include "kit/speaker_synth.hpp"
 #include "kit/trace_writer.hpp"
 
@@ -82,6 +83,13 @@ class WebSession : public MachineObserver {
   void set_paused(bool paused);
   bool paused() const { return session_.state() == PlayState::paused; }
 
+  // ---- pacing by the page's clock (milliseconds, as performance.now() gives them): the frame
+  // due at `wall_ms`, never before the one presented; after a stall the show goes on from where
+  // it stands. pace_from_here(): the next call anchors the schedule anew (after a pause, a
+  // seek, a hidden page).
+  double frame_due(double wall_ms);
+  void pace_from_here() { pacer_.reset(); }
+
   // ---- the picture: the latest kept display at or before `frame`, as palette indices in
   // pixels() and the DAC as 8-bit RGB in palette(); true when it shows something else than the
   // display presented last (another retrace with the same pixels and DAC is no change).
@@ -133,6 +141,7 @@ class WebSession : public MachineObserver {
   RgbImage poster_;
   std::uint64_t presented_ = DisplayHistory::no_frame;
 
+  std::optional<FramePacer> pacer_;
   std::optional<SpeakerSynth> synth_;
   Clock sound_base_ = 0;  // the synthesiser's time 0 on the machine's clock
   std::array<std::int16_t, sound_capacity> pcm_{};

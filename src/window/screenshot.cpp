@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "media/png_file.hpp"
+#include "formats/png_file.hpp"
 
 namespace marquee {
 namespace {

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "kit/display_image.hpp"
 #include "kit/headless_run.hpp"
 #include "show/show_block.hpp"
 
@@ -14,10 +13,6 @@ namespace marquee::testing {
 // Passes when `actual` equals the golden file tests/golden/<name>; otherwise fails the
 // current test with the first differing line.
 void expect_golden_text(const std::string& name, const std::string& actual);
-
-// Passes when `actual` has the same size and pixels as the golden PNG tests/golden/<name>.png;
-// otherwise writes <name>.ACTUAL.png beside it.
-void expect_golden_image(const std::string& name, const RgbImage& actual);
 
 // The machine trace of a headless run, as text.
 std::string trace_of(const ShowBlock& block, const HeadlessOptions& options);

@@ -4,11 +4,28 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "show/show_block.hpp"
 
 namespace marquee::testing {
+
+// The demo show (assets/demo/demo.blk, the built-in show of the commands), read as the block it
+// is, without the show-file loader.
+inline ShowBlock demo_show_block() {
+  const std::string path = std::string(MARQUEE_DEMO_DIR) + "/demo.blk";
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  if (bytes.size() != ShowBlock::block_size) throw std::runtime_error(path + ": not a show block");
+  ShowBlock block;
+  std::memcpy(block.image().data() + ShowBlock::first_field, bytes.data(), bytes.size());
+  return block;
+}
 
 // The text field holds `text` (cut at the field's end) and zeros after it.
 inline void set_text(ShowBlock& block, std::string_view text) {

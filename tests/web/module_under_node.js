@@ -130,6 +130,10 @@ function keyRules(mq) {
     mq.raw._mq_set_paused(s, 0);
     // The pause rule's bits: 1 playing after it, 8 a keystroke buffered.
     expect("Pause while playing", mq.raw._mq_control(s, 1), 0);
+    const before = mq.raw._mq_now_frame(s);
+    expect("the step button (4: stepped, paused)", mq.raw._mq_control(s, 4), 4);
+    expect("the frame after a step", mq.raw._mq_now_frame(s), before + 1);
+    expect("a stepped frame's display to present", mq.raw._mq_present(s, before + 1), 1);
     expect("a keystroke while paused (resumes, not buffered)", mq.raw._mq_control(s, 0), 1);
     let buffered = 0;
     for (let i = 0; i < 20; ++i) if (mq.raw._mq_control(s, 0) & 8) ++buffered;

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "media/builtin_show.hpp"
-#include "media/show_file.hpp"
+#include "showfiles/builtin_show.hpp"
+#include "showfiles/show_file.hpp"
 
 namespace marquee {
 

@@ -29,6 +29,24 @@ std::int64_t FramePacer::wait_before(std::uint64_t k, std::int64_t now_ns) {
   return std::max<std::int64_t>(0, due - now_ns);
 }
 
+std::uint64_t FramePacer::frame_due(std::int64_t now_ns, std::uint64_t shown) {
+  if (now_ns - due_ns(shown + 1) > max_lag_ns) {
+    anchor_ns_ = now_ns;
+    anchor_retrace_ = shown + 1;
+    ++resyncs_;
+    return shown;
+  }
+  if (now_ns < due_ns(shown + 1)) return shown;
+  // An estimate from the elapsed time, then the exact retrace by due_ns's own rounding.
+  const Wide elapsed = Wide{static_cast<std::uint64_t>(now_ns - anchor_ns_)};
+  std::uint64_t k = anchor_retrace_ + static_cast<std::uint64_t>(elapsed * second_cu /
+                                                                 (Wide{frame_cu} * ns_per_second));
+  k = std::max(k, shown + 1);
+  while (due_ns(k + 1) <= now_ns) ++k;
+  while (k > shown + 1 && due_ns(k) > now_ns) --k;
+  return k;
+}
+
 QueueLevelControl::QueueLevelControl(int sample_rate, const Levels& levels)
     : rate_(sample_rate),
       target_(levels.target_ms * sample_rate / 1000),

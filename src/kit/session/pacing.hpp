@@ -25,6 +25,13 @@ class FramePacer {
   // late). Re-anchors so that k is due now when it is more than max_lag_ns late.
   std::int64_t wait_before(std::uint64_t k, std::int64_t now_ns);
 
+  // For a host that is called back once per refresh of its display (a browser's animation
+  // frame, a libretro front end) rather than sleeping: the last retrace due at `now_ns`, never
+  // before `shown`, the one the host shows. When the retrace after `shown` is more than
+  // max_lag_ns late (the host stalled: a busy page, a hidden tab), re-anchors so that it is due
+  // now and returns `shown`: the show goes on from where it stands instead of racing on.
+  std::uint64_t frame_due(std::int64_t now_ns, std::uint64_t shown);
+
   // How many times the run was re-anchored; the sound needs to start over after each.
   std::uint64_t resyncs() const { return resyncs_; }
 

@@ -1,4 +1,4 @@
-#include "media/gzip_data.hpp"
+#include "formats/gzip_data.hpp"
 
 #include <zlib.h>
 

@@ -1,11 +1,11 @@
-#include "media/builtin_show.hpp"
+#include "showfiles/builtin_show.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "media/bundle.hpp"
-#include "media/show_file.hpp"
+#include "showfiles/bundle.hpp"
+#include "showfiles/show_file.hpp"
 
 namespace marquee::embedded {
 extern const std::uint8_t demo_show[];

@@ -1,5 +1,5 @@
 // The show that plays when none is named: the show appended to the running program when it is a
-// bundle (media/bundle.hpp), else the demo show of assets/demo, built by `marquee build` and
+// bundle (showfiles/bundle.hpp), else the demo show of assets/demo, built by `marquee build` and
 // embedded in the program.
 #pragma once
 

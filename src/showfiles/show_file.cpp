@@ -1,10 +1,10 @@
-#include "media/show_file.hpp"
+#include "showfiles/show_file.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 
-#include "media/bundle.hpp"
+#include "showfiles/bundle.hpp"
 
 namespace marquee {
 

@@ -1,6 +1,6 @@
-#include "media/wav_file.hpp"
+#include "formats/wav_file.hpp"
 
-#include "media/output_path.hpp"
+#include "formats/output_path.hpp"
 
 #include <fcntl.h>
 #include <sndfile.h>

@@ -1,4 +1,4 @@
-#include "media/output_path.hpp"
+#include "formats/output_path.hpp"
 
 #include "kit/headless_run.hpp"
 

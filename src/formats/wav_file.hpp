@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kit/headless_run.hpp"
-#include "media/output_path.hpp"
+#include "formats/output_path.hpp"
 #include "kit/speaker_synth.hpp"
 #include "show/show_block.hpp"
 

@@ -1,6 +1,8 @@
 // Glyph cells, colour maps, the scroll buffer, the band and its bounce.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -139,39 +141,51 @@ TEST_F(Scroller, ColourMapZeroIsTransparent) {
   }
 }
 
+// The nine patterns as the format describes them: where the first colour lies, where the
+// highest index lies, and which indices each uses.
 TEST_F(Scroller, GradientPatterns) {
-  const auto value = [](int n, int r, int c) {
-    switch (n) {
-      case 0:
-        return 31 - r;
-      case 1:
-        return r;
-      case 2:
-        return c;
-      case 3:
-        return 7 - c;
-      case 4:
-        return r + c;
-      case 5:
-        return r + 7 - c;
-      case 6:
-        return 31 - r + c;
-      case 7:
-        return 38 - r - c;
-      default:
-        return (r < 16 ? 15 - r : r - 16) + (c < 4 ? 3 - c : c - 4);
-    }
+  const struct {
+    std::uint16_t pattern;
+    int highest;                            // indices used: 0..highest
+    std::vector<std::array<int, 3>> cells;  // row, column, index
+  } cases[] = {
+      {0, 31, {{31, 0, 0}, {31, 7, 0}, {0, 3, 31}}},  // first colour at the bottom
+      {1, 31, {{0, 0, 0}, {0, 7, 0}, {31, 5, 31}}},   // first colour at the top
+      {2, 7, {{0, 0, 0}, {20, 0, 0}, {9, 7, 7}}},     // first colour at the left
+      {3, 7, {{0, 7, 0}, {20, 7, 0}, {9, 0, 7}}},     // first colour at the right
+      {4, 38, {{0, 0, 0}, {31, 7, 38}, {1, 1, 2}}},   // first at top left
+      {5, 38, {{0, 7, 0}, {31, 0, 38}, {1, 6, 2}}},   // first at top right
+      {6, 38, {{31, 0, 0}, {0, 7, 38}, {30, 1, 2}}},  // first at bottom left
+      {7, 38, {{31, 7, 0}, {0, 0, 38}, {30, 6, 2}}},  // first at bottom right
+      {8,
+       18,
+       {{15, 3, 0},
+        {15, 4, 0},
+        {16, 3, 0},
+        {16, 4, 0},  // first in the centre
+        {0, 0, 18},
+        {0, 7, 18},
+        {31, 0, 18},
+        {31, 7, 18},
+        {14, 3, 1},
+        {16, 5, 1}}},
   };
+  // Colour list entry i holds colour 100 + i, so a map entry tells the index it came from.
   for (int i = 0; i < 40; ++i) block.palette_work()[i] = static_cast<std::uint8_t>(100 + i);
-  for (std::uint16_t n = 0; n < 9; ++n) {
-    apply_gradient(show, n);
-    for (int r = 0; r < 32; ++r) {
-      for (int c = 0; c < 8; ++c) {
-        ASSERT_EQ(block.colour_map()[r * 8 + c], 100 + value(n, r, c))
-            << "pattern " << n << " row " << r << " column " << c;
-      }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "pattern " << c.pattern);
+    apply_gradient(show, c.pattern);
+    const auto map = block.colour_map();
+    for (const auto& [row, column, index] : c.cells) {
+      EXPECT_EQ(map[row * 8 + column], 100 + index) << "row " << row << " column " << column;
+    }
+    std::vector<bool> used(256, false);
+    for (const std::uint8_t colour : map) used[colour] = true;
+    for (int index = 0; index < 40; ++index) {
+      EXPECT_EQ(used[100 + index], index <= c.highest) << "index " << index;
     }
   }
+  // Only nine patterns exist: a tenth leaves the map as it is.
   const std::vector<std::uint8_t> before(block.colour_map().begin(), block.colour_map().end());
   apply_gradient(show, 9);
   EXPECT_TRUE(std::ranges::equal(block.colour_map(), before));

@@ -1,4 +1,4 @@
-#include "media/nearest_scaler.hpp"
+#include "formats/nearest_scaler.hpp"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "media/captions.hpp"
+#include "archive/captions.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "media/thumbnail.hpp"
+#include "archive/thumbnail.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "media/builtin_show.hpp"
 #include "support/golden.hpp"
+#include "support/show_fixtures.hpp"
 
 namespace marquee {
 namespace {
 
 TEST(RunSequence, BuiltinShowTraceWithKeyAtThreeSeconds) {
-  testing::expect_golden_text("builtin-show-key-3s.trace",
-                              testing::trace_of(make_builtin_show(), testing::key_at_seconds(3)));
+  testing::expect_golden_text(
+      "builtin-show-key-3s.trace",
+      testing::trace_of(testing::demo_show_block(), testing::key_at_seconds(3)));
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ TEST(RunSequence, EffectNumbersBeyondTheTablesSelectEffectZero) {
 }
 
 TEST(RunSequence, EveryRunEndsWithExitCodeZeroAndTheMachineRestored) {
-  Player player(make_builtin_show());
+  Player player(testing::demo_show_block());
   player.press_key_at(2 * second_cu);
   const RunEnded ended = player.run();
   EXPECT_EQ(ended.why, RunEnded::Why::terminated);
@@ -103,7 +104,7 @@ class CountFramesOnly : public MachineObserver {
 };
 
 TEST(RunSequence, FrameLoopAllocatesNothing) {
-  Player player(make_builtin_show());
+  Player player(testing::demo_show_block());
   CountFramesOnly observer;
   player.set_observer(&observer);
   player.press_key_at(8 * second_cu);

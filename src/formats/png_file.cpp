@@ -1,10 +1,10 @@
-#include "media/png_file.hpp"
+#include "formats/png_file.hpp"
 
 #include <png.h>
 
 #include <cstdio>
 
-#include "media/output_path.hpp"
+#include "formats/output_path.hpp"
 
 namespace marquee {
 namespace {

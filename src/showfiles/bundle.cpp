@@ -1,4 +1,4 @@
-#include "media/bundle.hpp"
+#include "showfiles/bundle.hpp"
 
 #include <algorithm>
 #include <fstream>
