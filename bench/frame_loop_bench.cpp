@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "kit/session/live_run.hpp"
-#include "showfiles/builtin_show.hpp"
 #include "player/player.hpp"
 #include "player/run_sequence.hpp"
+#include "showfiles/builtin_show.hpp"
 
 namespace {
 

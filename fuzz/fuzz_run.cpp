@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "fuzz_input.hpp"
-#include "showfiles/builtin_show.hpp"
 #include "player/player.hpp"
+#include "showfiles/builtin_show.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <deque>
 
 #include <SDL_scancode.h>
+#include "formats/png_file.hpp"
 #include "kit/speaker_synth.hpp"
 #include "machine/clock.hpp"
-#include "formats/png_file.hpp"
 #include "support/temp_folder.hpp"
 
 #include "kit/session/keyboard.hpp"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "kit/session/display_history.hpp"
 #include "kit/session/live_run.hpp"
 #include "kit/session/live_session.hpp"
 #include "kit/trace_writer.hpp"
@@ -134,8 +135,9 @@ TEST(LiveSession, CarriesOutThePauseRuleOnItsRun) {
 TEST(LiveSession, LoadsShowFilesAndKeepsTheShowBeforeWhenOneIsNone) {
   LiveSession session;
   EXPECT_EQ(session.kind(), "built-in show");
-  const std::span<const std::uint8_t> image = make_builtin_show().image();
-  const std::vector<std::uint8_t> block(image.begin() + ShowBlock::first_field, image.end());
+  const ShowBlock builtin = make_builtin_show();
+  const std::vector<std::uint8_t> block(builtin.image().begin() + ShowBlock::first_field,
+                                        builtin.image().end());
   session.load(block, "show.blk");
   EXPECT_EQ(session.kind(), "block");
   const std::vector<std::uint8_t> junk(100, 0x55);
@@ -144,6 +146,40 @@ TEST(LiveSession, LoadsShowFilesAndKeepsTheShowBeforeWhenOneIsNone) {
   EXPECT_THROW(session.load_file("/nonexistent/show.blk"), ShowFileError);
   session.load_builtin();
   EXPECT_EQ(session.kind(), "built-in show");
+}
+
+// The presented display of a host whose sound runs ahead: the latest kept display at or before
+// the frame heard, from the last 16 retraces only.
+TEST(DisplayHistory, PresentsTheLatestKeptDisplayAtOrBeforeAFrame) {
+  Player player(make_builtin_show());
+  DisplayHistory history;
+  std::uint64_t frame = 0;
+  EXPECT_EQ(history.latest_at(0, frame), nullptr) << "nothing kept yet";
+  for (std::uint64_t k = 20; k <= 40; ++k) history.keep(k, player.machine());
+  struct {
+    std::uint64_t asked;
+    std::uint64_t shown;  // DisplayHistory::no_frame: none
+  } const cases[] = {
+      {40, 40},
+      {1000, 40},
+      {39, 39},
+      {25, 25},
+      {24, DisplayHistory::no_frame},
+      {0, DisplayHistory::no_frame},
+  };
+  for (const auto& c : cases) {
+    frame = DisplayHistory::no_frame;
+    const IndexedImage* image = history.latest_at(c.asked, frame);
+    EXPECT_EQ(image != nullptr, c.shown != DisplayHistory::no_frame) << c.asked;
+    EXPECT_EQ(frame, c.shown) << c.asked;
+    if (image) {
+      EXPECT_EQ(image->width, 720) << "the power-on text screen";
+    }
+  }
+  history.keep(41, player.machine());  // in the place of 25
+  EXPECT_EQ(history.latest_at(25, frame), nullptr);
+  history.clear();
+  EXPECT_EQ(history.latest_at(1000, frame), nullptr);
 }
 
 // Shown while paused, while the handle is dragged and for a while after the last movement; the

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "formats/png_file.hpp"
 #include "kit/session/live_session.hpp"
 #include "kit/session/pacing.hpp"
 #include "kit/trace_writer.hpp"
-#include "formats/png_file.hpp"
 #include "player/player.hpp"
 #include "window/audio_output.hpp"
 #include "window/display_tracker.hpp"

@@ -3,7 +3,8 @@
 // wasm build, stepped the way the page steps it, equals `marquee trace` byte for byte; and a
 // seek's replay from power-on keeps the keys pressed before the frame sought and no others; and
 // its sound is the sound of `marquee wav`, sample for sample; and the page's keys go through the
-// module's key rule, its pause rule and the BIOS keyboard buffer of 15 keystrokes.
+// module's key rule, its pause rule and the BIOS keyboard buffer of 15 keystrokes, and its
+// pacing by the page's clock.
 //
 //   node module_under_node.js --web build/web --marquee build/release/marquee --demo demo.blk
 //
@@ -103,8 +104,9 @@ function seekTraces(mq, folder) {
   }
 }
 
-// The page's keys, as the module's rules take them. Returns what went wrong, one a line.
-function keyRules(mq) {
+// The page's keys and pacing, as the module's rules take them. Returns what went wrong, one a
+// line.
+function sessionRules(mq) {
   const s = mq.new();
   const problems = [];
   const expect = (what, actual, expected) => {
@@ -125,7 +127,21 @@ function keyRules(mq) {
     expect("Alt+Numpad6 alone", keyDown("Numpad6", 1), 0);
     expect("Alt going up after Alt+Numpad6", mq.raw.ccall("mq_key_up", "number", ["number", "string"], [s, "AltLeft"]), 1);
 
+    // Pacing by the page's clock in milliseconds: 70.086 frames a second, from the frame
+    // presented; after a stall the show goes on from there.
     mq.raw._mq_restart(s, -1, 0);
+    const presentDue = (ms) => {
+      const frame = mq.raw._mq_frame_due(s, ms);
+      mq.raw._mq_advance(s, frame, frame);
+      mq.raw._mq_present(s, frame);
+      return frame;
+    };
+    expect("the frame due where the pacing starts", presentDue(5000), 0);
+    expect("the frame due 50 ms later", presentDue(5050), 3);
+    expect("the frame due 100 ms later", presentDue(5100), 7);
+    expect("the frame due after a stall of a minute", presentDue(65100), 7);
+    expect("the frame due 50 ms after the stall", presentDue(65150), 11);
+
     mq.raw._mq_advance(s, 700, 700);  // ten seconds in, the text scrolling
     mq.raw._mq_set_paused(s, 0);
     // The pause rule's bits: 1 playing after it, 8 a keystroke buffered.
@@ -262,12 +278,12 @@ async function main() {
                   (Buffer.compare(seek.dropped, without) === 0));
     }
 
-    const keyProblems = keyRules(mq);
+    const keyProblems = sessionRules(mq);
     if (keyProblems.length === 0) {
-      console.log("the page's keys follow the key rule, the pause rule and the 15-key keyboard buffer");
+      console.log("the page's keys and pacing follow the key rule, the pause rule, the 15-key keyboard buffer and the pacer");
     } else {
       ++failures;
-      console.log("FAIL: the page's keys:\n  " + keyProblems.join("\n  "));
+      console.log("FAIL: the page's keys and pacing:\n  " + keyProblems.join("\n  "));
     }
   } finally {
     fs.rmSync(folder, {recursive: true, force: true});
