@@ -15,8 +15,8 @@ const SECOND_CU = 1501915325000;
 const FRAMES_PER_SECOND = SECOND_CU / FRAME_CU;  // 70.086...
 // Audio queued ahead of what is heard: about 100 ms runs without gaps from the main thread.
 const LEAD_SECONDS = 0.1;
-// After a stall longer than this (a busy page, a debugger) the clock starts again from where the
-// picture stands instead of racing to catch up.
+// After a stall of the audio clock longer than this (a busy page, a debugger) the sound starts
+// again from where the picture stands instead of racing to catch up.
 const LONGEST_STEP_SECONDS = 0.25;
 // A seek runs flat out in slices of about this many milliseconds, so the page stays responsive
 // and a new seek or pause() can take over between two of them.
@@ -128,6 +128,14 @@ class Session {
   }
   restart(keepKeysBefore) {
     this.#mq._mq_restart(this.#s, keepKeysBefore, 0);
+  }
+  // The frame due at the page's clock `wallMs`, by the session's pacing; paceFromHere(): the
+  // next call anchors the schedule at the picture on show.
+  frameDue(wallMs) {
+    return this.#mq._mq_frame_due(this.#s, wallMs);
+  }
+  paceFromHere() {
+    this.#mq._mq_pace_from_here(this.#s);
   }
   // Ready to go to `frame`: a replay from power-on, with the keys pressed before it, when it
   // lies behind the run's clock; true when it replayed.
@@ -531,7 +539,6 @@ class MarqueePlayer extends HTMLElement {
   #playWaiters = [];     // play() promises until the show plays
   #playingSent = false;  // 'playing' sent since the last start
   #animation = 0;
-  #clock = null;         // {wall, virtual}: the pacing anchor without sound
   #lastTimeUpdate = 0;
   #audio = null;         // {context, node, gain} once a gesture allowed it
   #sound = null;         // {base, first, posted, shownAtStart}: the synthesiser's stream
@@ -1083,9 +1090,9 @@ class MarqueePlayer extends HTMLElement {
     seek.reject(abortError("seek: cancelled: " + why));
   }
 
-  // The clocks start again from the picture on show.
+  // The clocks start again from the picture on show: the session's pacing, and the sound's.
   #anchor() {
-    this.#clock = {wall: performance.now(), virtual: this.#time};
+    if (this.#session) this.#session.paceFromHere();
     if (this.#soundWanted()) this.#startSound();
   }
 
@@ -1111,12 +1118,15 @@ class MarqueePlayer extends HTMLElement {
       const context = this.#audio.context, rate = context.sampleRate;
       const heard = this.#sound.base + (context.currentTime * rate - this.#sound.first) / rate;
       virtual = Math.max(heard, this.#sound.shownAtStart);
+      // After a stall the sound starts again from where the picture stands.
+      if (virtual - this.#time > LONGEST_STEP_SECONDS) {
+        this.#anchor();
+        virtual = this.#time;
+      }
     } else {
-      virtual = this.#clock.virtual + (performance.now() - this.#clock.wall) / 1000;
-    }
-    if (virtual - this.#time > LONGEST_STEP_SECONDS) {
-      this.#anchor();
-      virtual = this.#time;
+      // The session paces the show by the page's clock (and goes on from where it stands after
+      // a stall); a seek's exact time stays until the frame after it.
+      virtual = Math.max(this.#time, session.frameDue(performance.now()) / FRAMES_PER_SECOND);
     }
     virtual = Math.max(virtual, this.#time);
     const frame = Math.floor(virtual * FRAMES_PER_SECOND);
