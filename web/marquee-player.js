@@ -326,9 +326,6 @@ void main() {
 
 class GlScreen {
   #gl;
-  #program;
-  #indices;
-  #palette;
   #uniforms;
   #width = 0;
   #height = 0;
@@ -361,24 +358,22 @@ class GlScreen {
     gl.linkProgram(program);
     if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program));
     gl.useProgram(program);
-    this.#program = program;
     gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
     gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([0, 0, 1, 0, 0, 1, 1, 1]), gl.STATIC_DRAW);
     const corner = gl.getAttribLocation(program, "corner");
     gl.enableVertexAttribArray(corner);
     gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
+    // Each texture stays bound to its unit: the indices to 0, the palette to 1.
     const texture = (unit) => {
-      const t = gl.createTexture();
       gl.activeTexture(gl.TEXTURE0 + unit);
-      gl.bindTexture(gl.TEXTURE_2D, t);
+      gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
       for (const [name, value] of [[gl.TEXTURE_MIN_FILTER, gl.NEAREST], [gl.TEXTURE_MAG_FILTER, gl.NEAREST],
                                    [gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE], [gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE]]) {
         gl.texParameteri(gl.TEXTURE_2D, name, value);
       }
-      return t;
     };
-    this.#indices = texture(0);
-    this.#palette = texture(1);
+    texture(0);
+    texture(1);
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
     gl.uniform1i(gl.getUniformLocation(program, "indices"), 0);
     gl.uniform1i(gl.getUniformLocation(program, "palette"), 1);
@@ -511,7 +506,6 @@ class MarqueePlayer extends HTMLElement {
   // the parts of the shadow tree
   #canvas;
   #posterCanvas;
-  #posterImage;
   #message;
   #bar;
   #timeLabel;
