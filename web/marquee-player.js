@@ -121,6 +121,12 @@ class Session {
     if (!ok) throw new Error(message);
     return {kind: mq.UTF8ToString(mq._mq_kind(this.#s)), warnings: message ? message.split("\n") : []};
   }
+  // The run's limit, as --max-seconds; throws what is wrong with it.
+  setLimit(text) {
+    if (!this.#mq.ccall("mq_set_limit", "number", ["number", "string"], [this.#s, shortText(text)])) {
+      throw new RangeError(this.message());
+    }
+  }
   frameAt(text) {
     const frame = this.#mq.ccall("mq_frame_at", "number", ["number", "string"], [this.#s, shortText(text)]);
     if (frame < 0) throw new RangeError(this.message());
@@ -496,7 +502,7 @@ button:focus-visible { outline: 2px solid #8ab4f8; }
            border-radius: 4px; white-space: pre-wrap; overflow-wrap: anywhere; }
 `;
 
-const ATTRIBUTES = ["src", "muted", "poster", "controls", "loop"];
+const ATTRIBUTES = ["src", "muted", "poster", "controls", "loop", "max-seconds"];
 
 class MarqueePlayer extends HTMLElement {
   static get observedAttributes() {
@@ -683,6 +689,9 @@ class MarqueePlayer extends HTMLElement {
     else if (name === "muted") this.muted = after !== null;
     else if (name === "controls") this.#updateBar();
     else if (name === "poster") this.#showPoster();
+    else if (name === "max-seconds" && this.isConnected && this.#session) {
+      this.#load(this.#source !== undefined ? this.#source : this.#sourceOfAttributes());  // the same show
+    }
   }
 
   // ---- properties ---------------------------------------------------------------------------
@@ -724,9 +733,10 @@ class MarqueePlayer extends HTMLElement {
   get seeking() {
     return this.#seek !== null;
   }
-  // The run's limit; a show runs until it ends by itself.
+  // The run's limit (the max-seconds attribute, as --max-seconds takes it); without one a show
+  // runs until it ends by itself, and the duration is unknown.
   get duration() {
-    return NaN;
+    return this.#loaded && this.hasAttribute("max-seconds") ? Number(this.getAttribute("max-seconds")) : NaN;
   }
   get src() {
     return this.getAttribute("src") || "";
@@ -869,6 +879,14 @@ class MarqueePlayer extends HTMLElement {
       let loaded;
       try {
         loaded = session.load(show);
+        const limit = this.getAttribute("max-seconds");
+        if (limit !== null) {
+          try {
+            session.setLimit(limit);
+          } catch (error) {
+            throw new RangeError(error.message.replace(/^--max-seconds: /, "max-seconds: "));
+          }
+        }
       } catch (error) {
         session.free();
         throw error;

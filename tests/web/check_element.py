@@ -370,6 +370,16 @@ def media_element(b, base, c, marquee, folder, demo):
     time.sleep(0.3)
     seen = b.evaluate("({state: one.state, time: one.time})")
     c.expect(seen["state"] == "playing" and seen["time"] < 2, "with loop it plays again from power-on: %s" % seen)
+    # max-seconds: the run's limit, which is the duration; the show ends there.
+    seen = b.evaluate("(async () => { const before = two.duration; two.setAttribute('max-seconds', '1.5'); "
+                      "await two.ready; const ended = new Promise((r) => two.addEventListener('ended', "
+                      "(e) => r(e.detail), {once: true})); await two.play(); "
+                      "return {before, duration: two.duration, ended: await ended, time: two.time}; })()")
+    c.expect(seen["before"] is None and seen["duration"] == 1.5 and seen["ended"]["why"] == "limit"
+             and abs(seen["time"] - 1.5) < 0.05, "max-seconds is the duration and the end: %s" % seen)
+    said = b.evaluate("(async () => { two.setAttribute('max-seconds', 'soon'); "
+                      "return two.ready.then(() => '', (e) => e.message); })()")
+    c.expect(said.startswith("max-seconds: 'soon' is not a number of seconds"), "a bad max-seconds: %r" % said)
     b.evaluate("one.controls = false")
     c.expect(b.evaluate("part(one, '.bar').hidden && one.getAttribute('controls') === 'off'"),
              "controls=\"off\" takes the bar away")
