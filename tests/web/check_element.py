@@ -13,7 +13,9 @@ audio context is suspended while paused and after the end; text mode below 720 p
 every glyph stroke (WebGL and the 2D canvas); a refused show stays refused; 60 players made and
 removed give their memory back; the messages of a missing wasm, of index.html from file://, of
 open() of a string and seek(1e9); a long seek shows its progress and pause() or a new seek cancels
-it. In Firefox: the main paths (load, play, seek while playing, a key to the end, a gesture that
+it; the poster (the display at 6 s, or the poster attribute's), timeupdate about 4 times a
+second, nothing running while hidden, loop, max-seconds as the duration, ::part() and
+controls="off". In Firefox: the main paths (load, play, seek while playing, a key to the end, a gesture that
 starts the sound, snapshots equal to `marquee frames`).
 
   check_element.py --web build/web --marquee build/release/marquee --demo assets/demo/demo.blk
@@ -380,6 +382,12 @@ def media_element(b, base, c, marquee, folder, demo):
     said = b.evaluate("(async () => { two.setAttribute('max-seconds', 'soon'); "
                       "return two.ready.then(() => '', (e) => e.message); })()")
     c.expect(said.startswith("max-seconds: 'soon' is not a number of seconds"), "a bad max-seconds: %r" % said)
+    # The page styles the controls through ::part(); the element keeps its state to itself.
+    seen = b.evaluate("(() => { const style = document.createElement('style'); "
+                      "style.textContent = 'marquee-player::part(play-button) { color: rgb(1, 2, 3); }'; "
+                      "document.head.append(style); return {colour: getComputedStyle(part(one, '.play')).color, "
+                      "own: Object.getOwnPropertyNames(one)}; })()")
+    c.expect(seen == {"colour": "rgb(1, 2, 3)", "own": []}, "::part() and no state of its own in sight: %s" % seen)
     b.evaluate("one.controls = false")
     c.expect(b.evaluate("part(one, '.bar').hidden && one.getAttribute('controls') === 'off'"),
              "controls=\"off\" takes the bar away")
@@ -450,7 +458,7 @@ def main():
                     c.run("memory", memory, b, base, c)
                     c.run("messages", messages, b, base, c, args.web)
                     c.run("long seeks", long_seek, b, base, c)
-                    c.run("the poster, timeupdate, hidden, loop, controls", media_element, b, base, c,
+                    c.run("the poster, timeupdate, hidden, loop, max-seconds, ::part(), controls", media_element, b, base, c,
                           args.marquee, folder, os.path.abspath(args.demo))
             else:
                 with Firefox(executable) as b:
