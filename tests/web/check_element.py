@@ -15,8 +15,8 @@ removed give their memory back; the messages of a missing wasm, of index.html fr
 open() of a string and seek(1e9); a long seek shows its progress and pause() or a new seek cancels
 it; the poster (the display at 6 s, or the poster attribute's), timeupdate about 4 times a
 second, nothing running while hidden, loop, max-seconds as the duration, ::part() and
-controls="off". In Firefox: the main paths (load, play, seek while playing, a key to the end, a gesture that
-starts the sound, snapshots equal to `marquee frames`).
+controls="off". In Firefox: the main paths (load, play, seek while playing, a key to the end, a
+gesture that starts the sound, snapshots equal to `marquee frames`) and Tab through the page.
 
   check_element.py --web build/web --marquee build/release/marquee --demo assets/demo/demo.blk
       [--browser chromium|firefox]
@@ -157,7 +157,9 @@ def seek_while_playing(b, base, c, marquee, folder):
              "the README's example logs the snapshot `marquee frames --at 20` writes")
 
 
-def keyboard(b, base, c):
+def keyboard(b, base, c, buttons=True):
+    """Tab through the page; with `buttons`, Space and Enter on the player's Play button (Firefox
+    through WebDriver BiDi presses no button with keys, not even a plain one of a page)."""
     load_page(b, base)
     click_on(b, "field")
     path = [b.evaluate("focusPath()")]
@@ -182,10 +184,12 @@ def keyboard(b, base, c):
     time.sleep(0.3)
     b.key("Space")
     time.sleep(0.3)
-    c.expect(b.evaluate("one.state") == "paused", "Space on the Pause button pauses: %s" % b.evaluate("one.state"))
-    b.key("Enter")
-    time.sleep(0.3)
-    c.expect(b.evaluate("one.state") == "playing", "Enter on the Play button plays: %s" % b.evaluate("one.state"))
+    c.expect(b.evaluate("one.state") == ("paused" if buttons else "playing"),
+             "Space on the Pause button %s: %s" % ("pauses" if buttons else "is no show key", b.evaluate("one.state")))
+    if buttons:
+        b.key("Enter")
+        time.sleep(0.3)
+        c.expect(b.evaluate("one.state") == "playing", "Enter on the Play button plays: %s" % b.evaluate("one.state"))
     b.evaluate("one.focus()")
     b.key("KeyA")
     b.wait_for("the end after a key", "one.state === 'ended'", 30)
@@ -463,6 +467,7 @@ def main():
             else:
                 with Firefox(executable) as b:
                     c.run("the main paths", firefox_paths, b, base, c, args.marquee, folder)
+                    c.run("the keyboard", keyboard, b, base, c, False)
         finally:
             server.shutdown()
     finally:
