@@ -21,9 +21,9 @@ QUIET_BUILD     := -- --no-print-directory -s
 PLAY_PACKAGES  := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                   libsndfile1-dev libtomlplusplus-dev libimagequant-dev libsmf-dev \
                   libsdl2-dev libx11-dev libavformat-dev libavcodec-dev libavutil-dev libgif-dev \
-                  nettle-dev
+                  nettle-dev libjpeg-dev libwebp-dev libexif-dev libutf8proc-dev
 # And those the tests and the benchmark need besides.
-TEST_PACKAGES  := libgtest-dev libgmock-dev libbenchmark-dev abcmidi xvfb xauth xdotool tmux \
+TEST_PACKAGES  := libgtest-dev libgmock-dev libbenchmark-dev abcmidi xvfb xauth xdotool tmux dosbox \
                   ffmpeg imagemagick chromium firefox-esr python3 sox emscripten nodejs node-acorn \
                   desktop-file-utils shared-mime-info libxml2-utils
 # Real files from Debian that the readers' tests read at their installed paths: console fonts,

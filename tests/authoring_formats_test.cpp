@@ -82,6 +82,14 @@ TEST(Cp437, UnmappableAndMalformedCharactersNameTheirLineAndColumn) {
       {"ab\xFF", "text.txt:1:3: malformed UTF-8"},
       {"ab\xC3", "text.txt:1:3: malformed UTF-8"},
       {"\xF0\x9F\x98\x80", "text.txt:1:1: '\xF0\x9F\x98\x80' (U+1F600)"},
+      // Every character without a byte is told, each once with its first three places.
+      {"\xE2\x82\xAC"
+       "1 \xE2\x82\xAC"
+       "2\n\xC5\x91 \xE2\x82\xAC"
+       "3 \xE2\x82\xAC"
+       "4",
+       "text.txt:1:1: 5 characters (2 kinds) have no character in code page 437: "
+       "'\xE2\x82\xAC' (U+20AC) at 1:1, 1:4, 2:3 and 1 more; '\xC5\x91' (U+0151) at 2:1"},
   };
   for (const auto& c : cases) {
     try {
@@ -237,6 +245,13 @@ TEST(FontFiles, FontsTheSlotsCannotHoldAreRefusedWithTheReason) {
   const std::string bdf_wide =
       "STARTFONT 2.1\nFONTBOUNDINGBOX 12 16 0 0\nSTARTCHAR A\nENCODING 65\nBBX 12 1 0 0\n"
       "BITMAP\n0010\nENDCHAR\nENDFONT\n";
+  // Every glyph of printable ASCII that does not fit is named, grouped by what is wrong.
+  std::string bdf_many = "STARTFONT 2.1\nFONTBOUNDINGBOX 12 16 0 0\n";
+  for (const char c : std::string("ABC")) {
+    bdf_many += std::string("STARTCHAR ") + c + "\nENCODING " + std::to_string(int{c}) +
+                "\nBBX 12 1 0 0\nBITMAP\n0010\nENDCHAR\n";
+  }
+  bdf_many += "STARTCHAR D\nENCODING 68\nBBX 8 1 0 20\nBITMAP\n80\nENDCHAR\nENDFONT\n";
   const std::string text = "hello";
   const std::vector<std::uint8_t> psf1 = psf1_of(wide);
   const struct {
@@ -245,7 +260,12 @@ TEST(FontFiles, FontsTheSlotsCannotHoldAreRefusedWithTheReason) {
   } cases[] = {
       {psf2, "9 pixels wide"},
       {{bdf_tall.begin(), bdf_tall.end()}, "glyphs of 20 rows"},
-      {{bdf_wide.begin(), bdf_wide.end()}, "12 pixels wide"},
+      {{bdf_wide.begin(), bdf_wide.end()},
+       "f: line 3: glyph 'A' is 12 pixels wide; the show's glyphs are 8 wide (needed for 'A')"},
+      {{bdf_many.begin(), bdf_many.end()},
+       "f: 4 glyphs that text needs do not fit: 'A' (line 3), 'B' (line 9), 'C' (line 15) are 12 "
+       "pixels wide; 'D' (line 21) reaches outside the font's bounding box; the show's glyphs "
+       "are 8 wide"},
       {std::vector<std::uint8_t>(psf1.begin(), psf1.begin() + 100), "shorter"},
       {{text.begin(), text.end()}, "not a font"},
   };
@@ -293,6 +313,43 @@ std::vector<std::uint8_t> psf2_of(const std::vector<std::vector<std::uint8_t>>& 
     bytes.push_back(0xFF);
   }
   return bytes;
+}
+
+// A glyph without pixels is no glyph for a character that has some: lacking, and drawn with a
+// replacement that has pixels where there is one, else told as blank. NUL, space and no-break
+// space are rightly blank.
+TEST(FontFiles, ABlankGlyphForACharacterWithPixelsIsLacking) {
+  const auto rows = [](std::uint8_t v) { return std::vector<std::uint8_t>(4, v); };
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> psf;
+    int glyph_of_b;  // the first row of B's glyph in the slot
+    bool blank;
+  } cases[] = {
+      {"a table that maps B to an empty glyph, a blank U+FFFD, then '?'",
+       psf2_of({rows(7), rows(0), rows(0), rows(3), rows(0)}, {"A", "B", "\xEF\xBF\xBD", "?", " "}),
+       3, false},
+      {"no replacement with pixels",
+       psf2_of({rows(7), rows(0), rows(0)}, {"A", "B", "\xEF\xBF\xBD"}), 0, true},
+      {"glyphs in code page order, B blank",
+       [&] {
+         std::vector<std::vector<std::uint8_t>> glyphs(256, rows(9));
+         glyphs['B'] = rows(0);
+         glyphs[' '] = rows(0);
+         glyphs[0] = rows(0);
+         return psf2_of(glyphs, {});
+       }(),
+       0, true},
+  };
+  for (const auto& c : cases) {
+    const SlotFont font = parse_font(c.psf, "t.psf");
+    EXPECT_EQ(font.glyphs[4 * 'B'], c.glyph_of_b) << c.what;
+    EXPECT_TRUE(font.lacking['B']) << c.what;
+    EXPECT_EQ(font.blank['B'], c.blank) << c.what;
+    EXPECT_FALSE(font.lacking['A']) << c.what;
+    EXPECT_FALSE(font.blank[' ']) << c.what;
+    EXPECT_FALSE(font.blank[0]) << c.what;
+  }
 }
 
 // Glyphs are placed by the characters the font says they show; what it lacks takes its

@@ -46,7 +46,8 @@ const std::vector<Writer>& writers() {
       {"tune", "tune " + demo + "/tune.mml --wav OUT", false, "RIFF"},
       {"play", "play --sound-only --max-seconds 3 --trace OUT", false, "{\"ev\":"},
       {"frames", "frames --at 1,5 -o OUT", true, ""},
-      {"render", "render --max-seconds 0.1 --format png -o OUT", true, ""},
+      // Frames of the picture: larger than the 4 kB that the file-size limit below lets through.
+      {"render", "render --from 5 --to 5.1 --format png -o OUT", true, ""},
       {"extract", "extract -o OUT", true, ""},
   };
   return all;

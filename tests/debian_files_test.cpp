@@ -244,7 +244,8 @@ TEST(DebianMidi, TheDefaultTrackOfAbcmidisExamplesIsTheirMelody) {
   const tunes::ImportedTune araber = tunes::load_tune_file(folder / "araber.mid");
   EXPECT_NE(
       araber.report[0].find(
-          "\"Araber tants  [D]\" (channel 1, Acoustic Guitar (steel)), as the melody: 190 notes"),
+          "\"Araber tants  [D]\" (channel 1, Acoustic Guitar (steel)) as the melody, the voice "
+          "most often on top (at 190 of its 190 notes"),
       std::string::npos)
       << araber.report[0];
 }

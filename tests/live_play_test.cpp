@@ -144,6 +144,67 @@ TEST(QueueLevelControl, SoundStaysWithinAFrameOfThePictureForTenMinutesOfDrift) 
   }
 }
 
+// Every named key is the USB HID usage that SDL's scancode of it is.
+static_assert(key_usage::a == SDL_SCANCODE_A);
+static_assert(key_usage::z == SDL_SCANCODE_Z);
+static_assert(key_usage::digit_1 == SDL_SCANCODE_1);
+static_assert(key_usage::digit_0 == SDL_SCANCODE_0);
+static_assert(key_usage::enter == SDL_SCANCODE_RETURN);
+static_assert(key_usage::escape == SDL_SCANCODE_ESCAPE);
+static_assert(key_usage::backspace == SDL_SCANCODE_BACKSPACE);
+static_assert(key_usage::tab == SDL_SCANCODE_TAB);
+static_assert(key_usage::space == SDL_SCANCODE_SPACE);
+static_assert(key_usage::minus == SDL_SCANCODE_MINUS);
+static_assert(key_usage::equal == SDL_SCANCODE_EQUALS);
+static_assert(key_usage::bracket_left == SDL_SCANCODE_LEFTBRACKET);
+static_assert(key_usage::bracket_right == SDL_SCANCODE_RIGHTBRACKET);
+static_assert(key_usage::backslash == SDL_SCANCODE_BACKSLASH);
+static_assert(key_usage::non_us_hash == SDL_SCANCODE_NONUSHASH);
+static_assert(key_usage::semicolon == SDL_SCANCODE_SEMICOLON);
+static_assert(key_usage::quote == SDL_SCANCODE_APOSTROPHE);
+static_assert(key_usage::backquote == SDL_SCANCODE_GRAVE);
+static_assert(key_usage::comma == SDL_SCANCODE_COMMA);
+static_assert(key_usage::period == SDL_SCANCODE_PERIOD);
+static_assert(key_usage::slash == SDL_SCANCODE_SLASH);
+static_assert(key_usage::caps_lock == SDL_SCANCODE_CAPSLOCK);
+static_assert(key_usage::f1 == SDL_SCANCODE_F1);
+static_assert(key_usage::f12 == SDL_SCANCODE_F12);
+static_assert(key_usage::print_screen == SDL_SCANCODE_PRINTSCREEN);
+static_assert(key_usage::scroll_lock == SDL_SCANCODE_SCROLLLOCK);
+static_assert(key_usage::pause == SDL_SCANCODE_PAUSE);
+static_assert(key_usage::insert == SDL_SCANCODE_INSERT);
+static_assert(key_usage::home == SDL_SCANCODE_HOME);
+static_assert(key_usage::page_up == SDL_SCANCODE_PAGEUP);
+static_assert(key_usage::delete_forward == SDL_SCANCODE_DELETE);
+static_assert(key_usage::end == SDL_SCANCODE_END);
+static_assert(key_usage::page_down == SDL_SCANCODE_PAGEDOWN);
+static_assert(key_usage::arrow_right == SDL_SCANCODE_RIGHT);
+static_assert(key_usage::arrow_left == SDL_SCANCODE_LEFT);
+static_assert(key_usage::arrow_down == SDL_SCANCODE_DOWN);
+static_assert(key_usage::arrow_up == SDL_SCANCODE_UP);
+static_assert(key_usage::num_lock == SDL_SCANCODE_NUMLOCKCLEAR);
+static_assert(key_usage::keypad_divide == SDL_SCANCODE_KP_DIVIDE);
+static_assert(key_usage::keypad_multiply == SDL_SCANCODE_KP_MULTIPLY);
+static_assert(key_usage::keypad_subtract == SDL_SCANCODE_KP_MINUS);
+static_assert(key_usage::keypad_add == SDL_SCANCODE_KP_PLUS);
+static_assert(key_usage::keypad_enter == SDL_SCANCODE_KP_ENTER);
+static_assert(key_usage::keypad_1 == SDL_SCANCODE_KP_1);
+static_assert(key_usage::keypad_0 == SDL_SCANCODE_KP_0);
+static_assert(key_usage::keypad_point == SDL_SCANCODE_KP_PERIOD);
+static_assert(key_usage::non_us_backslash == SDL_SCANCODE_NONUSBACKSLASH);
+static_assert(key_usage::menu == SDL_SCANCODE_APPLICATION);
+static_assert(key_usage::keypad_comma == SDL_SCANCODE_KP_COMMA);
+static_assert(key_usage::international_1 == SDL_SCANCODE_INTERNATIONAL1);
+static_assert(key_usage::international_3 == SDL_SCANCODE_INTERNATIONAL3);
+static_assert(key_usage::left_ctrl == SDL_SCANCODE_LCTRL);
+static_assert(key_usage::left_shift == SDL_SCANCODE_LSHIFT);
+static_assert(key_usage::left_alt == SDL_SCANCODE_LALT);
+static_assert(key_usage::left_gui == SDL_SCANCODE_LGUI);
+static_assert(key_usage::right_ctrl == SDL_SCANCODE_RCTRL);
+static_assert(key_usage::right_shift == SDL_SCANCODE_RSHIFT);
+static_assert(key_usage::right_alt == SDL_SCANCODE_RALT);
+static_assert(key_usage::right_gui == SDL_SCANCODE_RGUI);
+
 // The key rule, as the window (SDL's scancodes) and the page (KeyboardEvent.code) name keys.
 TEST(DosKeyboard, KeysThatDosBuffersEndTheShowOthersDoNothing) {
   using enum KeyAction;
@@ -262,14 +323,17 @@ TEST(Screenshots, TakeTheNextFreeNameAndNeverReplaceAFile) {
   const testing::TempFolder folder("screenshots");
   folder.write("marquee-0001.png", "theirs");
   folder.write("marquee-0003.png", "theirs");
-  RgbImage display{320, 200, std::vector<std::uint8_t>(320 * 200 * 3, 0x55), 5, 6};
+  IndexedImage display{320, 200, std::vector<std::uint8_t>(320 * 200, 7), {}};
+  display.palette[3 * 7] = 0x55;
   ScreenshotFolder screenshots(folder.path());
   EXPECT_EQ(screenshots.save(display), folder / "marquee-0002.png");
   EXPECT_EQ(screenshots.save(display), folder / "marquee-0004.png");
   const std::vector<std::uint8_t> theirs{'t', 'h', 'e', 'i', 'r', 's'};
   EXPECT_EQ(folder.read("marquee-0001.png"), theirs);
   EXPECT_EQ(folder.read("marquee-0003.png"), theirs);
-  EXPECT_EQ(read_png(folder / "marquee-0004.png").rgb, display.rgb);
+  RgbImage shown;
+  indexed_to_rgb(display, shown);
+  EXPECT_EQ(read_png(folder / "marquee-0004.png").rgb, shown.rgb);
 
   ScreenshotFolder nowhere(folder / "no-such-folder");
   try {

@@ -14,8 +14,9 @@
 #include "authoring/quantise.hpp"
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
-#include "showfiles/builtin_show.hpp"
 #include "formats/png_file.hpp"
+#include "machine/rom_fonts.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "support/command.hpp"
 #include "support/errors.hpp"
 #include "support/show_fixtures.hpp"
@@ -434,7 +435,8 @@ TEST(ShowFolderBuild, APictureOfFewColoursComesBackExact) {
   const struct {
     int colours, held;
     bool exact;
-  } cases[] = {{25, 0, true}, {62, 16, true}, {240, 16, true}, {241, 16, false}, {300, 0, false}};
+  } cases[] = {{25, 0, true},    {62, 16, true},  {240, 16, true},
+               {241, 16, false}, {300, 0, false}, {311, 1, false}};
   for (const auto& c : cases) {
     auto [rgba, options] = picture(c.colours, c.held);
     const QuantisedPicture q = quantise_picture(rgba, 320, 200, options);
@@ -459,9 +461,113 @@ TEST(ShowFolderBuild, APictureOfFewColoursComesBackExact) {
       }
       EXPECT_GT(q.psnr, 45.0);
     } else {
-      EXPECT_GE(used.size(), 240u) << c.colours << ": the entries are used";
+      // Every free entry is used before colours are merged.
+      EXPECT_EQ(std::ranges::count_if(used, [&](int e) { return e >= c.held; }), 256 - c.held)
+          << c.colours << " colours";
     }
   }
+}
+
+// 400 colours close together, one step apart at 6 bits: the quantiser's own colours for them
+// fall together at 6 bits, and the entries they leave are given the colours it shows worst.
+TEST(ShowFolderBuild, EveryFreeEntryIsUsedBeforeColoursAreMerged) {
+  std::vector<std::uint8_t> rgba(64000 * 4, 255);
+  for (std::size_t i = 0; i < 64000; ++i) {
+    const std::size_t n = (i % 320 * 7 + i / 320 * 13) % 400;
+    const Rgb6 c{static_cast<std::uint8_t>(20 + n % 10),
+                 static_cast<std::uint8_t>(20 + n / 10 % 10),
+                 static_cast<std::uint8_t>(20 + n / 100)};
+    for (std::size_t k = 0; k < 3; ++k) rgba[4 * i + k] = dac_to_8bit(c[k]);
+  }
+  QuantiseOptions options;
+  options.fixed[255] = Rgb6{63, 63, 63};
+  const QuantisedPicture q = quantise_picture(rgba, 320, 200, options);
+  EXPECT_EQ(q.distinct_colours, 400u);
+  std::set<int> used(q.pixels.begin(), q.pixels.end());
+  used.erase(255);
+  EXPECT_EQ(used.size(), 255u);
+}
+
+// [picture.colours] over an indexed picture recolours its pixels of that entry: told with the
+// count, unless the picture does not use the entry or has the same colour there.
+TEST(ShowFolderBuild, AnIndexedPictureRecolouredByPictureColoursIsWarnedOf) {
+  TempFolder folder("recoloured");
+  std::vector<std::uint8_t> pixels(64000, 0);
+  std::fill_n(pixels.begin(), 85, 31);
+  std::fill_n(pixels.begin() + 1000, 7, 32);
+  std::vector<std::uint8_t> palette(768, 0);
+  palette[3 * 31] = 63;
+  palette[3 * 32 + 1] = 63;
+  folder.write("picture.png", encode_indexed_png(pixels, palette, 320, 200));
+  folder.write("show.toml",
+               "[picture.colours]\n31 = [63, 63, 63]\n32 = [0, 63, 0]\n40 = [1, 2, 3]\n");
+  const BuiltShow built = build_show_folder(folder.path());
+  std::vector<std::string> recoloured;
+  for (const Finding& f : check_show(built.block, &built.sources)) {
+    if (f.code == "picture-recoloured") recoloured.push_back(f.field + ": " + f.message);
+  }
+  EXPECT_EQ(recoloured, std::vector<std::string>{
+                            "picture_palette[31]: [picture.colours] 31 = [63, 63, 63] recolours 85 "
+                            "pixels of picture.png, whose entry 31 is [63, 0, 0]"});
+}
+
+// A decomposed accent, "e" and U+0301 as some editors and keyboards write it, is the one
+// character of code page 437 it stands for, and the build says that it composed it.
+TEST(ShowFolderBuild, TheTextIsComposedBeforeItIsMappedToCodePage437) {
+  TempFolder folder("nfc");
+  folder.write("show.toml", "");
+  folder.write("text.txt", "Cafe\xCC\x81 \xC3\xA9[END]");
+  const BuiltShow built = build_show_folder(folder.path());
+  const auto text = built.block.text();
+  EXPECT_EQ(std::string(text.begin(), text.begin() + 7), "Caf\x82 \x82[");
+  EXPECT_EQ(built.sources.text_places[5].column, 6);  // after the composed character
+  EXPECT_NE(std::ranges::find(built.notes,
+                              "text.txt: decomposed characters composed (Unicode NFC) for code "
+                              "page 437"),
+            built.notes.end());
+}
+
+// A font whose glyph for a letter of the text is blank draws it invisibly: check says so.
+TEST(ShowFolderBuild, ABlankGlyphOfTheTextIsToldAsLacking) {
+  TempFolder folder("blank-glyph");
+  std::vector<std::uint8_t> glyphs(256 * 4, 0x18);
+  std::fill_n(glyphs.begin() + 4 * 'B', 4, 0);
+  std::fill_n(glyphs.begin() + 4 * ' ', 4, 0);
+  folder.write("f.psf", encode_psf2(SlotFont{4, glyphs}));
+  folder.write("show.toml", "[scroller]\nfont = 3\n[font.3]\nheight = 4\nfile = \"f.psf\"\n");
+  folder.write("text.txt", "A B[END]");
+  const BuiltShow built = build_show_folder(folder.path());
+  const std::vector<Finding> findings = check_show(built.block, &built.sources);
+  const auto lacks = std::ranges::find(findings, "font-lacks", &Finding::code);
+  ASSERT_NE(lacks, findings.end()) << findings_as_text(findings, "f");
+  EXPECT_EQ(lacks->message, "font 3 lacks B (1 character of the text): it is drawn blank");
+}
+
+// The smallest folder, a text and an empty show.toml, shows its words: the start font's empty
+// slot takes the ROM's 8 x 16 glyphs. A slot show.toml names stays as it says, and an empty
+// slot that an extracted show draws in stays empty through extract and build.
+TEST(ShowFolderBuild, AnEmptySlotFontTheTextDrawsInTakesTheRomGlyphs) {
+  TempFolder folder("rom-glyphs");
+  folder.write("show.toml", "");
+  folder.write("text.txt", "HELLO[END]");
+  const BuiltShow built = build_show_folder(folder.path());
+  const auto slot = built.block.font_slots().subspan(0, 4096);
+  EXPECT_TRUE(std::ranges::equal(slot, rom_font_16()));
+  EXPECT_EQ(built.block.font_heights()[3], 16);
+  EXPECT_NE(std::ranges::find(built.notes,
+                              "font 3: the text draws in it and show.toml gives it no glyphs "
+                              "([font.3]): the ROM's 8 x 16 glyphs fill its slot"),
+            built.notes.end());
+  const std::vector<Finding> findings = check_show(built.block, &built.sources);
+  EXPECT_EQ(std::ranges::find(findings, "font-empty", &Finding::code), findings.end());
+  EXPECT_EQ(first_difference(round_trip(built.block, "rom-glyphs"), built.block), "");
+
+  folder.write("show.toml", "[font.3]\nheight = 14\n");
+  const BuiltShow named = build_show_folder(folder.path());
+  EXPECT_TRUE(std::ranges::all_of(named.block.font_slots(), [](std::uint8_t b) { return b == 0; }));
+  const std::vector<Finding> empty = check_show(named.block, &named.sources);
+  EXPECT_NE(std::ranges::find(empty, "font-empty", &Finding::code), empty.end());
+  EXPECT_EQ(first_difference(round_trip(named.block, "empty-slot"), named.block), "");
 }
 
 TEST(ShowFolderBuild, TheBuildSummaryGivesThePictureSColoursAndPsnr) {
@@ -554,9 +660,33 @@ TEST(ShowFolderBuild, TheTuneSettingsCutTheTuneAndChooseTheTrack) {
             0);
   folder.write("show.toml", "[music]\ntune = \"round.mid\"\ntrack = 3\n");
   const BuiltShow bass = build_show_folder(folder.path());
-  EXPECT_EQ(count_of(bass), 9);  // C1 G1 ... and a rest, as the tune command takes track 3
+  EXPECT_EQ(count_of(bass), 10);  // C1 G1 ... and rests, as the tune command takes track 3
   ASSERT_FALSE(bass.notes.empty());
   EXPECT_NE(bass.notes[0].find("round.mid: took track 3 of 3"), std::string::npos) << bass.notes[0];
+
+  // What the author should know of a tune reaches check under its own code.
+  const auto codes_of = [](const BuiltShow& built) {
+    std::string codes;
+    for (const Finding& f : check_show(built.block, &built.sources)) {
+      if (f.code.starts_with("tune-")) codes += f.code + ": " + f.message + "\n";
+    }
+    return codes;
+  };
+  folder.write("quiet.mml", "T120 C P1 P1 P1 C");
+  folder.write("show.toml", "[music]\ntune = \"quiet.mml\"\n");
+  EXPECT_NE(codes_of(build_show_folder(folder.path()))
+                .find("tune-silence: the tune is silent for 5.99 s from 0.49 s"),
+            std::string::npos);
+  const std::vector<std::uint8_t> unended = {'M', 'T', 'h', 'd',  0,   0,   0,   6,    0,  0,
+                                             0,   1,   0,   96,   'M', 'T', 'r', 'k',  0,  0,
+                                             0,   8,   0,   0x90, 60,  100, 96,  0x80, 60, 0};
+  folder.write("unended.mid", unended);
+  folder.write("show.toml", "[music]\ntune = \"unended.mid\"\n");
+  EXPECT_NE(
+      codes_of(build_show_folder(folder.path()))
+          .find("tune-file: track 1, byte 0x1E: the track ends without an end-of-track event"),
+      std::string::npos)
+      << codes_of(build_show_folder(folder.path()));
 
   for (const auto& [setting, message] : std::vector<std::pair<std::string, std::string>>{
            {"max_notes = 0", "music.max_notes must be a whole number from 1 to 2491"},
@@ -651,9 +781,9 @@ TEST(ShowFolderBuild, BadContentsAreToldWithFileAndPlace) {
       {"picture-size",
        {{"show.toml", text("")}, {"picture.png", small_png}},
        "picture.png: 100 x 50 pixels; the picture must be 320 x 200"},
-      {"picture-not-png",
-       {{"show.toml", text("")}, {"picture.png", text("GIF89a")}},
-       "picture.png: not a PNG file"},
+      {"picture-not-a-picture",
+       {{"show.toml", text("")}, {"picture.png", text("BM6 a Windows bitmap")}},
+       "picture.png: not a PNG, JPEG, WebP or GIF file"},
       {"picture-cut",
        {{"show.toml", text("")}, {"picture.png", cut_png}},
        "picture.png: the PNG is cut off after 0 of its 200 rows"},

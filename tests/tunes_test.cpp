@@ -497,7 +497,7 @@ MidiEvent tempo(int pulse, int micros_per_quarter) {
 }
 MidiEvent track_name(const std::string& name) {
   MidiEvent event{0, {0xFF, 0x03, static_cast<std::uint8_t>(name.size())}};
-  event.bytes.insert(event.bytes.end(), name.begin(), name.end());
+  for (const char c : name) event.bytes.push_back(static_cast<std::uint8_t>(c));
   return event;
 }
 MidiEvent end_of_track(int pulse) {
@@ -580,10 +580,10 @@ TEST(TuneMidi, NotesTable) {
          off(288, 0, 24), on(288, 0, 127), off(384, 0, 127)}},
        {},
        "C0/0:9 B0/0:9 C0/0:9 G8/0:9"},
-      {"silence before the first note and up to the end of the track stays",
+      {"the tune starts at the first note; silence up to the end of the track stays",
        {{on(96, 0, 69), off(192, 0, 69), end_of_track(480)}},
        {},
-       "R:9 A3/0:9 R:28"},
+       "A3/0:9 R:27"},
       {"percussion is left out unless its channel is chosen",
        {{on(0, 9, 36), on(0, 0, 48), off(96, 9, 36), off(96, 0, 48), on(96, 9, 38),
          off(192, 9, 38)}},
@@ -634,13 +634,12 @@ TEST(TuneMidi, WhatWasLeftOutIsReported) {
        on(384, 0, 10), off(480, 9, 40), off(480, 0, 10)},
       {on(0, 1, 64), off(96, 1, 64)},
   });
-  const ImportedTune imported = convert_midi(bytes, "t.mid");
+  const ImportedTune imported = convert_midi(bytes, "t.mid", {2, std::nullopt});
   EXPECT_EQ(imported.tune.name, "Tune");
   EXPECT_EQ(describe(imported.tune), "C3/0:9 G3/0:9 C3/0:18 A#0/0:10");
   const std::string report = report_of(imported);
   for (const char* line : {
-           "took track 2 of 3, \"Tune\" (channel 1, Acoustic Grand Piano), as the melody: 5 "
-           "notes\n",
+           "took track 2 of 3, \"Tune\" (channel 1, Acoustic Grand Piano), as asked: 5 notes\n",
            "left out 1 note of other tracks; tracks with notes: 3 (1 note)\n",
            "left out 1 note of the percussion channel 10\n",
            "left out 2 notes that sounded only under higher notes\n",
@@ -663,29 +662,24 @@ std::vector<std::uint8_t> raw_midi(std::initializer_list<std::uint8_t> events, i
 // libsmf stops on an assertion or reads past its buffers on such files; they are refused
 // before it sees them, with the place of the fault (the track's events start at byte 0x16).
 TEST(TuneMidi, BrokenFilesAreRefusedWithThePlaceOfTheFault) {
-  std::vector<std::uint8_t> cut = midi_file({{on(0, 0, 60), off(96, 0, 60)}});
-  cut.erase(cut.end() - 3, cut.end());
   std::vector<std::uint8_t> no_division = raw_midi({0, 0xFF, 0x2F, 0});
   no_division[13] = 0;
   const struct {
     std::vector<std::uint8_t> bytes;
     const char* error;
   } cases[] = {
-      {cut, "chunk 1 at byte 0xE runs past the end"},
-      {raw_midi({0, 0x90, 60, 100}), "track 1, byte 0x1A: the track ends without an end-of-track"},
-      {raw_midi({}), "track 1, byte 0x16: the track ends without an end-of-track"},
       {raw_midi({0, 0xF7, 1, 0x90, 0, 0xFF, 0x2F, 0}), "track 1, byte 0x16: an F7 escape"},
       {raw_midi({0, 0xF0, 1, 0xF7, 0, 60, 100, 0, 0xFF, 0x2F, 0}),
        "track 1, byte 0x1A: running status after a system-exclusive message"},
-      {raw_midi({0, 0xF0, 9, 0xF7, 0, 0xFF, 0x2F, 0}),
+      {raw_midi({0, 0xF0, 0x81, 0x80, 0x80, 0x80, 0, 0, 0xFF, 0x2F, 0}),
        "track 1, byte 0x16: a broken system-exclusive message"},
       {raw_midi({0, 0xFF, 0x51, 2, 7, 0xA1, 0, 0xFF, 0x2F, 0}),
        "track 1, byte 0x16: a tempo or time signature too short for its kind"},
-      {raw_midi({0, 0xFF, 0x01, 40, 'a', 0, 0xFF, 0x2F, 0}), "track 1, byte 0x16: an event is cut"},
-      {raw_midi({0x81, 0x80, 0x80, 0x80, 0x00}), "track 1, byte 0x16: a broken time step"},
+      {raw_midi({0x81, 0x80, 0x80, 0x80, 0x00, 0xFF, 0x2F, 0}),
+       "track 1, byte 0x16: a broken time step"},
       {raw_midi({0, 0x3C, 100, 0, 0xFF, 0x2F, 0}), "byte 0x16: data without a status byte"},
       {raw_midi({0, 0xF4, 0, 0xFF, 0x2F, 0}), "byte 0x16: status byte 0xF4 is no MIDI event"},
-      {raw_midi({0, 0xFF, 0x2F, 0}, 2), "the header names 2 tracks; the file ends after 1"},
+      {raw_midi({}, 0), "the header names no tracks"},
       {no_division, "time division 0: no pulses per quarter note"},
   };
   for (const auto& c : cases) {
@@ -698,6 +692,136 @@ TEST(TuneMidi, BrokenFilesAreRefusedWithThePlaceOfTheFault) {
       describe(
           convert_midi(raw_midi({0, 0x90, 60, 100, 96, 60, 0, 0, 0xFF, 0x2F, 0}), "t.mid").tune),
       "C3/0:9");
+}
+
+// A file that stops short is read as far as it goes, as common players read it, with a
+// warning that says what was wrong and where.
+TEST(TuneMidi, FilesThatStopShortAreReadAsFarAsTheyGo) {
+  std::vector<std::uint8_t> cut = midi_file({{on(0, 0, 60), off(96, 0, 60)}});
+  cut.erase(cut.end() - 3, cut.end());  // the end-of-track event, and the chunk is too short
+  std::vector<std::uint8_t> more_tracks = midi_file({{on(0, 0, 60), off(96, 0, 60)}});
+  more_tracks[11] = 3;
+  const struct {
+    std::vector<std::uint8_t> bytes;
+    const char* warning;
+  } cases[] = {
+      {cut, "chunk 1 at byte 0xE gives a length of 12 bytes, but the file ends 9 bytes after"},
+      {raw_midi({0, 0x90, 60, 100, 96, 0x80, 60, 0}),
+       "track 1, byte 0x1E: the track ends without an end-of-track event; read the track up to"},
+      {raw_midi({0, 0x90, 60, 100, 96, 0x80, 60, 0, 0, 0xFF, 0x01, 40, 'a'}),
+       "track 1, byte 0x1E: the last event is cut off"},
+      {raw_midi({0, 0x90, 60, 100, 96, 0x80, 60, 0, 0, 0xF0, 9, 0xF7}),
+       "track 1, byte 0x1E: the last event is cut off"},
+      {raw_midi({0, 0x90, 60, 100, 96, 0x80, 60, 0, 0x81}),
+       "track 1, byte 0x1E: the last event is cut off"},
+      {more_tracks, "the header names 3 tracks; the file ends after 1: read those"},
+  };
+  for (const auto& c : cases) {
+    ImportedTune imported;
+    ASSERT_NO_THROW(imported = convert_midi(c.bytes, "t.mid")) << c.warning;
+    EXPECT_EQ(describe(imported.tune), "C3/0:9") << c.warning;
+    std::string warnings;
+    for (const TuneWarning& warning : imported.warnings) {
+      EXPECT_EQ(warning.code, "tune-file");
+      warnings += warning.message + "\n";
+    }
+    EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+  }
+  // A track that stops before any note is a file without notes.
+  EXPECT_NE(error_of([] { convert_midi(raw_midi({}), "t.mid"); }).find("holds no notes"),
+            std::string::npos);
+}
+
+// Notes one after another on `channel` from `start`, each `length` pulses long and sounding
+// for `sounding` of them (all when 0).
+std::vector<MidiEvent> line(int channel, int start, int length, std::initializer_list<int> keys,
+                            int sounding = 0) {
+  std::vector<MidiEvent> events;
+  for (const int key : keys) {
+    events.push_back(on(start, channel, key));
+    events.push_back(off(start + (sounding != 0 ? sounding : length), channel, key));
+    start += length;
+  }
+  return events;
+}
+std::vector<MidiEvent> joined(std::vector<MidiEvent> a, const std::vector<MidiEvent>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Each case would have come out otherwise with the whole track or the merged channels that
+// were taken before: the melody is followed across voices at their rests.
+TEST(TuneMidi, TheMelodyIsTheVoiceMostOftenOnTop) {
+  const std::vector<MidiEvent> moving = line(
+      0, 0, 96, {67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69, 67, 69});
+  const struct {
+    const char* what;
+    std::vector<std::vector<MidiEvent>> tracks;
+    const char* notes;
+    const char* took;
+  } cases[] = {
+      {"a format-0 file: its channels are voices, the held chord under the melody is left out",
+       {{joined(line(0, 0, 96, {72, 74, 76, 77}, 48),
+                {on(0, 1, 60), on(0, 1, 64), off(384, 1, 60), off(384, 1, 64)})}},
+       "C4/0:5 R:4 D4/0:5 R:4 E4/0:5 R:4 F4/0:5 R:4",
+       "took channel 1 (Acoustic Grand Piano) as the melody"},
+      {"a lead named so that comes in late: the line present throughout is the tune",
+       {joined({track_name("Piano")}, moving),
+        {track_name("Semi-Lead"), on(1536, 1, 72), on(1536, 1, 79), off(1920, 1, 72),
+         off(1920, 1, 79)}},
+       "G3/0:9 A3/0:9 G3/0:9 A3/0:9 G3/0:10 A3/0:9 G3/0:9 A3/0:9 G3/0:9 A3/0:9 G3/0:9 A3/0:9 "
+       "G3/0:9 A3/0:9 G3/0:10 A3/0:9 G3/0:9 A3/0:9 G3/0:9 A3/0:9",
+       "took track 1 of 2, \"Piano\" (channel 1, Acoustic Grand Piano) as the melody"},
+      {"a sparse solo line held over a moving one: the moving one is the tune",
+       {{track_name("Solo-Slowstrings"), on(0, 1, 84), off(960, 1, 84), on(960, 1, 86),
+         off(1920, 1, 86)},
+        joined({track_name("Piano")}, moving)},
+       "G3/0:9 A3/0:9 G3/0:9 A3/0:9 G3/0:10 A3/0:9 G3/0:9 A3/0:9 G3/0:9 A3/0:9 G3/0:9 A3/0:9 "
+       "G3/0:9 A3/0:9 G3/0:10 A3/0:9 G3/0:9 A3/0:9 G3/0:9 A3/0:9",
+       "took track 2 of 2, \"Piano\""},
+      {"a melody handed from one track to another, over a bass",
+       {{line(0, 0, 96, {72, 74})}, {line(1, 384, 96, {76, 77})}, {on(0, 2, 36), off(576, 2, 36)}},
+       "C4/0:9 D4/0:9 R:18 E4/0:10 F4/0:9",
+       "in its rests track 1 of 3 (channel 1, Acoustic Grand Piano) (2 notes): 4 notes"},
+      {"a rest of two beats in the leading voice is filled by the next voice",
+       {joined(line(0, 0, 96, {72, 74}), line(0, 576, 96, {76, 77})),
+        {line(1, 0, 96, {64, 62, 64, 62, 64, 62, 64, 62})}},
+       "C4/0:9 D4/0:9 E3/0:9 D3/0:9 E3/0:10 D3/0:9 E4/0:9 F4/0:9",
+       "in its rests track 2 of 2 (channel 2, Acoustic Grand Piano) (4 notes)"},
+  };
+  for (const auto& c : cases) {
+    const ImportedTune imported = convert_midi(midi_file(c.tracks), "t.mid");
+    EXPECT_EQ(describe(imported.tune), c.notes) << c.what;
+    EXPECT_NE(report_of(imported).find(c.took), std::string::npos) << c.what << "\n"
+                                                                   << report_of(imported);
+  }
+}
+
+// A tune that goes silent for long, or whose kept beginning is silent, is worth a word.
+TEST(TuneMidi, LongSilencesAreWarnedOf) {
+  const auto path = scratch("silent.mid");
+  const std::vector<std::uint8_t> bytes =
+      midi_file({{on(96, 0, 72), off(192, 0, 72), on(2112, 0, 74), off(2208, 0, 74)}});
+  write_file(path, std::string(bytes.begin(), bytes.end()));
+  const ImportedTune imported = load_tune_file(path);
+  EXPECT_NE(report_of(imported).find("dropped 0.50 s of silence before the first note"),
+            std::string::npos)
+      << report_of(imported);
+  ASSERT_EQ(imported.warnings.size(), 1u);
+  EXPECT_EQ(imported.warnings[0].code, "tune-silence");
+  EXPECT_EQ(imported.warnings[0].message, "the tune is silent for 10.00 s from 0.49 s");
+
+  const auto play = scratch("rests.mml");
+  write_file(play, "T120 P1 P1 C");
+  TuneOptions options;
+  options.limits.max_seconds = 3;
+  const ImportedTune rests = load_tune_file(play, options);
+  ASSERT_EQ(rests.warnings.size(), 2u);
+  EXPECT_EQ(rests.warnings[0].code, "tune-cut");
+  EXPECT_EQ(rests.warnings[1].code, "tune-silence");
+  EXPECT_TRUE(rests.warnings[1].message.starts_with(
+      "what is kept holds only rests: the first tone starts at 4.01 s"))
+      << rests.warnings[1].message;
 }
 
 TEST(TuneMidi, ErrorsNameTheFileAndTheFault) {
@@ -749,6 +873,27 @@ double track_ticks(const std::filesystem::path& midi, int track) {
   return seconds * ticks_per_second;
 }
 
+// Where the first note that `track` (and `channel`, 1..16, else any but percussion) sounds
+// starts, in ticks: the tune starts there.
+double first_note_ticks(const std::filesystem::path& midi, int track, int channel) {
+  smf_t* smf = smf_load(midi.c_str());
+  if (!smf) return -1;
+  smf_track_t* t = smf_get_track_by_number(smf, track);
+  double seconds = -1;
+  for (int i = 1; t && seconds < 0; ++i) {
+    const smf_event_t* event = smf_track_get_event_by_number(t, i);
+    if (!event) break;
+    const int status = event->midi_buffer_length >= 3 ? event->midi_buffer[0] : 0;
+    const int on_channel = (status & 0x0F) + 1;
+    if ((status & 0xF0) == 0x90 && event->midi_buffer[2] != 0 &&
+        (channel != 0 ? on_channel == channel : on_channel != 10)) {
+      seconds = event->time_seconds;
+    }
+  }
+  smf_delete(smf);
+  return seconds * ticks_per_second;
+}
+
 TEST(TuneMidi, AnAbc2midiFileImportsWithItsTempo) {
   const std::filesystem::path midi = abc_to_midi(fixtures / "round.abc", scratch("round.mid"));
   TuneOptions options;
@@ -758,7 +903,7 @@ TEST(TuneMidi, AnAbc2midiFileImportsWithItsTempo) {
   EXPECT_EQ(melody.tune.total_ticks(), 365u);
   EXPECT_LE(std::abs(static_cast<double>(melody.tune.total_ticks()) - track_ticks(midi, 2)), 1.0);
   EXPECT_EQ(melody.tune.name, "Frere Jacques");
-  EXPECT_TRUE(describe(melody.tune).starts_with("C3/0:9 D3/0:9 E3/0:9 C3/1:9 C3/0:10 D3/0:9"))
+  EXPECT_TRUE(describe(melody.tune).starts_with("C3/0:9 D3/0:9 E3/0:9 C3/1:9 C3/0:9 R:1 D3/0:9"))
       << describe(melody.tune);
   // The slower half: G A G F in eighths at 80 a minute, 6.83 ticks each, the second time.
   EXPECT_NE(describe(melody.tune).find("G3/0:7 A3/0:7 G3/0:7 F3/0:7 E3/0:13 C3/0:14"),
@@ -768,7 +913,7 @@ TEST(TuneMidi, AnAbc2midiFileImportsWithItsTempo) {
   const ImportedTune bass = load_tune_file(midi, options);
   EXPECT_EQ(bass.tune.total_ticks(), 365u);
   EXPECT_EQ(describe(bass.tune),
-            "C1/0:36 G1/0:37 C1/0:36 G1/0:37 C1/0:54 G1/0:55 C1/1:55 C1/0:54 R:1");
+            "C1/0:36 G1/0:37 C1/0:36 G1/0:37 C1/0:54 G1/0:55 C1/0:54 R:1 C1/0:54 R:1");
 }
 
 // Every track of the tunes that come with abcmidi, where the documentation is installed.
@@ -797,8 +942,9 @@ TEST(TuneMidi, TheAbcmidiExamplesImportWithTheirTempo) {
           continue;
         }
         ++imported;
-        EXPECT_LE(std::abs(static_cast<double>(tune.tune.total_ticks()) - track_ticks(midi, track)),
-                  1.0)
+        // From the first note to the end of the track.
+        const double expected = track_ticks(midi, track) - first_note_ticks(midi, track, channel);
+        EXPECT_LE(std::abs(static_cast<double>(tune.tune.total_ticks()) - expected), 1.0)
             << midi << " track " << track;
         ShowBlock block = make_reference_block();
         if (tune.tune.notes.size() <= max_song_notes) {
@@ -865,6 +1011,26 @@ TEST(TuneCommand, ChoosesTheFormatAndTheMidiTrack) {
   EXPECT_NE(r.output.find("note = \"C\""), std::string::npos) << r.output;
 }
 
+// A gzipped tune is known by what it unpacks to, and read the same.
+TEST(TuneCommand, ReadsGzippedTunes) {
+  const auto midi = scratch("two.mid");
+  const std::vector<std::uint8_t> bytes =
+      midi_file({{on(0, 0, 60), off(96, 0, 60)}, {on(0, 1, 64), off(96, 1, 64)}});
+  write_file(midi, std::string(bytes.begin(), bytes.end()));
+  const auto play = scratch("three.mml");
+  write_file(play, "T120 CDE");
+  for (const auto& file : {midi, play}) {
+    ASSERT_EQ(testing::run_command("gzip -kf '" + file.string() + "'").exit_code, 0);
+  }
+  Result r = run("tune --track 2 " + midi.string() + ".gz");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("note = \"E\""), std::string::npos) << r.output;
+  r = run("tune " + play.string() + ".gz");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("# \"three\", converted from three.mml.gz: 3 notes"), std::string::npos)
+      << r.output;
+}
+
 TEST(TuneCommand, ErrorsNameTheFileAndPlace) {
   const auto bad = scratch("bad.mml");
   write_file(bad, "T120 CDQ");
@@ -880,6 +1046,16 @@ TEST(TuneCommand, ErrorsNameTheFileAndPlace) {
   r = run("tune --format abc " + bad.string());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.output.find("unknown tune format 'abc'"), std::string::npos) << r.output;
+  // A file that cannot be read is named with the system's reason.
+  for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
+           {scratch("missing.mid").string(), "No such file or directory"},
+           {scratch("").string(), "Is a directory"}}) {
+    r = run("tune " + path);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("marquee tune: " + path + ": cannot be read: " + reason),
+              std::string::npos)
+        << r.output;
+  }
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ std::vector<std::uint8_t> executable_with(const std::string& base, const ShowBlo
 
 void add_build_command(CLI::App& app) {
   struct Arguments {
-    std::string folder, output, exe;
+    std::string folder, output, exe, fit;
     bool force = false;
   };
   auto args = std::make_shared<Arguments>();
@@ -61,10 +61,17 @@ void add_build_command(CLI::App& app) {
       ->required();
   command->add_option("--exe", args->exe,
                       "Write the block into a copy of this player executable instead");
+  command
+      ->add_option("--fit", args->fit,
+                   "Resize a picture of another size than 320 x 200: cover, contain or stretch "
+                   "(where show.toml's [picture] gives no fit)")
+      ->check(CLI::IsMember({"cover", "contain", "stretch"}));
   add_force_flag(*command, args->force);
   command->callback([args] {
     StagedOutput output(args->output, {OutputKind::file, args->force, false});
-    BuiltShow built = build_show_folder(args->folder);
+    FolderOptions options;
+    if (!args->fit.empty()) options.fit = parse_picture_fit(args->fit);
+    BuiltShow built = build_show_folder(args->folder, options);
     for (const std::string& warning : built.warnings) warn("build", warning);
     for (const std::string& note : built.notes) tell("build", note);
     // The build takes the folder as it stands; what check finds is told, not refused.

@@ -32,15 +32,14 @@ class FrameWriter : public MachineObserver {
   void on_retrace_start(std::uint64_t k, const Machine& pc) override {
     if (progress) progress->update(pc.now());
     if (k < first_ || (every_ ? (k - first_) % every_ != 0 : !frames_.contains(k))) return;
-    if (scaler_) {
-      capture_display(pc.display(), display_);
-      scaler_->scale(display_, scaled_);
-      indexed_to_rgb(scaled_, image_);
-    } else {
-      render_display(pc.display(), image_);
-    }
+    capture_display(pc.display(), display_);
     const std::string name = frame_file_name(k);
-    write_png(dir_ / name, image_, shown_as_ / name);
+    if (scaler_) {
+      scaler_->scale(display_, scaled_);
+      write_png(dir_ / name, scaled_, PixelAspect{}, shown_as_ / name);
+    } else {
+      write_png(dir_ / name, display_, display_pixel_aspect(display_.width), shown_as_ / name);
+    }
     ++written_;
   }
   int written() const { return written_; }
@@ -53,7 +52,6 @@ class FrameWriter : public MachineObserver {
   std::uint64_t first_;  // the first retrace of the recording window
   std::optional<NearestScaler> scaler_;
   IndexedImage display_, scaled_;
-  RgbImage image_;
   int written_ = 0;
 };
 

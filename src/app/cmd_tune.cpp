@@ -66,11 +66,6 @@ std::string seconds_reaching(Clock end) {
   run_beside("marquee-play", argv);
 }
 
-std::vector<std::uint8_t> file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // PLAY strings and RTTTL are text; a NUL byte says the file is something else altogether, which
 // the text readers would otherwise describe as a text without a tune in it.
 void refuse_binary_text(const std::string& path, const std::vector<std::uint8_t>& bytes,
@@ -145,9 +140,11 @@ void add_tune_command(CLI::App& app) {
     options.format = parse_tune_format(args->format);
     if (args->track > 0) options.midi.track = args->track;
     if (args->channel > 0) options.midi.channel = args->channel;
-    const std::vector<std::uint8_t> bytes = file_bytes(args->input);
+    // A gzipped tune is known by what it unpacks to.
+    const TuneFileBytes file = read_tune_file_bytes(args->input);
+    const std::vector<std::uint8_t>& bytes = file.bytes;
     const TuneFormat format = options.format == TuneFormat::automatic
-                                  ? detect_tune_format(args->input, bytes)
+                                  ? detect_tune_format(file.named, bytes)
                                   : options.format;
     if ((args->track > 0 || args->channel > 0) && format != TuneFormat::midi) {
       throw OptionError(std::string(args->track > 0 ? "--track" : "--channel") +
@@ -172,7 +169,9 @@ void add_tune_command(CLI::App& app) {
     if (args->max_seconds > 0) options.limits.max_seconds = args->max_seconds;
     const ImportedTune imported = load_tune_file(args->input, options);
     for (const std::string& line : imported.report) tell("tune", line);
-    for (const std::string& line : imported.warnings) warn("tune", args->input + ": " + line);
+    for (const TuneWarning& warning : imported.warnings) {
+      warn("tune", args->input + ": " + warning.message);
+    }
     const Tune& tune = imported.tune;
     if (tune.notes.empty()) {
       throw OptionError(args->input + " holds no notes: there is no tune to write");

@@ -45,6 +45,9 @@ struct CharacterGlyphs {
   // for a slot makes that an error.
   std::vector<std::string> faults;
   std::unordered_map<char32_t, std::size_t> glyph_of;  // the first glyph for each character
+  // Taken in code page 437 order (no table says otherwise): each glyph stays where it is, as
+  // the slot font of an extracted show must to build back the same.
+  bool in_code_page_order = false;
 
   std::size_t add_glyph() {
     bitmaps.resize(bitmaps.size() + static_cast<std::size_t>(height), 0);
@@ -84,6 +87,52 @@ std::vector<char32_t> stand_ins(std::uint8_t byte) {
   }
 }
 
+// Faults of BDF glyphs ("line 20: glyph 'A' is 9 pixels wide; the show's glyphs are 8 wide")
+// grouped by what is wrong: "14 glyphs that text needs do not fit: 'A' (line 20), 'B' (line
+// 31) ... are 9 pixels wide; the show's glyphs are 8 wide".
+std::string unfit_glyphs(const std::vector<std::string>& faults) {
+  constexpr std::string_view cell = "; the show's glyphs are 8 wide";
+  std::vector<std::pair<std::string, std::string>> groups;  // what is wrong, which glyphs
+  bool too_wide = false;
+  for (const std::string& fault : faults) {
+    const std::size_t glyph = fault.find("glyph '");
+    const std::size_t after = fault.find("' ", glyph == std::string::npos ? 0 : glyph + 7);
+    if (glyph == std::string::npos || after == std::string::npos) {
+      groups.emplace_back(fault, "");
+      continue;
+    }
+    std::string wrong = fault.substr(after + 2);
+    if (wrong.ends_with(cell)) {
+      wrong.resize(wrong.size() - cell.size());
+      too_wide = true;
+    }
+    const std::string which = fault.substr(glyph + 6, after + 1 - (glyph + 6)) + " (" +
+                              fault.substr(0, fault.find(':')) + ")";
+    auto group =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == wrong; });
+    if (group == groups.end()) {
+      groups.emplace_back(wrong, which);
+    } else {
+      group->second += ", " + which;
+    }
+  }
+  std::string text = std::to_string(faults.size()) + " glyphs that text needs do not fit: ";
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::string wrong = groups[g].first;
+    const bool several = groups[g].second.find(", ") != std::string::npos;
+    if (several && wrong.starts_with("is ")) wrong = "are " + wrong.substr(3);
+    if (several && wrong.starts_with("reaches ")) wrong = "reach " + wrong.substr(8);
+    text += (g == 0 ? "" : "; ") + groups[g].second + " " + wrong;
+  }
+  return text + (too_wide ? std::string(cell) : std::string());
+}
+
+// The characters of code page 437 that a blank glyph shows rightly: NUL, space and no-break
+// space.
+bool shows_blank(std::uint8_t byte) {
+  return byte == 0x00 || byte == 0x20 || byte == 0xFF;
+}
+
 // The slot font: each code page 437 character's glyph, found through the characters the
 // glyphs show.
 SlotFont place_by_character(CharacterGlyphs& font, const std::string& name) {
@@ -95,9 +144,29 @@ SlotFont place_by_character(CharacterGlyphs& font, const std::string& name) {
     if (found == font.glyph_of.end()) return std::nullopt;
     return found->second;
   };
+  // A glyph of no pixels for a character that has some is no glyph for it: an empty box that
+  // a font's table gives letters, or a blank U+FFFD.
+  const auto usable = [&](std::optional<std::size_t> glyph) {
+    return glyph && font.faults[*glyph].empty() &&
+           std::any_of(font.rows(*glyph), font.rows(*glyph) + font.height,
+                       [](std::uint8_t row) { return row != 0; });
+  };
   std::optional<std::size_t> fallback = find(0xFFFD);
-  if (!fallback || !font.faults[*fallback].empty()) fallback = find(U'?');
-  if (fallback && !font.faults[*fallback].empty()) fallback.reset();
+  if (!usable(fallback)) fallback = find(U'?');
+  if (!usable(fallback)) fallback.reset();
+  // Text needs every printable ASCII glyph: all of those that cannot be drawn are told at once.
+  std::vector<std::string> unfit;
+  for (int b = 0x20; b < 0x7F; ++b) {
+    const std::optional<std::size_t> glyph = find(static_cast<char32_t>(b));
+    if (glyph && !font.faults[*glyph].empty()) {
+      unfit.push_back(font.faults[*glyph]);
+      if (unfit.size() == 1)
+        unfit.back() += " (needed for '" + std::string(1, static_cast<char>(b)) + "')";
+    }
+  }
+  if (unfit.size() == 1) throw FontFileError(name + ": " + unfit.front());
+  if (!unfit.empty()) unfit.front().resize(unfit.front().find(" (needed for '"));
+  if (!unfit.empty()) throw FontFileError(name + ": " + unfit_glyphs(unfit));
   for (int b = 0; b < glyph_count; ++b) {
     const auto byte = static_cast<std::uint8_t>(b);
     std::optional<std::size_t> glyph = find(cp437_to_unicode(byte));
@@ -105,15 +174,12 @@ SlotFont place_by_character(CharacterGlyphs& font, const std::string& name) {
       if (!glyph) glyph = find(c);
     }
     if (glyph && !font.faults[*glyph].empty()) {
-      // Text needs every printable ASCII glyph; beyond those, a glyph that does not fit is
-      // lacking, which matters only when the text uses it (unifont's wide glyphs).
-      if (b >= 0x20 && b < 0x7F) {
-        throw FontFileError(name + ": " + font.faults[*glyph] + " (needed for '" +
-                            utf8_of(cp437_to_unicode(byte)) + "')");
-      }
+      // Beyond printable ASCII, a glyph that does not fit is lacking, which matters only when
+      // the text uses it (unifont's wide glyphs).
       slot.too_wide.set(static_cast<std::size_t>(b));
       glyph.reset();
     }
+    if (glyph && !font.in_code_page_order && !shows_blank(byte) && !usable(glyph)) glyph.reset();
     if (!glyph) {
       slot.lacking.set(static_cast<std::size_t>(b));
       glyph = fallback;
@@ -128,6 +194,7 @@ SlotFont place_by_character(CharacterGlyphs& font, const std::string& name) {
 
 // Glyphs in code page 437 order: glyph i shows byte i's character.
 void map_in_code_page_order(CharacterGlyphs& font, std::size_t count) {
+  font.in_code_page_order = true;
   for (std::size_t i = 0; i < count && i < glyph_count; ++i) {
     font.map(cp437_to_unicode(static_cast<std::uint8_t>(i)), i);
   }
@@ -549,11 +616,26 @@ SlotFont parse_unpacked_font(std::span<const std::uint8_t> bytes, const std::str
 
 }  // namespace
 
+// Whatever placed the glyphs, a blank one for a character that has pixels draws nothing:
+// lacking, and told apart from those drawn with a replacement.
+SlotFont with_blanks_marked(SlotFont font) {
+  for (int b = 0; b < glyph_count; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    const auto rows = font.glyphs.begin() + static_cast<long>(b * font.height);
+    if (shows_blank(byte) ||
+        std::any_of(rows, rows + font.height, [](std::uint8_t r) { return r; }))
+      continue;
+    font.lacking.set(static_cast<std::size_t>(b));
+    font.blank.set(static_cast<std::size_t>(b));
+  }
+  return font;
+}
+
 SlotFont parse_font(std::span<const std::uint8_t> bytes, const std::string& name) {
-  if (!is_gzip(bytes)) return parse_unpacked_font(bytes, name, false);
+  if (!is_gzip(bytes)) return with_blanks_marked(parse_unpacked_font(bytes, name, false));
   const Gunzipped unpacked = gunzip(bytes, max_unpacked_font_bytes);
   if (unpacked.fault) throw FontFileError(name + ": gzip-compressed, but " + *unpacked.fault);
-  return parse_unpacked_font(unpacked.bytes, name, true);
+  return with_blanks_marked(parse_unpacked_font(unpacked.bytes, name, true));
 }
 
 SlotFont read_font_file(const std::filesystem::path& path) {
@@ -563,7 +645,7 @@ SlotFont read_font_file(const std::filesystem::path& path) {
   std::string extension = path.extension().string();
   std::ranges::transform(extension, extension.begin(),
                          [](unsigned char c) { return std::tolower(c); });
-  if (extension == ".png") return parse_png_grid(path);
+  if (extension == ".png") return with_blanks_marked(parse_png_grid(path));
   std::error_code error;
   if (std::filesystem::file_size(path, error) > max_unpacked_font_bytes && !error) {
     throw FontFileError(name + ": too large for a font file");

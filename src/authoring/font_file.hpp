@@ -26,10 +26,13 @@ struct SlotFont {
 
   int height = 0;                    // rows per glyph, 1..16
   std::vector<std::uint8_t> glyphs;  // 256 x height bytes, glyph c at c x height, bit 7 left
-  // Code page 437 characters that the file has no glyph for. Their glyphs are the fallback:
-  // the font's replacement character U+FFFD, else its '?', else blank.
+  // Code page 437 characters that the file has no glyph for, or only a blank one (a character
+  // other than NUL, space and no-break space with no pixels). In a font that says which
+  // character each glyph shows, their glyphs are the fallback: the font's replacement
+  // character U+FFFD, else its '?', whichever has pixels, else blank.
   std::bitset<256> lacking;
-  std::bitset<256> too_wide;          // lacking because the file's glyph is wider than 8 pixels
+  std::bitset<256> too_wide;  // lacking because the file's glyph is wider than 8 pixels
+  std::bitset<256> blank;     // lacking and drawn blank: no pixels for a character that has some
   std::vector<std::string> warnings;  // what reading the file had to guess, one line each
 };
 

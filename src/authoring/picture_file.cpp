@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace marquee {
 namespace {
@@ -75,14 +76,20 @@ bool decode_png(std::FILE* file, PictureImage& image, std::vector<png_bytep>& ro
   png_set_read_status_fn(png, on_row_read);
   png_set_sig_bytes(png, 8);
   png_read_info(png, info);
-  image.width = static_cast<int>(png_get_image_width(png, info));
-  image.height = static_cast<int>(png_get_image_height(png, info));
-  image.indexed = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
-  // Pixels are read only for the show's size, so a wrong size fails fast and small.
-  if (image.width != 320 || image.height != 200) {
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  // An indexed picture of the show's size keeps its indices; any other is colours to resize.
+  image.indexed =
+      png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && width == 320 && height == 200;
+  if (picture_too_large(width, height)) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return true;
+    return true;  // refused by the caller, before any pixel is read
   }
+  const std::size_t stride = image.indexed ? width : std::size_t{width} * 4;
+  (image.indexed ? image.indices : image.rgba).resize(stride * height);
+  rows.resize(height);
   if (image.indexed) {
     png_set_packing(png);  // 1, 2 and 4-bit indices to one byte each
     png_colorp colours = nullptr;
@@ -103,8 +110,7 @@ bool decode_png(std::FILE* file, PictureImage& image, std::vector<png_bytep>& ro
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   std::uint8_t* pixels = image.indexed ? image.indices.data() : image.rgba.data();
-  const std::size_t stride = image.indexed ? 320 : 1280;
-  for (std::size_t y = 0; y < 200; ++y) rows[y] = pixels + y * stride;
+  for (std::size_t y = 0; y < height; ++y) rows[y] = pixels + y * stride;
   errors.in_image = true;
   png_read_image(png, rows.data());
   errors.in_image = false;
@@ -124,14 +130,13 @@ PictureImage read_picture_png(const std::filesystem::path& path) {
     throw PictureFileError(name + ": not a PNG file");
   }
   PictureImage image;
-  image.indices.resize(64000);
-  image.rgba.resize(64000 * 4);
-  std::vector<png_bytep> rows(200);
+  std::vector<png_bytep> rows;
   PngErrors errors;
   if (!decode_png(file.get(), image, rows, errors)) {
     std::string where;
     if (errors.in_image) {
-      where = " after " + std::to_string(errors.row) + " of its 200 rows" +
+      where = " after " + std::to_string(errors.row) + " of its " + std::to_string(image.height) +
+              " rows" +
               (errors.pass > 0 ? " in interlace pass " + std::to_string(errors.pass + 1) : "");
     } else {
       where = errors.row > 0 || errors.pass > 0 ? " after its image data" : " in its header";
@@ -139,26 +144,55 @@ PictureImage read_picture_png(const std::filesystem::path& path) {
     if (errors.ended) throw PictureFileError(name + ": the PNG is cut off" + where);
     throw PictureFileError(name + ": corrupt PNG" + where + ": " + errors.message);
   }
+  refuse_too_large(name, image.width, image.height);
   if (image.indexed) {
     // A pixel of an index past the palette has no colour: a broken file, not black.
-    if (image.width == 320 && image.height == 200) {
-      for (std::size_t i = 0; i < image.indices.size(); ++i) {
-        if (image.indices[i] >= image.palette_entries) {
-          throw PictureFileError(name + ": pixel (" + std::to_string(i % 320) + ", " +
-                                 std::to_string(i / 320) + ") has colour index " +
-                                 std::to_string(image.indices[i]) + ", but the palette has " +
-                                 std::to_string(image.palette_entries) + " entries");
-        }
+    for (std::size_t i = 0; i < image.indices.size(); ++i) {
+      if (image.indices[i] >= image.palette_entries) {
+        throw PictureFileError(name + ": pixel (" + std::to_string(i % 320) + ", " +
+                               std::to_string(i / 320) + ") has colour index " +
+                               std::to_string(image.indices[i]) + ", but the palette has " +
+                               std::to_string(image.palette_entries) + " entries");
       }
     }
-    image.rgba.clear();
   } else {
-    image.indices.clear();
-    for (std::size_t i = 3; i < image.rgba.size(); i += 4) {
-      if (image.rgba[i] != 0xFF) image.has_transparency = true;
-    }
+    note_transparency(image);
   }
   return image;
+}
+
+void refuse_too_large(const std::string& name, std::uint64_t width, std::uint64_t height) {
+  if (picture_too_large(width, height)) {
+    throw PictureFileError(name + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels is too large a picture (at most " +
+                           std::to_string(max_picture_side) + " pixels a side and " +
+                           std::to_string(max_picture_pixels / 1'000'000) + " million in all)");
+  }
+}
+
+void note_transparency(PictureImage& image) {
+  for (std::size_t i = 3; i < image.rgba.size(); i += 4) {
+    if (image.rgba[i] != 0xFF) {
+      image.has_transparency = true;
+      return;
+    }
+  }
+}
+
+PictureImage read_picture_file(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) throw PictureFileError(path.string() + ": cannot be opened");
+  std::uint8_t magic[12] = {};
+  const std::size_t got = std::fread(magic, 1, sizeof magic, file.get());
+  file.reset();
+  const auto starts = [&](std::string_view with, std::size_t at = 0) {
+    return got >= at + with.size() && std::memcmp(magic + at, with.data(), with.size()) == 0;
+  };
+  if (starts("\x89PNG")) return read_picture_png(path);
+  if (starts("\xFF\xD8\xFF")) return read_picture_jpeg(path);
+  if (starts("RIFF") && starts("WEBP", 8)) return read_picture_webp(path);
+  if (starts("GIF87a") || starts("GIF89a")) return read_picture_gif(path);
+  throw PictureFileError(path.string() + ": not a PNG, JPEG, WebP or GIF file");
 }
 
 namespace {

@@ -2,7 +2,9 @@
 
 #include <libimagequant.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -40,19 +42,25 @@ int key6(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return r << 16 | g << 8 | b;
 }
 
+// Where in `candidates` the colour nearest to `colour` is.
+std::size_t nearest_index(const Rgb8& colour,
+                          const std::vector<std::pair<std::uint8_t, Rgb8>>& candidates) {
+  int best = std::numeric_limits<int>::max();
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    const int d = distance(colour, candidates[k].second);
+    if (d < best) {
+      best = d;
+      at = k;
+    }
+  }
+  return at;
+}
+
 // The entry among `candidates` whose colour lies nearest to `colour`.
 std::uint8_t nearest(const Rgb8& colour,
                      const std::vector<std::pair<std::uint8_t, Rgb8>>& candidates) {
-  int best = std::numeric_limits<int>::max();
-  std::uint8_t entry = 0;
-  for (const auto& [index, c] : candidates) {
-    const int d = distance(colour, c);
-    if (d < best) {
-      best = d;
-      entry = index;
-    }
-  }
-  return entry;
+  return candidates.empty() ? std::uint8_t{0} : candidates[nearest_index(colour, candidates)].first;
 }
 
 void check(liq_error error, const char* what) {
@@ -282,6 +290,39 @@ QuantisedPicture quantise_picture(std::span<const std::uint8_t> rgba, int width,
     }
     for (std::size_t i = 0; i < count; ++i) {
       out.pixels[i] = static_cast<std::uint8_t>(entry_of[remapped[i]]);
+    }
+    // libimagequant may settle on fewer colours than it was allowed. The entries still free
+    // take the picture's colours that the palette shows worst (pixels times distance), each
+    // exactly, and the pixels of those colours take them.
+    if (next_free < free_entries.size()) {
+      std::unordered_map<int, std::size_t> pixels_of_colour;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (exclusive_entry[i] < 0) ++pixels_of_colour[keys[i]];
+      }
+      std::vector<std::pair<std::uint64_t, int>> worst;  // error, colour
+      for (const auto& [key, pixels] : pixels_of_colour) {
+        if (placed.contains(key)) continue;
+        const Rgb6 colour{static_cast<std::uint8_t>(key >> 16), static_cast<std::uint8_t>(key >> 8),
+                          static_cast<std::uint8_t>(key)};
+        const Rgb8 wide = expand(colour);
+        const auto& shown = assigned[nearest_index(wide, assigned)].second;
+        worst.emplace_back(static_cast<std::uint64_t>(distance(wide, shown)) * pixels, key);
+      }
+      std::sort(worst.begin(), worst.end(), std::greater<>());
+      std::unordered_map<int, std::uint8_t> own_entry;
+      for (const auto& [error, key] : worst) {
+        if (next_free == free_entries.size() || error == 0) break;
+        const std::uint8_t entry = free_entries[next_free++];
+        out.palette[3 * entry] = static_cast<std::uint8_t>(key >> 16);
+        out.palette[3 * entry + 1] = static_cast<std::uint8_t>(key >> 8);
+        out.palette[3 * entry + 2] = static_cast<std::uint8_t>(key);
+        own_entry[key] = entry;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        if (const auto own = own_entry.find(keys[i]);
+            own != own_entry.end() && exclusive_entry[i] < 0)
+          out.pixels[i] = own->second;
+      }
     }
   } else if (left_to_quantise > 0) {
     // At most one entry is free and no colour is fixed: the free entry (if any) takes the

@@ -454,21 +454,31 @@ class Checker : public TextPassObserver {
     for (unsigned n = 3; n < font_count; ++n) {
       if (lacking_drawn_[n].none()) continue;
       const std::size_t slot = n - 3;
-      std::string characters, wide;
+      std::string characters, wide, blank;
+      std::size_t blanks = 0;
       for (int c = 0; c < 256; ++c) {
         if (!lacking_drawn_[n][static_cast<std::size_t>(c)]) continue;
         const std::string shown_c = utf8_of(cp437_to_unicode(static_cast<std::uint8_t>(c)));
         characters += (characters.empty() ? "" : " ") + shown_c;
         if (sources_->slot_too_wide[slot][static_cast<std::size_t>(c)])
           wide += (wide.empty() ? "" : " ") + shown_c;
+        if (sources_->slot_blank[slot][static_cast<std::size_t>(c)]) {
+          blank += (blank.empty() ? "" : " ") + shown_c;
+          ++blanks;
+        }
       }
       const std::size_t count = lacking_drawn_[n].count();
+      const std::string drawn =
+          blanks == count ? std::string(count == 1 ? "it is" : "they are") + " drawn blank"
+          : blanks == 0
+              ? std::string(count == 1 ? "it is" : "they are") +
+                    " drawn with the font's replacement glyph"
+              : "they are drawn with the font's replacement glyph, and " + blank + " blank";
       add(Severity::warning, "font-lacks",
           {"font_slots[" + number(static_cast<unsigned>(slot)) + "]", std::nullopt},
           "font " + number(n) + " lacks " + characters + " (" +
               number(static_cast<unsigned>(count)) + (count == 1 ? " character" : " characters") +
-              " of the text): " + (count == 1 ? "it is" : "they are") +
-              " drawn with the font's replacement glyph" +
+              " of the text): " + drawn +
               (wide.empty() ? std::string()
                             : "; " + sources_->slot_files[slot] + " has " + wide +
                                   " only wider than 8 pixels"));

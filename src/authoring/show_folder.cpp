@@ -3,11 +3,13 @@
 #include "player/run_sequence.hpp"
 
 #include <toml++/toml.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -16,9 +18,11 @@
 
 #include "authoring/font_file.hpp"
 #include "authoring/picture_file.hpp"
+#include "authoring/picture_fit.hpp"
 #include "authoring/quantise.hpp"
 #include "authoring/text_pass.hpp"
 #include "authoring/tune_file.hpp"
+#include "machine/rom_fonts.hpp"
 #include "player/player.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
@@ -429,6 +433,7 @@ void read_fonts(Reader& r, const toml::table& fonts, BuiltShow& built) {
       r.record("font_slots[" + std::to_string(number - 3) + "]", *file);
       built.sources.slot_lacking[n - 3] = glyphs.lacking;
       built.sources.slot_too_wide[n - 3] = glyphs.too_wide;
+      built.sources.slot_blank[n - 3] = glyphs.blank;
       built.sources.slot_files[n - 3] = r.relative(path);
       for (std::string& warning : glyphs.warnings) {
         built.sources.file_warnings.push_back(
@@ -499,8 +504,8 @@ void read_tune(Reader& r, const toml::table* music, BuiltShow& built) {
     built.sources.tune_file = r.relative(path);
     built.sources.note_lines = tune.lines;
     for (const std::string& line : tune.report) built.notes.push_back(path.string() + ": " + line);
-    for (const std::string& line : tune.warnings) {
-      built.sources.file_warnings.push_back({"tune-cut", "song", line});
+    for (const Tune::Warning& warning : tune.warnings) {
+      built.sources.file_warnings.push_back({warning.code, "song", warning.message});
     }
   }
   auto song = block.song();
@@ -519,6 +524,25 @@ void read_tune(Reader& r, const toml::table* music, BuiltShow& built) {
   song[song_count_offset] = static_cast<std::uint8_t>(count);
   song[song_count_offset + 1] = static_cast<std::uint8_t>(count >> 8);
   if (!path.empty()) built.sources.fields["song"] = {built.sources.tune_file, 0, 0};
+}
+
+// The text in Unicode's composed form (NFC), as code page 437 has its accented letters: an
+// editor or keyboard may write "é" as "e" and a combining accent. Malformed UTF-8 is left for
+// the decoder to name.
+std::string composed(const std::string& utf8, const std::string& name, BuiltShow& built) {
+  utf8proc_uint8_t* out = nullptr;
+  const utf8proc_ssize_t length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),
+                   static_cast<utf8proc_ssize_t>(utf8.size()), &out,
+                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (length < 0) return utf8;
+  std::string nfc(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+  std::free(out);
+  if (nfc != utf8) {
+    built.notes.push_back(name +
+                          ": decomposed characters composed (Unicode NFC) for code page 437");
+  }
+  return nfc;
 }
 
 void read_text(Reader& r, const toml::table* text_section, BuiltShow& built) {
@@ -551,7 +575,7 @@ void read_text(Reader& r, const toml::table* text_section, BuiltShow& built) {
       text = raw_cp437_text(content);
     } else {
       try {
-        text = decode_utf8_text(content, path.string());
+        text = decode_utf8_text(composed(content, name, built), path.string());
       } catch (const std::runtime_error& e) {
         throw FolderError(e.what());
       }
@@ -571,9 +595,9 @@ void read_text(Reader& r, const toml::table* text_section, BuiltShow& built) {
 
 // The colours of palette entries that [picture.colours] gives, 0..255 each (above 63 only to
 // keep a block exactly as it was).
-std::array<std::optional<Rgb6>, 256> read_given_colours(Reader& r, const toml::node* node) {
-  std::array<std::optional<Rgb6>, 256> given;
-  if (!node) return given;
+void read_given_colours(Reader& r, const toml::node* node,
+                        std::array<std::optional<Rgb6>, 256>& given) {
+  if (!node) return;
   const toml::table& colours = r.table(*node, "picture.colours");
   for (const auto& [key, value] : colours) {
     const std::string name(key.str());
@@ -588,7 +612,6 @@ std::array<std::optional<Rgb6>, 256> read_given_colours(Reader& r, const toml::n
     for (std::size_t k = 0; k < 3; ++k) c[k] = r.byte(*rgb->get(k), "a colour component");
     given[static_cast<std::size_t>(entry)] = c;
   }
-  return given;
 }
 
 std::vector<std::uint8_t> read_entry_list(Reader& r, const toml::node& node) {
@@ -637,15 +660,92 @@ std::string picture_summary(const std::string& name, const QuantisedPicture& q) 
          (q.dithered ? ", dithered" : ", not dithered") + " (" + psnr + ")";
 }
 
+// A colour of show.toml: [red, green, blue] at the DAC's 0..63.
+Rgb6 read_colour(Reader& r, const toml::node& node, const std::string& what) {
+  const toml::array* rgb = node.as_array();
+  if (!rgb || rgb->size() != 3) r.fail(node, what + " is [red, green, blue], 0..63 each");
+  Rgb6 c;
+  for (std::size_t k = 0; k < 3; ++k) {
+    c[k] = static_cast<std::uint8_t>(r.integer(*rgb->get(k), what + " component", 0, 63));
+  }
+  return c;
+}
+
+// The picture as the quantiser takes it: 320 x 200 opaque colours, resized when the folder
+// asks for a fit, its transparent pixels laid over the background.
+std::vector<std::uint8_t> picture_colours(Reader& r, const toml::table* section,
+                                          const std::filesystem::path& path,
+                                          const PictureImage& image,
+                                          std::optional<PictureFit> default_fit, BuiltShow& built) {
+  std::optional<PictureFit> fit = default_fit;
+  if (const toml::node* n = section ? section->get("fit") : nullptr) {
+    const std::optional<std::string> name = n->value<std::string>();
+    fit = name && n->is_string() ? parse_picture_fit(*name) : std::nullopt;
+    if (!fit) r.fail(*n, "picture.fit must be \"cover\", \"contain\" or \"stretch\"");
+  }
+  Rgb6 background{0, 0, 0};
+  if (const toml::node* n = section ? section->get("background") : nullptr) {
+    background = read_colour(r, *n, "picture.background");
+  }
+  const std::array<std::uint8_t, 3> background8{
+      dac_to_8bit(background[0]), dac_to_8bit(background[1]), dac_to_8bit(background[2])};
+  const std::string name = r.relative(path);
+  const bool show_size = image.width == screen_width && image.height == screen_height;
+  if (!show_size && !fit) {
+    throw FolderError(path.string() + ": " + std::to_string(image.width) + " x " +
+                      std::to_string(image.height) +
+                      " pixels; the picture must be 320 x 200, or [picture] fit (\"cover\", "
+                      "\"contain\" or \"stretch\", or build --fit) resizes it");
+  }
+  if (show_size) {
+    if (image.has_transparency) {
+      built.notes.push_back(name + ": transparent pixels laid over the background");
+    }
+    return over_background(image, background8);
+  }
+  built.notes.push_back(name + ": " + std::to_string(image.width) + " x " +
+                        std::to_string(image.height) + " " + image.format + " fitted (" +
+                        std::string(picture_fit_name(*fit)) +
+                        ") to the 4:3 screen, 320 x 200 pixels of 5:6" +
+                        (image.has_transparency ? "; transparent pixels over the background" : ""));
+  return fit_picture(image, *fit, background8);
+}
+
+// An entry that [picture.colours] gives an indexed picture recolours its pixels: worth a word
+// when the picture uses it and the colour differs from the picture's own.
+void warn_of_recoloured_entries(const std::array<std::optional<Rgb6>, 256>& given,
+                                const PictureImage& image, const std::string& name,
+                                BuiltShow& built) {
+  std::array<std::size_t, 256> pixels{};
+  for (const std::uint8_t index : image.indices) ++pixels[index];
+  for (std::size_t e = 0; e < 256; ++e) {
+    if (!given[e] || pixels[e] == 0) continue;
+    const Rgb6 own{dac_from_8bit(image.palette8[3 * e]), dac_from_8bit(image.palette8[3 * e + 1]),
+                   dac_from_8bit(image.palette8[3 * e + 2])};
+    if (own == *given[e]) continue;
+    const auto colour = [](const Rgb6& c) {
+      return "[" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " +
+             std::to_string(c[2]) + "]";
+    };
+    built.sources.file_warnings.push_back(
+        {"picture-recoloured", "picture_palette[" + std::to_string(e) + "]",
+         "[picture.colours] " + std::to_string(e) + " = " + colour(*given[e]) + " recolours " +
+             std::to_string(pixels[e]) + (pixels[e] == 1 ? " pixel" : " pixels") + " of " + name +
+             ", whose entry " + std::to_string(e) + " is " + colour(own)});
+  }
+}
+
 void read_picture(Reader& r, const toml::table* section, const std::vector<int>& listed_ranges,
-                  BuiltShow& built) {
+                  std::optional<PictureFit> default_fit, BuiltShow& built) {
   ShowBlock& block = built.block;
   if (section)
-    r.only_keys(*section, {"file", "dither", "reserve", "cycling", "colours"}, "[picture]");
+    r.only_keys(*section, {"file", "fit", "background", "dither", "reserve", "cycling", "colours"},
+                "[picture]");
   const std::filesystem::path path =
       r.file_or_default(section, "file", "picture.file", "picture.png");
-  const std::array<std::optional<Rgb6>, 256> given =
-      read_given_colours(r, section ? section->get("colours") : nullptr);
+  // Filled in place: GCC 12 takes the entries of a returned array of optionals for unset.
+  std::array<std::optional<Rgb6>, 256> given;
+  read_given_colours(r, section ? section->get("colours") : nullptr, given);
   auto palette = block.picture_palette();
   const auto apply_given = [&] {
     for (std::size_t e = 0; e < 256; ++e) {
@@ -660,20 +760,18 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
   built.sources.fields["picture_palette"] = {r.relative(path), 0, 0};
   PictureImage image;
   try {
-    image = read_picture_png(path);
+    image = read_picture_file(path);
   } catch (const PictureFileError& e) {
     throw FolderError(e.what());
   }
-  if (image.width != screen_width || image.height != screen_height) {
-    throw FolderError(path.string() + ": " + std::to_string(image.width) + " x " +
-                      std::to_string(image.height) + " pixels; the picture must be 320 x 200");
-  }
   const std::string name = r.relative(path);
+  for (const std::string& warning : image.warnings) built.warnings.push_back(warning);
   if (image.indexed) {
     std::ranges::copy(image.indices, block.picture_pixels().begin());
     for (std::size_t i = 0; i < 768; ++i) palette[i] = dac_from_8bit(image.palette8[i]);
     apply_given();
-    for (const char* key : {"dither", "reserve", "cycling"}) {
+    warn_of_recoloured_entries(given, image, name, built);
+    for (const char* key : {"dither", "reserve", "cycling", "fit", "background"}) {
       if (section && section->contains(key)) {
         built.warnings.push_back(r.at(*section->get(key)) + "picture." + key +
                                  " applies to true-colour pictures; " + name +
@@ -683,6 +781,8 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
     return;
   }
 
+  const std::vector<std::uint8_t> colours =
+      picture_colours(r, section, path, image, default_fit, built);
   QuantiseOptions options;
   if (const toml::node* dither = section ? section->get("dither") : nullptr) {
     if (!dither->is_boolean()) r.fail(*dither, "picture.dither must be true or false");
@@ -733,10 +833,6 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
   if (const toml::node* reserve = section ? section->get("reserve") : nullptr) {
     for (const std::uint8_t e : read_entry_list(r, *reserve)) reserved.insert(e);
   }
-  if (image.has_transparency) {
-    built.warnings.push_back(path.string() +
-                             ": transparency is ignored: the show's picture is opaque");
-  }
   QuantisedPicture quantised;
   try {
     // Reserved entries keep their colours (black where none is given) and take no pixel.
@@ -746,7 +842,7 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
       with_reserved.exclusive[e].reset();
       with_reserved.kept[e] = given[e].value_or(Rgb6{0, 0, 0});
     }
-    quantised = quantise_picture(image.rgba, screen_width, screen_height, with_reserved);
+    quantised = quantise_picture(colours, screen_width, screen_height, with_reserved);
   } catch (const std::runtime_error& e) {
     throw FolderError(path.string() + ": " + e.what());
   }
@@ -760,9 +856,40 @@ void read_picture(Reader& r, const toml::table* section, const std::vector<int>&
   }
 }
 
+// The fonts the text draws its characters in.
+std::bitset<8> fonts_drawn(const ShowBlock& block) {
+  struct Fonts : TextPassObserver {
+    std::bitset<8> drawn;
+    void on_drawn(std::uint16_t, std::uint8_t, const ShowBlock& state) override {
+      if (state.font_number() < 8) drawn.set(state.font_number());
+    }
+  } fonts;
+  run_text_pass(block, fonts);
+  return fonts.drawn;
+}
+
+// A font whose slot the folder leaves empty draws the text invisibly: a first show of a
+// picture and a text would show no words. A slot font that the text draws in and that
+// show.toml does not mention ([font.N]) gets the ROM's 8 x 16 glyphs, 16 rows high.
+void fill_unset_fonts(const toml::table* fonts, BuiltShow& built) {
+  ShowBlock& block = built.block;
+  const std::bitset<8> drawn = fonts_drawn(block);
+  for (std::size_t n = 3; n < 8; ++n) {
+    if (!drawn[n] || (fonts && fonts->contains(std::to_string(n))) || block.font_bios_ids()[n] != 0)
+      continue;
+    auto slot = block.font_slots().subspan((n - 3) * font_slot_bytes, font_slot_bytes);
+    if (std::ranges::any_of(slot, [](std::uint8_t b) { return b != 0; })) continue;
+    std::ranges::copy(rom_font_16(), slot.begin());
+    block.font_heights()[n] = 16;
+    built.notes.push_back("font " + std::to_string(n) +
+                          ": the text draws in it and show.toml gives it no glyphs ([font." +
+                          std::to_string(n) + "]): the ROM's 8 x 16 glyphs fill its slot");
+  }
+}
+
 }  // namespace
 
-BuiltShow build_show_folder(const std::filesystem::path& folder) {
+BuiltShow build_show_folder(const std::filesystem::path& folder, const FolderOptions& options) {
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) {
     throw FolderError(folder.string() + ": not a show folder");
@@ -803,12 +930,14 @@ BuiltShow build_show_folder(const std::filesystem::path& folder) {
   if (const toml::node* n = root.get("cycle")) listed_ranges = read_cycles(r, *n, block);
   if (const toml::table* t = section("scroller")) read_scroller(r, *t, block);
   if (const toml::table* t = section("reserved")) read_reserved(r, *t, block);
-  if (const toml::table* t = section("font")) read_fonts(r, *t, built);
+  const toml::table* fonts = section("font");
+  if (fonts) read_fonts(r, *fonts, built);
   const toml::table* music = section("music");
   if (music) read_music(r, *music, block);
   read_tune(r, music, built);
   read_text(r, section("text"), built);
-  read_picture(r, section("picture"), listed_ranges, built);
+  fill_unset_fonts(fonts, built);
+  read_picture(r, section("picture"), listed_ranges, options.fit, built);
   return built;
 }
 
@@ -981,6 +1110,7 @@ ExtractedShow extract_show_folder(const ShowBlock& block) {
   if (!header_start.empty()) toml << "header_start = " << list(header_start) << "\n";
   if (!header_end.empty()) toml << "header_end = " << list(header_end) << "\n";
 
+  const std::bitset<8> drawn = fonts_drawn(block);
   for (std::size_t n = 0; n < 8; ++n) {
     const unsigned height = block.font_heights()[n], id = block.font_bios_ids()[n];
     const bool table_as_reference =
@@ -996,7 +1126,9 @@ ExtractedShow extract_show_folder(const ShowBlock& block) {
         rest = trimmed(slot.subspan(glyph_bytes));
       }
     }
-    if (table_as_reference && slot_height == 0) continue;
+    // An empty slot that the text draws in is written out as such, so that a build leaves it
+    // empty rather than filling it with the ROM's glyphs.
+    if (table_as_reference && slot_height == 0 && !(n >= 3 && drawn[n])) continue;
     toml << "\n[font." << n << "]\nheight = " << height
          << "\nsource = " << named(id, font_source_names) << "\n";
     if (slot_height > 0) {

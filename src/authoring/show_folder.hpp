@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "authoring/picture_fit.hpp"
 #include "kit/cp437.hpp"
 #include "show/show_block.hpp"
 
@@ -42,6 +43,7 @@ struct ShowSources {
   // glyph for (drawn with its fallback glyph), and those of them whose glyph is too wide.
   std::array<std::bitset<256>, 5> slot_lacking;
   std::array<std::bitset<256>, 5> slot_too_wide;
+  std::array<std::bitset<256>, 5> slot_blank;  // lacking, and drawn blank for want of a fallback
   std::array<std::string, 5> slot_files;
   // Palette entries whose colours the quantiser chose for a true-colour picture.
   std::bitset<256> chosen_colours;
@@ -67,9 +69,16 @@ struct BuiltShow {
 
 inline constexpr const char* show_file_name = "show.toml";
 
+// What the command line gives a build besides the folder.
+struct FolderOptions {
+  // How a picture of another size than the show's fills the screen, where show.toml does not
+  // say (`marquee build --fit`).
+  std::optional<PictureFit> fit;
+};
+
 // Builds the block: working fields and fixed tables at the values the player requires, the
 // rest from the folder. Throws FolderError.
-BuiltShow build_show_folder(const std::filesystem::path& folder);
+BuiltShow build_show_folder(const std::filesystem::path& folder, const FolderOptions& options = {});
 
 struct ExtractedFile {
   std::string name;

@@ -60,7 +60,7 @@ Tune load_toml(const std::filesystem::path& path, const TuneSettings& settings) 
   if (cut.warning) {
     tune.notes.resize(cut.keep);
     tune.lines.resize(cut.keep);
-    tune.warnings.push_back(*cut.warning);
+    tune.warnings.push_back({"tune-cut", *cut.warning});
   }
   return tune;
 }
@@ -80,7 +80,9 @@ Tune load_converted(const std::filesystem::path& path, const TuneSettings& setti
   }
   Tune tune;
   tune.report = std::move(imported.report);
-  tune.warnings = std::move(imported.warnings);
+  for (tunes::TuneWarning& warning : imported.warnings) {
+    tune.warnings.push_back({std::move(warning.code), std::move(warning.message)});
+  }
   for (const tunes::TuneNote& note : imported.tune.notes) {
     SongNote stored;
     stored.octave = note.is_rest() ? 0 : note.octave;

@@ -27,9 +27,15 @@ struct SongNote {
 
 struct Tune {
   std::vector<SongNote> notes;
-  std::vector<int> lines;             // the source line of each note, 0 where the format has none
-  std::vector<std::string> report;    // what a conversion changed or left out
-  std::vector<std::string> warnings;  // what the author should know: the tune was cut
+  std::vector<int> lines;           // the source line of each note, 0 where the format has none
+  std::vector<std::string> report;  // what a conversion changed or left out
+  // What the author should know, with the code check reports it under: "tune-cut",
+  // "tune-silence" or "tune-file".
+  struct Warning {
+    std::string code;
+    std::string message;
+  };
+  std::vector<Warning> warnings;
 };
 
 // How a tune file is read into a show: the MIDI track or channel, and the limits.

@@ -2,7 +2,10 @@
 
 #include <png.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "formats/output_path.hpp"
 
@@ -15,10 +18,11 @@ namespace {
 }
 void quiet_warning(png_structp, png_const_charp) {}
 
-}  // namespace
-
-void write_png(const std::filesystem::path& path, const RgbImage& image,
-               const std::filesystem::path& shown_as) {
+// One PNG file through libpng: `describe` sets the header chunks, `row(y)` gives row y as libpng
+// takes it, one pixel a byte when `pack` (libpng packs them to the header's depth).
+template <class Describe, class Row>
+void write_png_file(const std::filesystem::path& path, const std::filesystem::path& shown_as,
+                    int height, bool pack, Describe&& describe, Row&& row) {
   const std::string name = (shown_as.empty() ? path : shown_as).string();
   OutputStream file(path, name);
   png_structp png =
@@ -34,19 +38,75 @@ void write_png(const std::filesystem::path& path, const RgbImage& image,
     throw ImageFileError("cannot write " + name + ": libpng failed");
   }
   png_init_io(png, file.get());
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Pixels per unit: a pixel's width over its height is y / x.
-  png_set_pHYs(png, info, static_cast<png_uint_32>(image.pixel_aspect_y),
-               static_cast<png_uint_32>(image.pixel_aspect_x), PNG_RESOLUTION_UNKNOWN);
+  describe(png, info);
   png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) {
-    png_write_row(png, image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3);
-  }
+  if (pack) png_set_packing(png);  // a transformation: set once the header is written
+  for (int y = 0; y < height; ++y) png_write_row(png, row(y));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   file.close();
+}
+
+// Pixels per unit: a pixel's width over its height is y / x.
+void set_pixel_aspect(png_structp png, png_infop info, int aspect_x, int aspect_y) {
+  png_set_pHYs(png, info, static_cast<png_uint_32>(aspect_y), static_cast<png_uint_32>(aspect_x),
+               PNG_RESOLUTION_UNKNOWN);
+}
+
+}  // namespace
+
+void write_png(const std::filesystem::path& path, const RgbImage& image,
+               const std::filesystem::path& shown_as) {
+  write_png_file(
+      path, shown_as, image.height, false,
+      [&](png_structp png, png_infop info) {
+        png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+                     static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        set_pixel_aspect(png, info, image.pixel_aspect_x, image.pixel_aspect_y);
+      },
+      [&](int y) {
+        return const_cast<png_bytep>(image.rgb.data() +
+                                     static_cast<std::size_t>(y) * image.width * 3);
+      });
+}
+
+void write_png(const std::filesystem::path& path, const IndexedImage& image, PixelAspect aspect,
+               const std::filesystem::path& shown_as) {
+  // The entries in use, and for each the first entry of the same colour: the file's palette
+  // holds each colour once.
+  std::array<bool, 256> used{};
+  for (std::uint8_t p : image.pixels) used[p] = true;
+  std::array<std::uint8_t, 256> to_file{};
+  std::array<png_color, 256> colours{};
+  int count = 0;
+  for (int e = 0; e < 256; ++e) {
+    if (!used[e]) continue;
+    const png_color c{image.palette[3 * e], image.palette[3 * e + 1], image.palette[3 * e + 2]};
+    int same = 0;
+    while (same < count && std::memcmp(&colours[same], &c, sizeof c) != 0) ++same;
+    if (same == count) colours[count++] = c;
+    to_file[e] = static_cast<std::uint8_t>(same);
+  }
+  if (count == 0) count = 1;  // an empty image still has a palette
+  const int depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+  std::vector<std::uint8_t> row_buffer(static_cast<std::size_t>(image.width));
+  write_png_file(
+      path, shown_as, image.height, depth < 8,
+      [&](png_structp png, png_infop info) {
+        png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+                     static_cast<png_uint_32>(image.height), depth, PNG_COLOR_TYPE_PALETTE,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_PLTE(png, info, colours.data(), count);
+        set_pixel_aspect(png, info, aspect.x, aspect.y);
+        // Palette pictures compress best unfiltered (filters predict brightness, not indices).
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+      },
+      [&](int y) {
+        const std::uint8_t* from = image.pixels.data() + static_cast<std::size_t>(y) * image.width;
+        for (int x = 0; x < image.width; ++x) row_buffer[x] = to_file[from[x]];
+        return row_buffer.data();
+      });
 }
 
 RgbImage read_png(const std::filesystem::path& path) {

@@ -19,6 +19,10 @@ class ImageFileError : public std::runtime_error {
 // when given (the file as the user will find it, for one written in a staging folder).
 void write_png(const std::filesystem::path& path, const RgbImage& image,
                const std::filesystem::path& shown_as = {});
+// Writes a palette PNG of the image's colours, exact: the entries its pixels use, each colour once,
+// in as few bits a pixel as they need; the pHYs chunk carries the pixel aspect.
+void write_png(const std::filesystem::path& path, const IndexedImage& image, PixelAspect aspect,
+               const std::filesystem::path& shown_as = {});
 // "frame-000042.png": the name of frame 42 in a folder of frames.
 std::string frame_file_name(std::uint64_t frame);
 

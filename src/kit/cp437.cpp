@@ -1,5 +1,6 @@
 #include "kit/cp437.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -78,6 +79,13 @@ std::string utf8_of(char32_t c) {
 
 Cp437Text decode_utf8_text(std::string_view utf8, const std::string& name) {
   Cp437Text text;
+  struct Unmappable {
+    char32_t c;
+    std::string utf8;
+    std::vector<Cp437Text::Place> places;
+  };
+  std::vector<Unmappable> unmappable;
+  std::size_t unmappable_count = 0;
   int line = 1, column = 1;
   std::size_t i = 0;
   if (utf8.starts_with("\xEF\xBB\xBF")) i = 3;
@@ -113,17 +121,51 @@ Cp437Text decode_utf8_text(std::string_view utf8, const std::string& name) {
     }
     const std::optional<std::uint8_t> byte = unicode_to_cp437(c);
     if (!byte) {
-      char code[16];
-      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-      fail("'" + std::string(utf8.substr(i, length)) + "' (" + code +
-           ") has no character in code page 437");
+      auto known = std::find_if(unmappable.begin(), unmappable.end(),
+                                [&](const Unmappable& u) { return u.c == c; });
+      if (known == unmappable.end()) {
+        unmappable.push_back({c, std::string(utf8.substr(i, length)), {}});
+        known = unmappable.end() - 1;
+      }
+      known->places.push_back({line, column});
+      ++unmappable_count;
     }
-    text.bytes.push_back(*byte);
+    text.bytes.push_back(byte.value_or('?'));
     text.places.push_back({line, column});
     i += length;
     ++column;
   }
-  return text;
+  if (unmappable.empty()) return text;
+  // Every character that has no byte, each once with its first places, so that one build
+  // shows the whole list.
+  const auto described = [](const Unmappable& u) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(u.c));
+    return "'" + u.utf8 + "' (" + code + ")";
+  };
+  const Cp437Text::Place first = unmappable.front().places.front();
+  const std::string at =
+      name + ":" + std::to_string(first.line) + ":" + std::to_string(first.column) + ": ";
+  if (unmappable_count == 1) {
+    throw std::runtime_error(at + described(unmappable.front()) +
+                             " has no character in code page 437");
+  }
+  constexpr std::size_t places_shown = 3;
+  std::string list;
+  for (const Unmappable& u : unmappable) {
+    list += (list.empty() ? "" : "; ") + described(u) + " at";
+    for (std::size_t p = 0; p < u.places.size() && p < places_shown; ++p) {
+      list += (p == 0 ? " " : ", ") + std::to_string(u.places[p].line) + ":" +
+              std::to_string(u.places[p].column);
+    }
+    if (u.places.size() > places_shown) {
+      list += " and " + std::to_string(u.places.size() - places_shown) + " more";
+    }
+  }
+  throw std::runtime_error(at + std::to_string(unmappable_count) + " characters (" +
+                           std::to_string(unmappable.size()) +
+                           (unmappable.size() == 1 ? " kind" : " kinds") +
+                           ") have no character in code page 437: " + list);
 }
 
 Cp437Text raw_cp437_text(std::string_view bytes) {

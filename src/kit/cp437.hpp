@@ -31,7 +31,8 @@ struct Cp437Text {
 
 // Decodes UTF-8. Line breaks (LF, CR LF, CR) are not part of the text: lines are joined as they
 // stand. A leading byte order mark is skipped. Throws std::runtime_error naming `name`, the
-// line and the column of a character with no byte in code page 437, or of malformed UTF-8.
+// line and the column of malformed UTF-8, or of the first character with no byte in code page
+// 437, with every other such character and its first places.
 Cp437Text decode_utf8_text(std::string_view utf8, const std::string& name);
 // Raw bytes: every byte is itself; lines counted at LF for the places.
 Cp437Text raw_cp437_text(std::string_view bytes);

@@ -63,6 +63,30 @@ void indexed_to_rgb(const IndexedImage& image, RgbImage& out) {
   }
 }
 
+PixelAspect display_pixel_aspect(int width) {
+  if (width == 320) return {5, 6};
+  if (width == text_columns * cell_width) return {20, 27};
+  return {};
+}
+
+XrgbPalette xrgb_palette(const RgbPalette& palette) {
+  XrgbPalette out;
+  for (std::size_t e = 0; e < out.size(); ++e) {
+    out[e] = xrgb(palette[3 * e], palette[3 * e + 1], palette[3 * e + 2]);
+  }
+  return out;
+}
+
+XrgbPalette display_xrgb_palette(const DisplayView& view) {
+  XrgbPalette out{};
+  if (view.blanked) return out;
+  for (std::size_t e = 0; e < out.size(); ++e) {
+    out[e] = xrgb(dac_to_8bit(view.dac[3 * e]), dac_to_8bit(view.dac[3 * e + 1]),
+                  dac_to_8bit(view.dac[3 * e + 2]));
+  }
+  return out;
+}
+
 void render_display(const DisplayView& view, RgbImage& out) {
   if (view.mode == VideoMode::graphics) {
     // The show's picture goes straight through the palette into `out`, whose buffer is reused:
@@ -85,10 +109,9 @@ void render_display(const DisplayView& view, RgbImage& out) {
     capture_display(view, indexed);
     indexed_to_rgb(indexed, out);
   }
-  // 4:3 over 320 x 200 is 5:6 per pixel; over 720 x 400 it is 20:27.
-  const bool graphics = view.mode == VideoMode::graphics;
-  out.pixel_aspect_x = graphics ? 5 : 20;
-  out.pixel_aspect_y = graphics ? 6 : 27;
+  const PixelAspect aspect = display_pixel_aspect(out.width);
+  out.pixel_aspect_x = aspect.x;
+  out.pixel_aspect_y = aspect.y;
 }
 
 }  // namespace marquee

@@ -29,6 +29,26 @@ struct RgbImage {
   int pixel_aspect_x = 1, pixel_aspect_y = 1;
 };
 
+// 32-bit pixels 0x00RRGGBB (blue first in memory on a little-endian machine): the layout that
+// window systems and GPUs take without converting.
+struct XrgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;  // width x height, top row first
+};
+using XrgbPalette = std::array<std::uint32_t, 256>;
+
+constexpr std::uint32_t xrgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  return std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue;
+}
+
+// How wide a pixel of a display image is against its height: the display is 4:3, so 5:6 over
+// 320 x 200 and 20:27 over 720 x 400; square at any other width (a frame already made 4:3).
+struct PixelAspect {
+  int x = 1, y = 1;
+};
+PixelAspect display_pixel_aspect(int width);
+
 // The DAC's 6-bit component as an 8-bit one.
 constexpr std::uint8_t dac_to_8bit(std::uint8_t v) {
   return static_cast<std::uint8_t>(((v & 0x3F) * 255 + 31) / 63);
@@ -42,5 +62,9 @@ void render_display(const DisplayView& view, RgbImage& out);
 
 // The colours of an indexed image; the pixel aspect is left as `out` has it.
 void indexed_to_rgb(const IndexedImage& image, RgbImage& out);
+
+// What the display's colour indices show, as 0x00RRGGBB: the DAC, or black while blanked.
+XrgbPalette display_xrgb_palette(const DisplayView& view);
+XrgbPalette xrgb_palette(const RgbPalette& palette);
 
 }  // namespace marquee

@@ -1,6 +1,9 @@
 #include "kit/trace_writer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cinttypes>
+#include <cstring>
 
 namespace marquee {
 
@@ -9,15 +12,59 @@ std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
   return hash;
 }
 
+namespace {
+
+constexpr std::uint64_t fnv_basis = 14695981039346656037ull;
+constexpr std::size_t text_bytes = 4000, glyph_bytes = 8192;
+
+// Text mode's screen as hashed: each cell's character then its attribute, then the glyphs.
+void gather_text(const DisplayView& view, std::span<std::uint8_t, text_bytes + glyph_bytes> out) {
+  for (std::size_t i = 0; i < text_bytes; ++i) {
+    out[i] = (i & 1) ? view.text_plane1[i & ~std::size_t{1}] : view.text_plane0[i];
+  }
+  std::copy_n(view.font_plane.begin(), glyph_bytes, out.begin() + text_bytes);
+}
+
+}  // namespace
+
 std::uint64_t screen_hash(const Machine& pc) {
   const DisplayView view = pc.display();
   if (view.mode == VideoMode::graphics) return fnv1a64(view.frame_buffer);
-  std::uint64_t hash = 14695981039346656037ull;
-  for (std::size_t i = 0; i < 4000; ++i) {
-    const std::uint8_t b = (i & 1) ? view.text_plane1[i & ~std::size_t{1}] : view.text_plane0[i];
-    hash = (hash ^ b) * 1099511628211ull;
+  std::array<std::uint8_t, text_bytes + glyph_bytes> bytes;
+  gather_text(view, bytes);
+  return fnv1a64(bytes);
+}
+
+std::uint64_t RememberedHash::of(std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  std::size_t first = 0;  // the first byte of the first block that differs
+  if (valid_ && seen_.size() == n) {
+    while (first < n &&
+           std::memcmp(&seen_[first], &bytes[first], std::min(block_bytes, n - first)) == 0) {
+      first += block_bytes;
+    }
+    if (first >= n) return hash_;
+  } else {
+    seen_.resize(n);
+    hash_before_.resize((n + block_bytes - 1) / block_bytes);
+    valid_ = true;
   }
-  return fnv1a64(view.font_plane.first<8192>(), hash);
+  std::uint64_t hash = first == 0 ? fnv_basis : hash_before_[first / block_bytes];
+  for (std::size_t at = first; at < n; at += block_bytes) {
+    hash_before_[at / block_bytes] = hash;
+    hash = fnv1a64(bytes.subspan(at, std::min(block_bytes, n - at)), hash);
+  }
+  std::memcpy(&seen_[first], &bytes[first], n - first);
+  hash_ = hash;
+  return hash;
+}
+
+std::uint64_t ScreenHashes::screen(const Machine& pc) {
+  const DisplayView view = pc.display();
+  if (view.mode == VideoMode::graphics) return frame_buffer_.of(view.frame_buffer);
+  text_bytes_.resize(text_bytes + glyph_bytes);
+  gather_text(view, std::span<std::uint8_t, text_bytes + glyph_bytes>(text_bytes_));
+  return text_.of(text_bytes_);
 }
 
 TraceWriter::TraceWriter(std::FILE* out, Clock from) : out_(out), from_(from) {
@@ -55,7 +102,7 @@ void TraceWriter::on_wait_returned(Clock t, const Machine& pc) {
       std::snprintf(text, sizeof text,
                     "{\"ev\":\"wait\",\"t\":%" PRIu64 ",\"n\":%" PRIu64
                     ",\"blank\":%d,\"screen\":\"%016" PRIx64 "\",\"dac\":\"%016" PRIx64 "\"}\n",
-                    t, frame_index(t), pc.blanked() ? 1 : 0, screen_hash(pc), fnv1a64(pc.dac()));
+                    t, frame_index(t), pc.blanked() ? 1 : 0, hashes_.screen(pc), hashes_.dac(pc));
   line(text, n);
 }
 

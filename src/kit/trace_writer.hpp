@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "machine/machine.hpp"
 
@@ -16,6 +17,33 @@ std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes,
 // The screen as the trace hashes it: the frame buffer in mode 13h, else text memory followed
 // by the character generator.
 std::uint64_t screen_hash(const Machine& pc);
+
+// FNV-1a 64 of a byte sequence that changes a little between calls. FNV-1a runs byte after byte,
+// so the hash of everything before a byte does not depend on the bytes after it: the hash is
+// kept at the start of every block of the bytes last seen, and a new sequence is hashed from the
+// first block that differs (nothing, when none does). The result is fnv1a64 of the sequence.
+class RememberedHash {
+ public:
+  static constexpr std::size_t block_bytes = 320;  // a row of mode 13h
+  std::uint64_t of(std::span<const std::uint8_t> bytes);
+
+ private:
+  std::vector<std::uint8_t> seen_;
+  std::vector<std::uint64_t> hash_before_;  // of the blocks before block i
+  std::uint64_t hash_ = 0;
+  bool valid_ = false;
+};
+
+// screen_hash and the DAC's hash, remembered from one wait to the next.
+class ScreenHashes {
+ public:
+  std::uint64_t screen(const Machine& pc);
+  std::uint64_t dac(const Machine& pc) { return dac_.of(pc.dac()); }
+
+ private:
+  RememberedHash frame_buffer_, text_, dac_;
+  std::vector<std::uint8_t> text_bytes_;  // text mode's bytes in the order they are hashed
+};
 
 class TraceWriter : public MachineObserver {
  public:
@@ -36,6 +64,7 @@ class TraceWriter : public MachineObserver {
   std::FILE* out_;
   Clock from_;
   std::string buffer_;
+  ScreenHashes hashes_;
 };
 
 }  // namespace marquee

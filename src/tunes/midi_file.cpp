@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <queue>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -243,8 +244,22 @@ class TempoMap {
 // an assertion (a track without its end, an F7 escape, running status after a system-exclusive
 // message). So the file is first walked here the way libsmf reads it (meta lengths of one byte,
 // running status after any event) and refused, naming the place, unless libsmf will get
-// through it; what the events mean is then libsmf's to tell. Returns the fault, or nothing.
-std::optional<std::string> structure_fault(std::span<const std::uint8_t> file) {
+// through it; what the events mean is then libsmf's to tell. A file that merely stops short,
+// as common players read it, is mended instead, with a warning each: a header that counts more
+// tracks than follow, a chunk whose length runs past the end of the file, a track without its
+// end-of-track event (or whose last event is cut off) ends after its last whole event.
+struct MidiStructure {
+  std::optional<std::string> fault;
+  std::vector<std::uint8_t> mended;  // the file as libsmf is to read it; empty: as it is
+  std::vector<std::string> warnings;
+};
+
+MidiStructure check_structure(std::span<const std::uint8_t> file) {
+  MidiStructure result;
+  const auto refuse = [&](std::string why) {
+    result.fault = std::move(why);
+    return result;
+  };
   const auto hex = [](std::size_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%zX", value);
@@ -256,27 +271,50 @@ std::optional<std::string> structure_fault(std::span<const std::uint8_t> file) {
     return value;
   };
   if (file.size() < 14 || std::memcmp(file.data(), "MThd", 4) != 0 || big_endian(4, 4) != 6) {
-    return "no MIDI header (MThd of 6 bytes)";
+    return refuse("no MIDI header (MThd of 6 bytes)");
   }
   const std::uint32_t format = big_endian(8, 2);
   const std::uint32_t tracks = big_endian(10, 2);
   const std::uint32_t division = big_endian(12, 2);
-  if (format > 1) return "format " + std::to_string(format) + " (only 0 and 1 are read)";
-  if (tracks == 0) return "the header names no tracks";
-  if (division == 0) return "time division 0: no pulses per quarter note";
-  if (division >= 0x8000) return "times in SMPTE frames (only pulses per quarter note are read)";
+  if (format > 1) return refuse("format " + std::to_string(format) + " (only 0 and 1 are read)");
+  if (tracks == 0) return refuse("the header names no tracks");
+  if (division == 0) return refuse("time division 0: no pulses per quarter note");
+  if (division >= 0x8000) {
+    return refuse("times in SMPTE frames (only pulses per quarter note are read)");
+  }
+  // Each chunk as it is to be read: its bytes and, for a track that stops short, where its
+  // last whole event ends.
+  struct Chunk {
+    std::size_t at, begin, end;
+    std::optional<std::size_t> cut;
+  };
+  std::vector<Chunk> chunks;
+  bool mend = false;
   std::size_t chunk = 14;
+  std::uint32_t found = 0;
   for (std::uint32_t track = 1; track <= tracks; ++track) {
     if (file.size() - chunk < 8) {
-      return "the header names " + std::to_string(tracks) + " tracks; the file ends after " +
-             std::to_string(track - 1);
+      if (track == 1)
+        return refuse("the header names " + std::to_string(tracks) + " tracks, but none follows");
+      result.warnings.push_back("the header names " + std::to_string(tracks) +
+                                " tracks; the file ends after " + std::to_string(track - 1) +
+                                ": read those");
+      mend = true;
+      break;
     }
+    ++found;
     const std::size_t length = big_endian(chunk + 4, 4);
     const std::size_t begin = chunk + 8;
+    std::size_t end = begin + length;
     if (length > file.size() - begin) {
-      return "chunk " + std::to_string(track) + " at byte " + hex(chunk) + " runs past the end";
+      result.warnings.push_back("chunk " + std::to_string(track) + " at byte " + hex(chunk) +
+                                " gives a length of " + std::to_string(length) +
+                                " bytes, but the file ends " + std::to_string(file.size() - begin) +
+                                " bytes after its start: read what is there");
+      end = file.size();
+      mend = true;
     }
-    const std::size_t end = begin + length;
+    chunks.push_back({chunk, begin, end, std::nullopt});
     const bool is_track = std::memcmp(file.data() + chunk, "MTrk", 4) == 0;
     chunk = end;
     if (!is_track) continue;  // libsmf passes over other chunks
@@ -292,32 +330,59 @@ std::optional<std::string> structure_fault(std::span<const std::uint8_t> file) {
     std::size_t at = begin;
     std::uint8_t running = 0;
     std::uint64_t time = 0;
+    // The track stops short at `event`, the start of its first incomplete event.
+    const auto stop_short = [&](std::size_t event, const std::string& what) {
+      result.warnings.push_back("track " + std::to_string(track) + ", byte " + hex(event) + ": " +
+                                what + "; read the track up to there");
+      chunks.back().cut = event;
+      mend = true;
+    };
     for (;;) {
+      const std::size_t event = at;
       const std::string where = "track " + std::to_string(track) + ", byte " + hex(at) + ": ";
-      if (at >= end) return where + "the track ends without an end-of-track event";
+      if (at >= end) {
+        stop_short(event, "the track ends without an end-of-track event");
+        break;
+      }
       const std::optional<std::uint32_t> delta = number(at);
-      if (!delta) return where + "a broken time step";
+      if (!delta) {
+        if (at >= end && end - event < 4) {
+          stop_short(event, "the last event is cut off");
+          break;
+        }
+        return refuse(where + "a broken time step");
+      }
       time += *delta;
       if (time > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-        return where + "the track lasts too many pulses";
+        return refuse(where + "the track lasts too many pulses");
       }
-      if (at >= end) return where + "an event is cut off";
+      if (at >= end) {
+        stop_short(event, "the last event is cut off");
+        break;
+      }
       const bool has_status = (file[at] & 0x80) != 0;
       const std::uint8_t status = has_status ? file[at] : running;
       const std::size_t data = has_status ? at + 1 : at;  // the byte after the status
       std::size_t message = 0;                            // the status byte and its data
-      if (status < 0x80) return where + "data without a status byte";
+      if (status < 0x80) return refuse(where + "data without a status byte");
       if (status == 0xF0) {
-        if (!has_status) return where + "running status after a system-exclusive message";
+        if (!has_status) return refuse(where + "running status after a system-exclusive message");
         std::size_t after = data;
         const std::optional<std::uint32_t> size = number(after);
-        if (!size || *size >= end - after) return where + "a broken system-exclusive message";
+        if (!size && after < end) return refuse(where + "a broken system-exclusive message");
+        if (!size || *size >= end - after) {
+          stop_short(event, "the last event is cut off");
+          break;
+        }
         at = after + *size;
       } else if (status == 0xF7) {
-        return where + "an F7 escape, which libsmf cannot read";
+        return refuse(where + "an F7 escape, which libsmf cannot read");
       } else {
         if (status == 0xFF) {
-          if (end - data < 2) return where + "a meta event is cut off";
+          if (end - data < 2) {
+            stop_short(event, "the last event is cut off");
+            break;
+          }
           message = std::size_t{file[data + 1]} + 3;
         } else if ((status & 0xF0) != 0xF0) {
           message = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 2 : 3;
@@ -328,9 +393,12 @@ std::optional<std::string> structure_fault(std::span<const std::uint8_t> file) {
         } else if (status == 0xF6 || (status >= 0xF8 && status != 0xFD)) {
           message = 1;
         } else {
-          return where + "status byte " + hex(status) + " is no MIDI event";
+          return refuse(where + "status byte " + hex(status) + " is no MIDI event");
         }
-        if (message - 1 > end - data) return where + "an event is cut off";
+        if (message - 1 > end - data) {
+          stop_short(event, "the last event is cut off");
+          break;
+        }
         at = data + message - 1;
       }
       running = status;
@@ -339,12 +407,31 @@ std::optional<std::string> structure_fault(std::span<const std::uint8_t> file) {
       const std::uint8_t size = file[data + 1];
       // libsmf reads tempo and time signature without looking at their lengths.
       if ((kind == 0x51 && size < 3) || (kind == 0x58 && size < 4)) {
-        return where + "a tempo or time signature too short for its kind";
+        return refuse(where + "a tempo or time signature too short for its kind");
       }
       if (kind == 0x2F) break;
     }
   }
-  return std::nullopt;
+  if (!mend) return result;
+  // The mended file: the header with the tracks found, every chunk with the length of what is
+  // read of it, and an end-of-track event after a track's last whole event.
+  std::vector<std::uint8_t>& out = result.mended;
+  out.assign(file.begin(), file.begin() + 14);
+  out[10] = static_cast<std::uint8_t>(found >> 8);
+  out[11] = static_cast<std::uint8_t>(found);
+  static constexpr std::uint8_t end_of_track[] = {0x00, 0xFF, 0x2F, 0x00};
+  for (const Chunk& c : chunks) {
+    const std::size_t kept = c.cut.value_or(c.end) - c.begin;
+    const std::size_t length = kept + (c.cut ? sizeof end_of_track : 0);
+    out.insert(out.end(), file.begin() + static_cast<long>(c.at),
+               file.begin() + static_cast<long>(c.at + 4));
+    for (const int shift : {24, 16, 8, 0})
+      out.push_back(static_cast<std::uint8_t>(length >> shift));
+    out.insert(out.end(), file.begin() + static_cast<long>(c.begin),
+               file.begin() + static_cast<long>(c.begin + kept));
+    if (c.cut) out.insert(out.end(), std::begin(end_of_track), std::end(end_of_track));
+  }
+  return result;
 }
 
 class MidiReader {
@@ -356,9 +443,12 @@ class MidiReader {
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
       throw TuneError(source_ + ": too large for a MIDI file");
     }
-    if (const std::optional<std::string> fault = structure_fault(bytes)) {
-      throw TuneError(source_ + ": not a MIDI file that can be read (" + *fault + ")");
+    MidiStructure structure = check_structure(bytes);
+    if (structure.fault) {
+      throw TuneError(source_ + ": not a MIDI file that can be read (" + *structure.fault + ")");
     }
+    read_warnings_ = std::move(structure.warnings);
+    if (!structure.mended.empty()) bytes = structure.mended;
     smf_.reset(smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())));
     if (!smf_) {
       const std::string why = messages.first();
@@ -467,23 +557,35 @@ class MidiReader {
     if (choice_.channel && (*choice_.channel < 1 || *choice_.channel > 16)) {
       fail("a channel is numbered 1..16, not " + std::to_string(*choice_.channel));
     }
-    std::map<int, std::size_t> per_track, all_per_track;
-    for (const SourceNote& note : notes_) {
-      if (on_channel(note)) ++per_track[note.track];
-      ++all_per_track[note.track];
+    std::map<int, std::size_t> all_per_track;
+    for (const SourceNote& note : notes_) ++all_per_track[note.track];
+    if (choice_.track || choice_.channel) {
+      select_asked(all_per_track);
+    } else {
+      select_melody();
     }
-    if (choice_.track) {
-      track_ = *choice_.track;
-    } else if (!choice_.channel) {
-      // A track that calls itself the melody is believed (planetblupi's "Melody 1" has a
-      // twentieth of the notes of its arpeggiated accompaniment).
-      std::map<int, std::size_t> named;
-      for (const auto& [track, count] : per_track) {
-        if (names_the_melody(track)) named.emplace(track, count);
-      }
-      track_ = melody_track(named.empty() ? per_track : named);
-      chosen_as_melody_ = true;
+    // The tune lasts as long as the tracks it comes from, so that it loops as they would;
+    // another track (often the one with the tempo map) may end elsewhere.
+    for (const int index : chosen_) {
+      song_end_ = std::max(song_end_, track_end(notes_[static_cast<std::size_t>(index)].track));
     }
+    const int named_track = track_ != 0 ? track_ : 1;
+    if (const auto name = track_names_.find(named_track);
+        name != track_names_.end() && !name->second.empty()) {
+      name_ = name->second;
+    } else if (const auto first = track_names_.find(1);
+               first != track_names_.end() && !first->second.empty()) {
+      name_ = first->second;
+    } else {
+      name_ = file_stem(source_);
+    }
+  }
+
+  // The notes of the track or channel asked for, every channel but percussion of a track
+  // unless one is named.
+  void select_asked(const std::map<int, std::size_t>& all_per_track) {
+    const int tracks = smf_->number_of_tracks;
+    if (choice_.track) track_ = *choice_.track;
     std::size_t other_tracks = 0, other_channels = 0, percussion = 0;
     std::vector<int> channels;
     for (const SourceNote& note : notes_) {
@@ -499,11 +601,6 @@ class MidiReader {
       }
     }
     std::sort(channels.begin(), channels.end());
-    // The tune lasts as long as the tracks it comes from, so that it loops as they would;
-    // another track (often the one with the tempo map) may end elsewhere.
-    for (const int index : chosen_) {
-      song_end_ = std::max(song_end_, track_end(notes_[static_cast<std::size_t>(index)].track));
-    }
     const std::string what =
         track_ != 0 ? "track " + std::to_string(track_) + " of " + std::to_string(tracks) +
                           (choice_.channel ? ", channel " + std::to_string(*choice_.channel)
@@ -517,20 +614,11 @@ class MidiReader {
                    plural(count, "note") + ")";
     }
     if (chosen_.empty()) {
-      if (!choice_.track && !choice_.channel) {
-        fail("no notes outside the percussion channel 10 (choose channel 10 to take those)");
-      }
       fail(what + " holds no notes" +
            (elsewhere.empty() ? std::string() : "; tracks with notes: " + elsewhere));
     }
-    std::string named;
-    if (const auto found = track_names_.find(track_);
-        track_ != 0 && found != track_names_.end() && !found->second.empty()) {
-      named = ", \"" + found->second + "\"";
-    }
-    report_.push_back("took " + what + named + " (" + instruments(channels) + ")" +
-                      (chosen_as_melody_ ? ", as the melody" : "") + ": " +
-                      plural(chosen_.size(), "note"));
+    report_.push_back("took " + what + track_label(track_) + " (" + instruments(track_, channels) +
+                      "), as asked: " + plural(chosen_.size(), "note"));
     if (other_tracks > 0) {
       report_.push_back("left out " + plural(other_tracks, "note") +
                         " of other tracks; tracks with notes: " + elsewhere);
@@ -541,66 +629,226 @@ class MidiReader {
     if (percussion > 0) {
       report_.push_back("left out " + plural(percussion, "note") + " of the percussion channel 10");
     }
-    if (const auto name = track_names_.find(track_ != 0 ? track_ : 1);
-        name != track_names_.end() && !name->second.empty()) {
-      name_ = name->second;
-    } else if (const auto first = track_names_.find(1);
-               first != track_names_.end() && !first->second.empty()) {
-      name_ = first->second;
-    } else {
-      name_ = file_stem(source_);
+  }
+
+  // One line of music: the notes of one channel of one track. A format-0 file keeps all its
+  // channels in its one track, so voices, not tracks, are what the melody is chosen among.
+  struct Voice {
+    int track = 0;
+    int channel = 0;
+    std::size_t notes = 0;
+    double mean_key = 0;
+    std::size_t on_top = 0;  // onsets at which it strikes the highest note sounding
+    double score = 0;
+    std::vector<std::pair<int, int>> phrases;  // [start, end) in pulses, split at rests
+    std::size_t taken = 0;                     // notes that went into the tune
+    bool candidate = false;                    // above the bass
+  };
+
+  // What a listener hears as the tune, as measured on the MIDI files of abcmidi's examples,
+  // openttd-openmsx, planetblupi-music-midi and other Debian game and music packages: the
+  // voice that is most often on top. Every voice but percussion and the bass (mean key under
+  // G3, 55) is a candidate; each scores the onsets at which it strikes the highest note that
+  // any candidate sounds (twice over when its track calls itself the melody, lead, solo or
+  // vocal). At every moment the tune follows the best-scoring candidate that is within a
+  // phrase, a phrase being a voice's notes with no rest of two beats or more between them: the
+  // leading voice is left only at such rests, where the next best that sounds (a bass line only
+  // where no candidate does) fills in until the leading one comes back. A melody handed from
+  // one track to another is followed, and a line that comes in late or sparsely plays only
+  // where it sounds.
+  void select_melody() {
+    std::map<std::pair<int, int>, Voice> voices;
+    for (const SourceNote& note : notes_) {
+      if (note.channel == percussion_channel) continue;
+      Voice& voice = voices[{note.track, note.channel}];
+      voice.track = note.track;
+      voice.channel = note.channel;
+      ++voice.notes;
+      voice.mean_key += note.key;
+    }
+    if (voices.empty()) {
+      fail("no notes outside the percussion channel 10 (choose channel 10 to take those)");
+    }
+    for (auto& [id, voice] : voices) voice.mean_key /= static_cast<double>(voice.notes);
+    constexpr double lowest_melody_key = 55;  // G3
+    const bool any_above_bass = std::ranges::any_of(
+        voices, [](const auto& v) { return v.second.mean_key >= lowest_melody_key; });
+    const auto candidate = [&](const SourceNote& note) {
+      if (note.channel == percussion_channel) return false;
+      return !any_above_bass || voices.at({note.track, note.channel}).mean_key >= lowest_melody_key;
+    };
+    std::vector<int> order;  // the sounding notes but percussion, by start
+    for (std::size_t i = 0; i < notes_.size(); ++i) {
+      if (notes_[i].channel != percussion_channel && notes_[i].end > notes_[i].start)
+        order.push_back(static_cast<int>(i));
+    }
+    if (order.empty()) fail("the file holds no notes that sound");
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+      return notes_[static_cast<std::size_t>(a)].start < notes_[static_cast<std::size_t>(b)].start;
+    });
+    // Onsets on top: the notes struck within a beat and still held at each onset.
+    const int beat = std::max(smf_->ppqn, 1);
+    {
+      std::multiset<int> held;
+      std::priority_queue<std::pair<int, int>, std::vector<std::pair<int, int>>, std::greater<>>
+          ending;  // end, key
+      for (std::size_t i = 0; i < order.size();) {
+        const int time = notes_[static_cast<std::size_t>(order[i])].start;
+        while (!ending.empty() && ending.top().first <= time) {
+          held.erase(held.find(ending.top().second));
+          ending.pop();
+        }
+        std::size_t group_end = i;
+        for (; group_end < order.size() &&
+               notes_[static_cast<std::size_t>(order[group_end])].start == time;
+             ++group_end) {
+          const SourceNote& note = notes_[static_cast<std::size_t>(order[group_end])];
+          if (!candidate(note)) continue;
+          // A note counts against the others for a beat: a long note held under a moving
+          // line is an accompaniment, not the top the line is heard against.
+          held.insert(note.key);
+          ending.emplace(std::min(note.end, note.start + beat), note.key);
+        }
+        const int top = held.empty() ? -1 : *held.rbegin();
+        std::set<std::pair<int, int>> scored;
+        for (; i < group_end; ++i) {
+          const SourceNote& note = notes_[static_cast<std::size_t>(order[i])];
+          if (note.key == top && candidate(note) &&
+              scored.insert({note.track, note.channel}).second) {
+            ++voices.at({note.track, note.channel}).on_top;
+          }
+        }
+      }
+    }
+    // Phrases: a rest of two beats or more ends one.
+    const int rest_pulses = 2 * beat;
+    for (const int index : order) {
+      const SourceNote& note = notes_[static_cast<std::size_t>(index)];
+      auto& phrases = voices.at({note.track, note.channel}).phrases;
+      if (!phrases.empty() && note.start - phrases.back().second < rest_pulses) {
+        phrases.back().second = std::max(phrases.back().second, note.end);
+      } else {
+        phrases.emplace_back(note.start, note.end);
+      }
+    }
+    // The candidates, best first, of equals the higher, then the first in the file; then the
+    // bass lines, the highest first, which fill in only where no candidate sounds.
+    std::vector<Voice*> ranked;
+    std::size_t candidates = 0;
+    for (auto& [id, voice] : voices) {
+      if (voice.phrases.empty()) continue;
+      voice.candidate = !any_above_bass || voice.mean_key >= lowest_melody_key;
+      candidates += voice.candidate;
+      voice.score = static_cast<double>(voice.on_top) * (names_the_melody(voice.track) ? 2 : 1);
+      ranked.push_back(&voice);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Voice* a, const Voice* b) {
+      if (a->candidate != b->candidate) return a->candidate;
+      return a->score != b->score ? a->score > b->score : a->mean_key > b->mean_key;
+    });
+    // The spans of the tune: at each moment the best voice within a phrase, by a sweep over
+    // the phrases' starts and ends with the voices within a phrase held by rank.
+    struct Edge {
+      int time;
+      bool starts;
+      std::size_t rank;
+    };
+    std::vector<Edge> edges;
+    for (std::size_t rank = 0; rank < ranked.size(); ++rank) {
+      for (const auto& [start, end] : ranked[rank]->phrases) {
+        edges.push_back({start, true, rank});
+        edges.push_back({end, false, rank});
+      }
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+      return a.time != b.time ? a.time < b.time : a.starts < b.starts;  // ends first
+    });
+    struct Span {
+      int start, end;
+      Voice* voice;
+    };
+    std::vector<Span> spans;
+    std::set<std::size_t> within;  // ranks of the voices within a phrase
+    for (std::size_t e = 0; e < edges.size();) {
+      const int from = edges[e].time;
+      for (; e < edges.size() && edges[e].time == from; ++e) {
+        if (edges[e].starts) {
+          within.insert(edges[e].rank);
+        } else {
+          within.erase(edges[e].rank);
+        }
+      }
+      if (within.empty() || e == edges.size()) continue;
+      const int to = edges[e].time;
+      Voice* best = ranked[*within.begin()];
+      if (!spans.empty() && spans.back().voice == best && spans.back().end == from) {
+        spans.back().end = to;
+      } else {
+        spans.push_back({from, to, best});
+      }
+    }
+    // A voice's notes struck within its spans, cut where another voice takes over. The spans
+    // follow one another, as the notes do by their starts.
+    auto next = order.begin();
+    for (const Span& span : spans) {
+      next = std::lower_bound(next, order.end(), span.start, [&](int index, int time) {
+        return notes_[static_cast<std::size_t>(index)].start < time;
+      });
+      for (auto at = next; at != order.end(); ++at) {
+        SourceNote& note = notes_[static_cast<std::size_t>(*at)];
+        if (note.start >= span.end) break;
+        if (note.track != span.voice->track || note.channel != span.voice->channel) continue;
+        note.end = std::min(note.end, span.end);
+        chosen_.push_back(*at);
+        ++span.voice->taken;
+      }
+    }
+    std::sort(chosen_.begin(), chosen_.end());
+    const Voice* leading = ranked.front();
+    track_ = leading->track;
+    std::string line =
+        "took " + voice_label(leading->track, leading->channel) +
+        " as the melody, the voice most often on top (at " + std::to_string(leading->on_top) +
+        " of its " + plural(leading->notes, "note") + "; " + plural(candidates, "voice") +
+        " above the bass" +
+        (names_the_melody(leading->track) ? "; its track's name says melody" : "") + ")";
+    std::string fills;
+    for (const Voice* voice : ranked) {
+      if (voice == leading || voice->taken == 0) continue;
+      fills += (fills.empty() ? "" : ", ") + voice_label(voice->track, voice->channel) + " (" +
+               plural(voice->taken, "note") + ")";
+    }
+    if (!fills.empty()) line += "; in its rests " + fills;
+    report_.push_back(line + ": " + plural(chosen_.size(), "note"));
+    const std::size_t left_out = notes_.size() - chosen_.size();
+    std::size_t percussion = 0;
+    for (const SourceNote& note : notes_) percussion += note.channel == percussion_channel;
+    if (left_out > percussion) {
+      report_.push_back("left out " + plural(left_out - percussion, "note") +
+                        " of other voices and of the chosen ones' other phrases");
+    }
+    if (percussion > 0) {
+      report_.push_back("left out " + plural(percussion, "note") + " of the percussion channel 10");
     }
   }
 
-  // The melody, as measured on abcmidi's examples and the openttd-openmsx tunes: of the
-  // tracks with at least a quarter as many notes as the fullest, the one with the highest
-  // mean key among those that play one note at a time (two or more notes held for under a
-  // quarter of the time they sound) above the bass (mean key G3, 55, or higher); when no
-  // track is such a line, the track with the highest mean key. The first of equals.
-  int melody_track(const std::map<int, std::size_t>& per_track) const {
-    std::size_t most = 0;
-    for (const auto& [track, count] : per_track) most = std::max(most, count);
-    struct Line {
-      int track;
-      double mean_key;
-      bool single;
-    };
-    std::vector<Line> lines;
-    for (const auto& [track, count] : per_track) {
-      if (count * 4 < most) continue;
-      std::vector<std::pair<int, int>> changes;  // time, +1 / -1
-      double keys = 0;
-      for (const SourceNote& note : notes_) {
-        if (note.track != track || !on_channel(note)) continue;
-        keys += note.key;
-        if (note.end <= note.start) continue;
-        changes.emplace_back(note.start, 1);
-        changes.emplace_back(note.end, -1);
-      }
-      std::ranges::sort(changes);  // at equal times, ends first
-      long sounding = 0, several = 0;
-      int held = 0, since = 0;
-      for (const auto& [time, step] : changes) {
-        if (held >= 1) sounding += time - since;
-        if (held >= 2) several += time - since;
-        held += step;
-        since = time;
-      }
-      lines.push_back({track, keys / static_cast<double>(count),
-                       several * 4 < sounding && keys / static_cast<double>(count) >= 55});
+  // ", "Name"" for a track that has a name.
+  std::string track_label(int track) const {
+    const auto found = track_names_.find(track);
+    if (track == 0 || found == track_names_.end() || found->second.empty()) return {};
+    return ", \"" + found->second + "\"";
+  }
+
+  // "track 3 of 5, "Flute" (channel 2, Flute)", or "channel 2, "Song" (Flute)" in a file of one
+  // track.
+  std::string voice_label(int track, int channel) const {
+    const int tracks = smf_->number_of_tracks;
+    if (tracks == 1) {
+      return "channel " + std::to_string(channel + 1) + track_label(track) + " (" +
+             program(track, channel) + ")";
     }
-    const auto best = [&](bool single_only) {
-      int chosen = 0;
-      double highest = -1;
-      for (const Line& line : lines) {
-        if ((single_only && !line.single) || line.mean_key <= highest) continue;
-        highest = line.mean_key;
-        chosen = line.track;
-      }
-      return chosen;
-    };
-    const int single = best(true);
-    return single != 0 ? single : best(false);
+    return "track " + std::to_string(track) + " of " + std::to_string(tracks) + track_label(track) +
+           " (" + instruments(track, {channel}) + ")";
   }
 
   bool names_the_melody(int track) const {
@@ -613,21 +861,25 @@ class MidiReader {
         [&](std::string_view word) { return name.find(word) != std::string::npos; });
   }
 
+  // The instrument of a channel: the track's own program change, else one on that channel in
+  // another track, else General MIDI's program before any change.
+  std::string program(int track, int channel) const {
+    if (channel == percussion_channel) return "percussion";
+    auto found = programs_.find({track, channel});
+    if (found == programs_.end()) {
+      found =
+          std::ranges::find_if(programs_, [&](const auto& p) { return p.first.second == channel; });
+    }
+    return std::string(
+        instrument_names[found == programs_.end() ? 0 : static_cast<std::size_t>(found->second)]);
+  }
+
   // "channel 1, Acoustic Guitar (nylon); channel 2, ..." for the channels of the chosen notes.
-  std::string instruments(const std::vector<int>& channels) const {
+  std::string instruments(int track, const std::vector<int>& channels) const {
     std::string text;
     for (const int channel : channels) {
-      // The chosen track's own program change, else one on that channel in another track.
-      auto found = programs_.find({track_, channel});
-      if (found == programs_.end()) {
-        found = std::ranges::find_if(programs_,
-                                     [&](const auto& p) { return p.first.second == channel; });
-      }
-      std::string name(
-          instrument_names[found == programs_.end() ? 0  // General MIDI's program before any change
-                                                    : static_cast<std::size_t>(found->second)]);
-      if (channel == percussion_channel) name = "percussion";
-      text += (text.empty() ? "" : "; ") + ("channel " + std::to_string(channel + 1)) + ", " + name;
+      text += (text.empty() ? "" : "; ") + ("channel " + std::to_string(channel + 1)) + ", " +
+              program(track, channel);
     }
     return text;
   }
@@ -716,9 +968,20 @@ class MidiReader {
                         " below C1 (33 Hz) by whole octaves into the lowest octave");
     }
     const TempoMap tempo(*smf_);
+    // The tune starts with its first note: a file's silence before it (a count-in, room for
+    // other instruments, a voice that comes in late) would only delay every loop of the show.
+    const auto first = std::ranges::find_if(segments, [](const Segment& s) { return s.note >= 0; });
+    const SubTicks origin = first == segments.end() ? 0 : tempo.at(first->start);
+    if (origin > 0) {
+      char seconds[64];
+      std::snprintf(seconds, sizeof seconds, "dropped %.2f s of silence before the first note",
+                    static_cast<double>(origin) / static_cast<double>(subticks_per_second));
+      report_.push_back(seconds);
+    }
     Timeline timeline;
     timeline.separate_repeated_tones();
-    for (const Segment& segment : segments) {
+    for (auto segment_at = first; segment_at != segments.end(); ++segment_at) {
+      const Segment& segment = *segment_at;
       TuneNote tone{0, TuneNote::rest, 0, 0};
       if (segment.note >= 0) {
         const int key = notes_[static_cast<std::size_t>(segment.note)].key;
@@ -726,12 +989,15 @@ class MidiReader {
         tone.octave = static_cast<std::uint8_t>(std::max(key / 12 - 2, 0));
         tone.semitone = static_cast<std::uint8_t>(key % 12);
       }
-      const SubTicks end = tempo.at(segment.end);
+      const SubTicks end = tempo.at(segment.end) - origin;
       const std::string where = source_ + ": at pulse " + std::to_string(segment.end) + ": ";
       timeline.add(tone, end - timeline.end(), where);
     }
     ImportedTune imported = timeline.to_tune(name_);
     imported.report.insert(imported.report.begin(), report_.begin(), report_.end());
+    for (std::string& warning : read_warnings_) {
+      imported.warnings.insert(imported.warnings.begin(), {"tune-file", std::move(warning)});
+    }
     return imported;
   }
 
@@ -743,10 +1009,10 @@ class MidiReader {
   std::map<int, std::string> track_names_;
   std::map<std::pair<int, int>, int> programs_;  // the first program of a track's channel
   std::vector<std::string> report_;
+  std::vector<std::string> read_warnings_;  // what was mended in the file's structure
   std::string name_;
   int song_end_ = 0;
   int track_ = 0;  // 0: all tracks
-  bool chosen_as_melody_ = false;
 };
 
 }  // namespace

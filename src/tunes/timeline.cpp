@@ -16,6 +16,8 @@ std::string plural(std::size_t n, const std::string& thing) {
 std::string file_stem(const std::string& source) {
   const std::size_t slash = source.find_last_of('/');
   std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+  // "song.mid.gz" is named "song", as "song.mid" is.
+  if (name.size() > 3 && name.ends_with(".gz")) name.resize(name.size() - 3);
   const std::size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   return name;

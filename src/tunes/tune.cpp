@@ -101,8 +101,58 @@ void cut_tune(ImportedTune& imported, const TuneLimits& limits) {
   }
   const TuneCut cut = plan_tune_cut(ticks, tied, limits);
   if (!cut.warning) return;
+  const auto first_tone =
+      std::find_if(notes.begin(), notes.end(), [](const TuneNote& n) { return !n.is_rest(); });
+  std::uint64_t before_tone = 0;
+  for (auto n = notes.begin(); n != first_tone; ++n) before_tone += n->ticks;
   notes.resize(cut.keep);
-  imported.warnings.push_back(*cut.warning);
+  imported.warnings.push_back({"tune-cut", *cut.warning});
+  if (first_tone != notes.end() && cut.keep > 0 &&
+      std::none_of(notes.begin(), notes.end(), [](const TuneNote& n) { return !n.is_rest(); })) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "what is kept holds only rests: the first tone starts at %.2f s, so the show "
+                  "plays silence",
+                  static_cast<double>(before_tone) * 65536.0 / 1193180.0);
+    imported.warnings.push_back({"tune-silence", text});
+  }
+}
+
+std::optional<std::string> silence_warning(const Tune& tune) {
+  constexpr double ticks_per_second = 1193180.0 / 65536.0;
+  std::uint64_t at = 0, run_start = 0, run = 0, longest = 0, longest_start = 0;
+  std::size_t long_runs = 0;
+  const auto close_run = [&] {
+    if (static_cast<double>(run) > longest_quiet_seconds * ticks_per_second) ++long_runs;
+    if (run > longest) {
+      longest = run;
+      longest_start = run_start;
+    }
+    run = 0;
+  };
+  bool any_tone = false;
+  for (const TuneNote& note : tune.notes) {
+    if (note.is_rest()) {
+      if (run == 0) run_start = at;
+      run += note.ticks;
+    } else {
+      any_tone = true;
+      close_run();
+    }
+    at += note.ticks;
+  }
+  close_run();
+  if (long_runs == 0 || !any_tone) return std::nullopt;
+  char text[200];
+  std::snprintf(text, sizeof text, "the tune is silent for %.2f s from %.2f s",
+                static_cast<double>(longest) / ticks_per_second,
+                static_cast<double>(longest_start) / ticks_per_second);
+  std::string warning = text;
+  if (long_runs > 1) {
+    warning += " (and in " + std::to_string(long_runs - 1) + " more stretch" +
+               (long_runs == 2 ? "" : "es") + " of over 5 s)";
+  }
+  return warning;
 }
 
 std::size_t split_long_notes(Tune& tune) {

@@ -42,12 +42,20 @@ struct Tune {
   std::uint64_t total_ticks() const;
 };
 
+// What the author of a show should know about its tune, with the code that check reports it
+// under: "tune-cut" (only the beginning was kept), "tune-silence" (a long silent stretch, or
+// a beginning kept that holds only rests), "tune-file" (a broken file read as far as it goes).
+struct TuneWarning {
+  std::string code;
+  std::string message;
+};
+
 // A converted tune with what the conversion changed or left out, one line each, and what
-// the author should know (the tune was cut).
+// the author should know.
 struct ImportedTune {
   Tune tune;
   std::vector<std::string> report;
-  std::vector<std::string> warnings;
+  std::vector<TuneWarning> warnings;
 };
 
 // How much of a tune a show keeps: never more than the song area's 2491 notes, and less when
@@ -72,6 +80,11 @@ TuneCut plan_tune_cut(std::span<const std::uint32_t> ticks, std::span<const std:
 
 // The same for a converted tune: the notes after the cut are dropped and the warning added.
 void cut_tune(ImportedTune& tune, const TuneLimits& limits);
+
+// A tune is silent where it holds only rests. Warns (tune-silence) of the stretches longer
+// than this, the longest named, so that a tune that waits through a voice's rests is noticed.
+inline constexpr double longest_quiet_seconds = 5.0;
+std::optional<std::string> silence_warning(const Tune& tune);
 
 inline constexpr std::uint32_t max_note_ticks = 255;  // duration div 48 must fit 8 bits
 inline constexpr std::uint8_t max_octave = 8;

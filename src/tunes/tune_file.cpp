@@ -133,19 +133,26 @@ ImportedTune convert(const std::filesystem::path& named, const std::string& sour
 
 }  // namespace
 
-ImportedTune load_tune_file(const std::filesystem::path& path, const TuneOptions& options) {
-  std::vector<std::uint8_t> bytes = read_file(path);
-  std::filesystem::path named = path;
-  if (is_gzip(bytes)) {
-    Gunzipped unpacked = gunzip(bytes, max_tune_file_bytes);
+TuneFileBytes read_tune_file_bytes(const std::filesystem::path& path) {
+  TuneFileBytes file{read_file(path), path};
+  if (is_gzip(file.bytes)) {
+    Gunzipped unpacked = gunzip(file.bytes, max_tune_file_bytes);
     if (unpacked.fault)
       throw TuneError(path.string() + ": gzip-compressed, but " + *unpacked.fault);
-    bytes = std::move(unpacked.bytes);
+    file.bytes = std::move(unpacked.bytes);
     // "song.mid.gz" is recognised as "song.mid".
-    if (named.extension() == ".gz") named.replace_extension();
+    if (file.named.extension() == ".gz") file.named.replace_extension();
   }
-  ImportedTune imported = convert(named, path.string(), bytes, options);
+  return file;
+}
+
+ImportedTune load_tune_file(const std::filesystem::path& path, const TuneOptions& options) {
+  const TuneFileBytes file = read_tune_file_bytes(path);
+  ImportedTune imported = convert(file.named, path.string(), file.bytes, options);
   cut_tune(imported, options.limits);
+  if (std::optional<std::string> silence = silence_warning(imported.tune)) {
+    imported.warnings.push_back({"tune-silence", std::move(*silence)});
+  }
   return imported;
 }
 

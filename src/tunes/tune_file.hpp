@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tunes/formats.hpp"
 #include "tunes/tune.hpp"
@@ -27,6 +28,14 @@ TuneFormat parse_tune_format(std::string_view name);
 // has the name:settings:notes shape and PLAY otherwise.
 TuneFormat detect_tune_format(const std::filesystem::path& path,
                               std::span<const std::uint8_t> bytes);
+
+// A tune file's bytes, unpacked when it is gzip-compressed, and the name its format is known by
+// ("song.mid.gz" as "song.mid"). Throws TuneError naming the file and the system's reason.
+struct TuneFileBytes {
+  std::vector<std::uint8_t> bytes;
+  std::filesystem::path named;
+};
+TuneFileBytes read_tune_file_bytes(const std::filesystem::path& path);
 
 // Reads and converts a tune file, whatever its format (gzipped too): what a show folder's tune
 // is loaded with. The notes always fit a show's song area: at most 255 ticks each, and at most

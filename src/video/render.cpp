@@ -92,20 +92,16 @@ class PngFolderSink : public RenderSink {
   PngFolderSink(fs::path folder, fs::path shown_as, bool native)
       : folder_(std::move(folder)), shown_as_(std::move(shown_as)), native_(native) {}
   void add_frame(std::uint64_t k, const IndexedImage& frame) override {
-    indexed_to_rgb(frame, image_);
     // At the display's own size a pixel is not square: the PNG says how wide it is.
-    const bool graphics = frame.width == 320;
-    image_.pixel_aspect_x = !native_ ? 1 : graphics ? 5 : 20;
-    image_.pixel_aspect_y = !native_ ? 1 : graphics ? 6 : 27;
     const std::string name = frame_file_name(k);
-    write_png(folder_ / name, image_, shown_as_ / name);
+    write_png(folder_ / name, frame, native_ ? display_pixel_aspect(frame.width) : PixelAspect{},
+              shown_as_ / name);
   }
   void finish() override {}
 
  private:
   fs::path folder_, shown_as_;
   bool native_;
-  RgbImage image_;
 };
 
 class WavSink : public RenderSink {

@@ -61,52 +61,130 @@ void DisplayTracker::take_snapshot(const DisplayView& view) {
     std::memcpy(screen_.data() + at, bytes, n);
     at += n;
   });
+  if (mode_ == VideoMode::graphics) {
+    for (std::size_t tile = 0; tile < tile_entries_.size(); ++tile) note_tile_entries(tile);
+  }
 }
 
-void DisplayTracker::mark_graphics_changes(const DisplayView& view) {
-  // Before the snapshot is replaced: a tile changed when one of its bytes did, or when it shows
-  // a DAC entry that changed.
-  std::array<bool, 256> entry_changed{};
-  bool any_entry_changed = false;
-  for (std::size_t e = 0; e < 256; ++e) {
-    entry_changed[e] = std::memcmp(&view.dac[3 * e], &dac_[3 * e], 3) != 0;
-    any_entry_changed = any_entry_changed || entry_changed[e];
+namespace {
+constexpr int graphics_width = 320, graphics_height = 200;
+constexpr int tile_width = graphics_width / DisplayTracker::tile_columns;
+constexpr int tile_height = graphics_height / DisplayTracker::tile_rows;
+}  // namespace
+
+void DisplayTracker::note_tile_entries(std::size_t tile) {
+  EntrySet& entries = tile_entries_[tile];
+  entries.fill(0);
+  const std::size_t row = tile / tile_columns, column = tile % tile_columns;
+  const std::uint8_t* first =
+      screen_.data() + row * tile_height * graphics_width + column * tile_width;
+  for (int y = 0; y < tile_height; ++y) {
+    for (int x = 0; x < tile_width; ++x) {
+      const std::uint8_t e = first[y * graphics_width + x];
+      entries[e >> 6] |= std::uint64_t{1} << (e & 63);
+    }
   }
-  constexpr int width = 320, height = 200;
-  constexpr int tile_width = width / tile_columns, tile_height = height / tile_rows;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* now = view.frame_buffer.data() + y * width;
-    const std::uint8_t* before = screen_.data() + y * width;
+}
+
+bool DisplayTracker::take_graphics_changes(const DisplayView& view) {
+  // A tile changed when one of its bytes did, or when it shows a DAC entry that changed.
+  bool any_tile_changed = false;
+  for (int y = 0; y < graphics_height; ++y) {
+    const std::uint8_t* now = view.frame_buffer.data() + y * graphics_width;
+    std::uint8_t* before = screen_.data() + y * graphics_width;
+    if (std::memcmp(now, before, graphics_width) == 0) continue;
     bool* changed = &tile_changed_[static_cast<std::size_t>(y / tile_height * tile_columns)];
-    const bool bytes_changed = std::memcmp(now, before, width) != 0;
-    if (!bytes_changed && !any_entry_changed) continue;
     for (int column = 0; column < tile_columns; ++column) {
-      if (changed[column]) continue;
-      const std::uint8_t* a = now + column * tile_width;
-      if (bytes_changed && std::memcmp(a, before + column * tile_width, tile_width) != 0) {
+      if (!changed[column] &&
+          std::memcmp(now + column * tile_width, before + column * tile_width, tile_width) != 0) {
         changed[column] = true;
-        continue;
-      }
-      if (any_entry_changed) {
-        for (int x = 0; x < tile_width && !changed[column]; ++x)
-          changed[column] = entry_changed[a[x]];
+        any_tile_changed = true;
       }
     }
+    std::memcpy(before, now, graphics_width);
+  }
+  for (std::size_t tile = 0; tile < tile_changed_.size(); ++tile) {
+    if (tile_changed_[tile]) note_tile_entries(tile);
+  }
+  EntrySet entries_changed{};
+  bool any_entry_changed = false;
+  for (std::size_t e = 0; e < 256; ++e) {
+    if (std::memcmp(&view.dac[3 * e], &dac_[3 * e], 3) != 0) {
+      entries_changed[e >> 6] |= std::uint64_t{1} << (e & 63);
+      any_entry_changed = true;
+    }
+  }
+  if (!any_entry_changed) return any_tile_changed;
+  std::ranges::copy(view.dac, dac_.begin());
+  for (std::size_t tile = 0; tile < tile_changed_.size(); ++tile) {
+    const EntrySet& shown = tile_entries_[tile];
+    if ((shown[0] & entries_changed[0]) | (shown[1] & entries_changed[1]) |
+        (shown[2] & entries_changed[2]) | (shown[3] & entries_changed[3])) {
+      tile_changed_[tile] = true;
+      any_tile_changed = true;
+    }
+  }
+  return any_tile_changed;
+}
+
+void DisplayTracker::render_changed_tiles(const DisplayView& view) {
+  const XrgbPalette palette = display_xrgb_palette(view);
+  for (const PixelRect& r : dirty_.rects) {
+    for (int y = r.y; y < r.bottom(); ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * image_.width + r.x;
+      const std::uint8_t* index = view.frame_buffer.data() + row;
+      std::uint32_t* out = image_.pixels.data() + row;
+      for (int x = 0; x < r.width; ++x) out[x] = palette[index[x]];
+    }
+  }
+}
+
+void DisplayTracker::render_whole(const DisplayView& view) {
+  const std::uint8_t* index;
+  XrgbPalette palette;
+  if (view.mode == VideoMode::graphics) {
+    image_.width = 320;
+    image_.height = 200;
+    index = view.frame_buffer.data();
+    palette = display_xrgb_palette(view);
+  } else {
+    capture_display(view, text_);
+    image_.width = text_.width;
+    image_.height = text_.height;
+    index = text_.pixels.data();
+    palette = xrgb_palette(text_.palette);
+  }
+  image_.pixels.resize(static_cast<std::size_t>(image_.width) * image_.height);
+  for (std::uint32_t& pixel : image_.pixels) pixel = palette[*index++];
+}
+
+void DisplayTracker::capture(IndexedImage& out) const {
+  if (!seen_ || mode_ != VideoMode::graphics) {
+    out = text_;
+    return;
+  }
+  out.width = 320;
+  out.height = 200;
+  out.pixels.assign(screen_.begin(), screen_.end());
+  if (blanked_) {
+    out.palette.fill(0);
+  } else {
+    std::ranges::transform(dac_, out.palette.begin(), dac_to_8bit);
   }
 }
 
 void DisplayTracker::mark_image_changes() {
   const int width = image_.width, height = image_.height;
   const auto tile_x = [&](int column) { return column * width / tile_columns; };
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+  const std::size_t row_pixels = static_cast<std::size_t>(width);
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* now = image_.rgb.data() + y * row_bytes;
-    const std::uint8_t* before = previous_.rgb.data() + y * row_bytes;
-    if (std::memcmp(now, before, row_bytes) == 0) continue;
+    const std::uint32_t* now = image_.pixels.data() + y * row_pixels;
+    const std::uint32_t* before = previous_.pixels.data() + y * row_pixels;
+    if (std::memcmp(now, before, row_pixels * 4) == 0) continue;
     bool* changed = &tile_changed_[static_cast<std::size_t>(y * tile_rows / height * tile_columns)];
     for (int column = 0; column < tile_columns; ++column) {
-      const std::size_t at = 3 * static_cast<std::size_t>(tile_x(column));
-      const std::size_t bytes = 3 * static_cast<std::size_t>(tile_x(column + 1)) - at;
+      const std::size_t at = static_cast<std::size_t>(tile_x(column));
+      const std::size_t bytes = 4 * (static_cast<std::size_t>(tile_x(column + 1)) - at);
       if (!changed[column] && std::memcmp(now + at, before + at, bytes) != 0) {
         changed[column] = true;
       }
@@ -153,23 +231,27 @@ void DisplayTracker::collect_rects() {
 const DirtyRegion& DisplayTracker::update(const DisplayView& view) {
   dirty_.rects.clear();
   dirty_.bounds = {};
-  if (matches_snapshot(view)) return dirty_;
   tile_changed_.fill(false);
-  // The picture of the show changes in place: the frame buffer and the DAC tell where, which is
-  // far cheaper than comparing renderings. Anything else (text mode, a mode switch, blanking) is
-  // compared as rendered.
+  // The picture of the show changes in place: the frame buffer and the DAC tell where, far more
+  // cheaply than comparing renderings, and only those tiles are drawn again.
   const bool picture_in_place = seen_ && mode_ == VideoMode::graphics &&
                                 view.mode == VideoMode::graphics && !blanked_ && !view.blanked;
-  if (picture_in_place) mark_graphics_changes(view);
+  if (picture_in_place) {
+    if (!take_graphics_changes(view)) return dirty_;
+    collect_rects();
+    render_changed_tiles(view);
+    return dirty_;
+  }
+  if (matches_snapshot(view)) return dirty_;
   take_snapshot(view);
   std::swap(image_, previous_);
-  render_display(view, image_);
+  render_whole(view);
   if (image_.width != previous_.width || image_.height != previous_.height) {
     dirty_.bounds = {0, 0, image_.width, image_.height};
     dirty_.rects.push_back(dirty_.bounds);
     return dirty_;
   }
-  if (!picture_in_place) mark_image_changes();
+  mark_image_changes();
   collect_rects();
   return dirty_;
 }

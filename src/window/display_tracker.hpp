@@ -1,15 +1,16 @@
-// Follows what the emulated monitor shows from retrace to retrace. The display state is compared
-// with the last one seen (a few kilobytes of memcmp); only when it differs is it rendered, and
-// the rendering is compared with the previous one to find the part of the picture that changed,
-// so a window uploads and presents only that.
+// Follows what the emulated monitor shows from retrace to retrace, so that a window converts,
+// uploads and presents only what changed. The show's picture changes in place: its frame buffer
+// and DAC are compared with the last ones seen, tile by tile, and only the tiles that changed are
+// drawn again, from the colour indices straight into 32-bit pixels. Anything else (text mode, a
+// mode switch, blanking) is rendered whole and compared as rendered.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "machine/machine.hpp"
 #include "kit/display_image.hpp"
+#include "machine/machine.hpp"
 #include "window/scaling.hpp"
 
 namespace marquee {
@@ -33,11 +34,15 @@ class DisplayTracker {
   // What of image() differs from what the previous call left there: nothing when the picture
   // did not change, all of it on the first call and when the resolution changes.
   const DirtyRegion& update(const DisplayView& view);
-  const RgbImage& image() const { return image_; }
+  const XrgbImage& image() const { return image_; }
+  // The display last seen as colour indices and palette, as `marquee frames` writes it.
+  void capture(IndexedImage& out) const;
 
  private:
   bool matches_snapshot(const DisplayView& view) const;
   void take_snapshot(const DisplayView& view);
+  void render_whole(const DisplayView& view);
+  void render_changed_tiles(const DisplayView& view);
 
   bool seen_ = false;
   VideoMode mode_ = VideoMode::text;
@@ -46,12 +51,20 @@ class DisplayTracker {
   std::array<std::uint8_t, 16> attribute_map_{};
   // Mode 13h: the frame buffer. Text mode: the characters, the attributes and the glyphs.
   std::vector<std::uint8_t> screen_;
-  void mark_graphics_changes(const DisplayView& view);
+  // Marks the tiles whose pixels or colours changed and takes the new ones into the snapshot;
+  // false when none did.
+  bool take_graphics_changes(const DisplayView& view);
   void mark_image_changes();
   void collect_rects();
 
-  RgbImage image_, previous_;
+  IndexedImage text_;  // text mode's rendering as colour indices
+  XrgbImage image_, previous_;
   std::array<bool, tile_columns * tile_rows> tile_changed_{};
+  // Mode 13h: the DAC entries that each tile of the snapshot shows, 256 bits a tile, so that a
+  // change of colours finds its tiles without looking at their pixels.
+  using EntrySet = std::array<std::uint64_t, 4>;
+  std::array<EntrySet, tile_columns * tile_rows> tile_entries_{};
+  void note_tile_entries(std::size_t tile);
   std::vector<std::size_t> reaching_, reaching_next_;  // rectangles that reach the row above
   DirtyRegion dirty_;
 };

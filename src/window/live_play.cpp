@@ -342,7 +342,7 @@ class LiveWindow : public MachineObserver {
         case SDL_RENDER_TARGETS_RESET:
         case SDL_RENDER_DEVICE_RESET:
           // The textures' contents are gone: upload the whole picture again.
-          if (const RgbImage& image = tracker_.image(); image.width > 0) {
+          if (const XrgbImage& image = tracker_.image(); image.width > 0) {
             const PixelRect all{0, 0, image.width, image.height};
             presenter_.update(image, std::span<const PixelRect>(&all, 1));
           }
@@ -474,7 +474,8 @@ class LiveWindow : public MachineObserver {
   }
 
   void save_screenshot() {
-    const RgbImage& display = tracker_.image();
+    IndexedImage display;
+    tracker_.capture(display);
     try {
       const std::filesystem::path saved = screenshots_.save(display);
       std::fprintf(

@@ -98,7 +98,7 @@ class TexturePresenter final : public Presenter {
     SDL_DestroyRenderer(renderer_);
   }
 
-  void update(const RgbImage& image, std::span<const PixelRect> rects) override {
+  void update(const XrgbImage& image, std::span<const PixelRect> rects) override {
     // One upload of what encloses the changes: a GPU takes a bigger rectangle more easily
     // than several calls.
     PixelRect dirty;
@@ -106,7 +106,8 @@ class TexturePresenter final : public Presenter {
     if (dirty.empty()) return;
     if (!source_ || image.width != source_width_ || image.height != source_height_) {
       if (source_) SDL_DestroyTexture(source_);
-      source_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+      // SDL's RGB888 is 0x00RRGGBB in 32 bits: the display image's own layout.
+      source_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                   image.width, image.height);
       if (!source_)
         throw std::runtime_error(std::string("cannot make a texture: ") + SDL_GetError());
@@ -115,9 +116,9 @@ class TexturePresenter final : public Presenter {
       dirty = {0, 0, image.width, image.height};
     }
     const SDL_Rect rect{dirty.x, dirty.y, dirty.width, dirty.height};
-    const std::uint8_t* first =
-        image.rgb.data() + 3 * (static_cast<std::size_t>(dirty.y) * image.width + dirty.x);
-    SDL_UpdateTexture(source_, &rect, first, image.width * 3);
+    const std::uint32_t* first =
+        image.pixels.data() + static_cast<std::size_t>(dirty.y) * image.width + dirty.x;
+    SDL_UpdateTexture(source_, &rect, first, image.width * 4);
     pending_ = true;
   }
 
@@ -279,7 +280,7 @@ class SurfacePresenter final : public Presenter {
   }
   ~SurfacePresenter() override = default;
 
-  void update(const RgbImage& image, std::span<const PixelRect> rects) override {
+  void update(const XrgbImage& image, std::span<const PixelRect> rects) override {
     const PixelRect all{0, 0, image.width, image.height};
     if (image.width != source_width_ || image.height != source_height_) {
       source_width_ = image.width;
@@ -365,15 +366,23 @@ class SurfacePresenter final : public Presenter {
     }
   }
 
-  void convert(const RgbImage& image, PixelRect dirty) {
+  // The changed part of the display image into the frame buffer's layout: a copy where the
+  // layout is the image's own (as it is on X11 and Wayland), else each pixel rearranged.
+  void convert(const XrgbImage& image, PixelRect dirty) {
     const PixelLayout& f = layout_;
+    const bool same_layout = f.Rshift == 16 && f.Gshift == 8 && f.Bshift == 0 && f.Amask == 0;
     for (int y = dirty.y; y < dirty.bottom(); ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * image.width;
-      const std::uint8_t* rgb = &image.rgb[3 * (row + dirty.x)];
-      std::uint32_t* out = &source_[row + dirty.x];
-      for (int x = 0; x < dirty.width; ++x, rgb += 3) {
-        out[x] = std::uint32_t{rgb[0]} << f.Rshift | std::uint32_t{rgb[1]} << f.Gshift |
-                 std::uint32_t{rgb[2]} << f.Bshift | f.Amask;
+      const std::size_t at = static_cast<std::size_t>(y) * image.width + dirty.x;
+      const std::uint32_t* in = &image.pixels[at];
+      std::uint32_t* out = &source_[at];
+      if (same_layout) {
+        std::memcpy(out, in, static_cast<std::size_t>(dirty.width) * 4);
+        continue;
+      }
+      for (int x = 0; x < dirty.width; ++x) {
+        const std::uint32_t p = in[x];
+        out[x] = (p >> 16 & 0xFF) << f.Rshift | (p >> 8 & 0xFF) << f.Gshift |
+                 (p & 0xFF) << f.Bshift | f.Amask;
       }
     }
   }

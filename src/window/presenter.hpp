@@ -44,7 +44,7 @@ class Presenter {
   virtual ~Presenter();
 
   // The display image changed inside `dirty` (image coordinates): take those pixels.
-  virtual void update(const RgbImage& image, std::span<const PixelRect> dirty) = 0;
+  virtual void update(const XrgbImage& image, std::span<const PixelRect> dirty) = 0;
   // Puts what update() took on the screen, unless nothing changed since the last time or, with
   // vsync, the monitor has not yet shown the last frame; `force` presents anyway. With
   // `capture`, what the window presents is also copied there. Returns whether it presented.

@@ -155,7 +155,6 @@ void SoftwareScaler::configure(int source_width, int source_height, PixelRect ta
   users(rows_, source_height, row_begin_, row_end_);
   whole_columns_ = target.width % source_width == 0 ? target.width / source_width : 0;
   for (auto& row : row_cache_) row.assign(static_cast<std::size_t>(target.width), 0);
-  blended_.assign(static_cast<std::size_t>(target.width), 0);
 }
 
 PixelRect SoftwareScaler::affected(PixelRect dirty) const {
@@ -201,13 +200,14 @@ void SoftwareScaler::scale(std::span<const std::uint32_t> source, PixelRect area
   for (int y = area.y; y < area.bottom(); ++y) {
     const AxisTap& t = rows_[static_cast<std::size_t>(y - target_.y)];
     const std::uint32_t* upper = scaled_row(source, t.first, x0, x1);
-    const std::uint32_t* line = upper + x0;
+    std::uint32_t* out = drawable + static_cast<std::ptrdiff_t>(y) * pitch + area.x;
     if (t.weight) {
+      // A seam between two source rows: blended straight into the drawable.
       const std::uint32_t* lower = scaled_row(source, t.second, x0, x1);
-      blend_rows(upper + x0, lower + x0, blended_.data() + x0, area.width, t.weight);
-      line = blended_.data() + x0;
+      blend_rows(upper + x0, lower + x0, out, area.width, t.weight);
+    } else {
+      std::memcpy(out, upper + x0, bytes);
     }
-    std::memcpy(drawable + static_cast<std::ptrdiff_t>(y) * pitch + area.x, line, bytes);
   }
 }
 

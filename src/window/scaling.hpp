@@ -72,7 +72,6 @@ class SoftwareScaler {
   std::vector<std::uint32_t> row_cache_[2];
   int cached_row_[2] = {-1, -1};
   int last_used_ = 1;
-  std::vector<std::uint32_t> blended_;
 };
 
 }  // namespace marquee

@@ -17,7 +17,7 @@ namespace {
 constexpr unsigned max_number = 999'999;
 }  // namespace
 
-std::filesystem::path ScreenshotFolder::save(const RgbImage& display) {
+std::filesystem::path ScreenshotFolder::save(const IndexedImage& display) {
   for (; next_ <= max_number; ++next_) {
     char name[32];
     std::snprintf(name, sizeof name, "marquee-%04u.png", next_);
@@ -32,7 +32,7 @@ std::filesystem::path ScreenshotFolder::save(const RgbImage& display) {
     close(fd);
     ++next_;
     try {
-      write_png(path, display);
+      write_png(path, display, display_pixel_aspect(display.width));
     } catch (...) {
       std::error_code ignored;
       std::filesystem::remove(path, ignored);

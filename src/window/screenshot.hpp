@@ -14,7 +14,7 @@ class ScreenshotFolder {
 
   // Writes marquee-0001.png, marquee-0002.png, ... (the first name that no file has, past the
   // last one saved) and returns its path. Throws ImageFileError naming the file or the folder.
-  std::filesystem::path save(const RgbImage& display);
+  std::filesystem::path save(const IndexedImage& display);
 
  private:
   std::filesystem::path folder_;

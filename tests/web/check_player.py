@@ -41,7 +41,8 @@ TYPES = {".html": "text/html", ".js": "text/javascript", ".wasm": "application/w
 
 
 def read_png(data):
-    """(width, height, RGB bytes, pHYs) of an 8-bit RGB or RGBA PNG without interlace."""
+    """(width, height, RGB bytes, pHYs) of a PNG without interlace: 8-bit RGB or RGBA, or a
+    palette of 1, 2, 4 or 8 bits a pixel."""
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
     pos, chunks, idat = 8, {}, b""
     while pos < len(data):
@@ -53,9 +54,12 @@ def read_png(data):
         else:
             chunks[kind] = body
     width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
-    assert depth == 8 and colour in (2, 6) and interlace == 0, "unexpected PNG format"
-    channels = 3 if colour == 2 else 4
-    stride = width * channels
+    palette = colour == 3
+    assert interlace == 0 and (colour in (2, 6) and depth == 8 or palette and depth in (1, 2, 4, 8)), \
+        "unexpected PNG format"
+    # Filters work on whole bytes: a pixel's, or one byte for palette pixels of up to 8 bits.
+    channels = 1 if palette else 3 if colour == 2 else 4
+    stride = (width * depth + 7) // 8 if palette else width * channels
     raw = zlib.decompress(idat)
     rows, previous = [], bytearray(stride)
     for y in range(height):
@@ -74,8 +78,13 @@ def read_png(data):
                 p = left + up - corner
                 pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
                 line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
-        rows.append(line if channels == 3 else bytes(b for j, b in enumerate(line) if j % 4 != 3))
         previous = line
+        if palette:
+            colours, mask = chunks[b"PLTE"], (1 << depth) - 1
+            indices = [(line[x * depth // 8] >> (8 - depth - x * depth % 8)) & mask for x in range(width)]
+            rows.append(b"".join(colours[3 * i:3 * i + 3] for i in indices))
+        else:
+            rows.append(line if channels == 3 else bytes(b for j, b in enumerate(line) if j % 4 != 3))
     phys = struct.unpack(">IIB", chunks[b"pHYs"]) if b"pHYs" in chunks else None
     return width, height, b"".join(bytes(r) for r in rows), phys
 
