@@ -1436,14 +1436,21 @@ class MarqueePlayer extends HTMLElement {
   }
 }
 
-// The next turn of the event loop, without the 4 ms that nested timeouts wait.
+// The next turn of the event loop, without the 4 ms that nested timeouts wait: a message to
+// ourselves. A timeout races it, for browsers run on virtual time (headless screenshots), which
+// skip ahead to the next timer and may deliver no message before their budget ends.
 const taskChannel = new MessageChannel();
 const taskQueue = [];
 taskChannel.port1.onmessage = () => taskQueue.shift()();
 function nextTask() {
   return new Promise((resolve) => {
-    taskQueue.push(resolve);
+    let done = false;
+    const once = () => {
+      if (!done) resolve((done = true));
+    };
+    taskQueue.push(once);
     taskChannel.port2.postMessage(0);
+    setTimeout(once, 0);
   });
 }
 
