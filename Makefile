@@ -25,7 +25,7 @@ PLAY_PACKAGES  := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
 # And those the tests and the benchmark need besides.
 TEST_PACKAGES  := libgtest-dev libgmock-dev libbenchmark-dev abcmidi xvfb xauth xdotool tmux dosbox \
                   ffmpeg imagemagick chromium firefox-esr python3 sox emscripten nodejs node-acorn \
-                  desktop-file-utils shared-mime-info libxml2-utils
+                  desktop-file-utils shared-mime-info libxml2-utils retroarch libgl1-mesa-dri
 # Real files from Debian that the readers' tests read at their installed paths: console fonts,
 # X fonts (made into BDF with pcf2bdf), MIDI tunes (abcmidi's examples through abc2midi).
 SAMPLE_PACKAGES := console-setup-linux console-data xfonts-base xfonts-terminus xfonts-unifont \

@@ -387,7 +387,8 @@ TEST(ProgressLine, ARenderInANarrowTerminalKeepsToOneLine) {
     }
     usleep(100'000);
   }
-  const std::string after = run_command("tmux capture-pane -p -t " + session).output;
+  // -J: the summary as one line, however the pane wraps it.
+  const std::string after = run_command("tmux capture-pane -p -J -t " + session).output;
   run_command("tmux kill-session -t " + session);
   expect_contains(during, "marquee render:", "during the render");
   // One line, and the summary in its place at the end.

@@ -6,6 +6,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,14 +29,17 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
-#include "kit/display_image.hpp"
-#include "kit/speaker_synth.hpp"
 #include "formats/nearest_scaler.hpp"
 #include "formats/png_file.hpp"
+#include "kit/display_image.hpp"
+#include "kit/speaker_synth.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "support/golden.hpp"
 #include "video/frame_timeline.hpp"
 #include "video/gif_file.hpp"
@@ -93,12 +97,14 @@ HeadlessOptions limited(double seconds) {
 }
 
 RenderResult render(const ShowBlock& block, const HeadlessOptions& run, RenderFormat format,
-                    const fs::path& out, int scale = 1, bool native = false) {
+                    const fs::path& out, int scale = 1, bool native = false,
+                    bool square_pixels = false) {
   RenderOptions options;
   options.format = format;
   options.output = out;
   options.scale = scale;
   options.native = native;
+  options.square_pixels = square_pixels;
   options.replace = true;
   return render_show(block, run, options);
 }
@@ -109,6 +115,12 @@ struct Probe {
   AVCodecID video_codec = AV_CODEC_ID_NONE, audio_codec = AV_CODEC_ID_NONE;
   int width = 0, height = 0;
   AVRational aspect{0, 1};  // display aspect
+  AVRational sample_aspect{0, 1};
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVChromaLocation chroma_siting = AVCHROMA_LOC_UNSPECIFIED;
   AVRational frame_rate{0, 1};
   AVRational real_frame_rate{0, 1};  // what ffprobe calls r_frame_rate
   std::int64_t video_packets = 0;
@@ -152,6 +164,12 @@ Probe probe(const fs::path& path) {
   p.width = vs->codecpar->width;
   p.height = vs->codecpar->height;
   const AVRational sar = av_guess_sample_aspect_ratio(format, vs, nullptr);
+  p.sample_aspect = sar;
+  p.range = vs->codecpar->color_range;
+  p.matrix = vs->codecpar->color_space;
+  p.primaries = vs->codecpar->color_primaries;
+  p.transfer = vs->codecpar->color_trc;
+  p.chroma_siting = vs->codecpar->chroma_location;
   av_reduce(&p.aspect.num, &p.aspect.den, std::int64_t{p.width} * (sar.num ? sar.num : 1),
             std::int64_t{p.height} * (sar.num ? sar.den : 1), 1 << 20);
   p.frame_rate = vs->avg_frame_rate;
@@ -207,7 +225,7 @@ std::vector<float> read_wav(const fs::path& path, int& rate) {
   return samples;
 }
 
-TEST(RenderVideo, StreamsFrameRateDurationAspectAndSoundInStep) {
+TEST(RenderVideo, StreamsFrameRateDurationAspectColoursAndSoundInStep) {
   const ShowBlock block = small_show();
   const HeadlessOptions run = testing::key_at_seconds(1.0);  // the exit effect and the end
   const fs::path wav = temp("sound.wav");
@@ -218,32 +236,46 @@ TEST(RenderVideo, StreamsFrameRateDurationAspectAndSoundInStep) {
   ASSERT_GT(wav_onset, 0.05);  // after the rest
   fs::remove(wav);
 
+  // The frame at 2x: 640 x 400 with 5:6 pixels, or 640 x 480 square. WebM keeps the shown size
+  // in whole pixels (533 x 400), so its aspect is 4:3 to within half a pixel.
   struct {
     RenderFormat format;
     const char* name;
-    AVCodecID video, audio;
-    bool exact_time;  // WebM counts in milliseconds
+    bool square_pixels;
+    int height;
+    AVRational sample_aspect;
   } const cases[] = {
-      {RenderFormat::mp4, "video.mp4", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, true},
-      {RenderFormat::webm, "video.webm", AV_CODEC_ID_VP9, AV_CODEC_ID_OPUS, false},
+      {RenderFormat::mp4, "video.mp4", false, 400, {5, 6}},
+      {RenderFormat::webm, "video.webm", false, 400, {533, 640}},
+      {RenderFormat::mp4, "square.mp4", true, 480, {1, 1}},
+      {RenderFormat::webm, "square.webm", true, 480, {1, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path out = temp(c.name);
-    const RenderResult result = render(block, run, c.format, out, 2);
+    const RenderResult result = render(block, run, c.format, out, 2, false, c.square_pixels);
     EXPECT_EQ(result.ended.why, RunEnded::Why::terminated);
     EXPECT_EQ(result.width, 640);
-    EXPECT_EQ(result.height, 480);
+    EXPECT_EQ(result.height, c.height);
     const Probe p = probe(out);
-    EXPECT_EQ(p.video_codec, c.video);
-    EXPECT_EQ(p.audio_codec, c.audio);
+    const bool mp4 = c.format == RenderFormat::mp4;
+    EXPECT_EQ(p.video_codec, mp4 ? AV_CODEC_ID_H264 : AV_CODEC_ID_VP9);
+    EXPECT_EQ(p.audio_codec, mp4 ? AV_CODEC_ID_AAC : AV_CODEC_ID_OPUS);
     EXPECT_EQ(p.width, 640);
-    EXPECT_EQ(p.height, 480);
-    EXPECT_EQ(p.aspect.num, 4);
-    EXPECT_EQ(p.aspect.den, 3);
+    EXPECT_EQ(p.height, c.height);
+    EXPECT_EQ(av_cmp_q(p.sample_aspect, c.sample_aspect), 0)
+        << p.sample_aspect.num << ":" << p.sample_aspect.den;
+    EXPECT_NEAR(av_q2d(p.aspect), 4.0 / 3, 0.5 / c.height) << p.aspect.num << ":" << p.aspect.den;
+    // What the colours are, so that no player guesses: BT.709 full range, chroma sited at the
+    // centre of its 2 x 2 block.
+    EXPECT_EQ(p.range, AVCOL_RANGE_JPEG);
+    EXPECT_EQ(p.matrix, AVCOL_SPC_BT709);
+    EXPECT_EQ(p.primaries, AVCOL_PRI_BT709);
+    EXPECT_EQ(p.transfer, AVCOL_TRC_BT709);
+    EXPECT_EQ(p.chroma_siting, AVCHROMA_LOC_CENTER);
     EXPECT_EQ(p.video_packets, static_cast<std::int64_t>(result.frames));
     const double seconds = static_cast<double>(result.duration) / static_cast<double>(second_cu);
-    if (c.exact_time) {
+    if (mp4) {  // WebM counts in milliseconds
       EXPECT_EQ(p.frame_rate.num, 125875);
       EXPECT_EQ(p.frame_rate.den, 1796);
       EXPECT_NEAR(p.video_end, seconds, 1e-9);
@@ -500,6 +532,21 @@ TEST(RenderGif, ScalerKeepsEverySourcePixelAsAnEvenBlock) {
 
 // ---- files ------------------------------------------------------------------------------------
 
+// The width and height of a pixel from a PNG's pHYs chunk, which counts pixels per unit: as
+// many across as a pixel is high.
+std::pair<unsigned, unsigned> png_pixel_aspect(const fs::path& path) {
+  const std::string bytes = file_bytes(path);
+  const std::size_t at = bytes.find("pHYs");
+  if (at == std::string::npos || at + 12 > bytes.size()) return {0, 0};
+  const auto big_endian = [&](std::size_t from) {
+    unsigned value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(bytes[from + i]);
+    return value;
+  };
+  return {big_endian(at + 8), big_endian(at + 4)};
+}
+
 TEST(RenderFiles, GifPngAndWavAreTheSameBytesEveryTime) {
   const ShowBlock block = small_show();
   const HeadlessOptions run = limited(0.5);
@@ -522,7 +569,8 @@ TEST(RenderFiles, GifPngAndWavAreTheSameBytesEveryTime) {
                   static_cast<std::ptrdiff_t>(files));
         const RgbImage first = read_png(out / "frame-000000.png");
         EXPECT_EQ(first.width, 320);
-        EXPECT_EQ(first.height, 240);
+        EXPECT_EQ(first.height, 200);  // the video's frame, 5:6 pixels
+        EXPECT_EQ(png_pixel_aspect(out / "frame-000000.png"), (std::pair{5u, 6u}));
       } else {
         output = file_bytes(out);
       }
@@ -619,7 +667,21 @@ TEST(RenderFiles, AKilledRenderLeavesNoFileAtTheTarget) {
 
 // ---- output rate, quality and the recording window ---------------------------------------------
 
-// Every frame of a video decoded to RGB: the lossless renders hold planar G, B, R or packed RGB.
+// A BT.709 colour in 8-bit RGB, full or limited range.
+std::array<std::uint8_t, 3> bt709_to_rgb(int y, int cb, int cr, bool full_range) {
+  const double luma = full_range ? y : (y - 16) * 255.0 / 219;
+  const double chroma = full_range ? 1 : 255.0 / 224;
+  const auto channel = [](double v) {
+    return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0l, 255l));
+  };
+  return {channel(luma + chroma * 1.5748 * (cr - 128)),
+          channel(luma - chroma * (0.187324 * (cb - 128) + 0.468124 * (cr - 128))),
+          channel(luma + chroma * 1.8556 * (cb - 128))};
+}
+
+// Every frame of a video decoded to RGB: the lossless renders hold planar G, B, R or packed RGB;
+// 4:2:0 frames are shown as browsers' software path (libyuv) and ffmpeg's converter show them,
+// each chroma sample over its 2 x 2 block.
 std::vector<RgbImage> decode_rgb_frames(const fs::path& path) {
   std::vector<RgbImage> frames;
   AVFormatContext* format = nullptr;
@@ -643,7 +705,8 @@ std::vector<RgbImage> decode_rgb_frames(const fs::path& path) {
       image.height = frame->height;
       image.rgb.resize(static_cast<std::size_t>(frame->width) * frame->height * 3);
       const bool planar = frame->format == AV_PIX_FMT_GBRP;
-      EXPECT_TRUE(planar || frame->format == AV_PIX_FMT_RGB24) << frame->format;
+      const bool yuv = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
+      EXPECT_TRUE(planar || yuv || frame->format == AV_PIX_FMT_RGB24) << frame->format;
       for (int y = 0; y < frame->height; ++y) {
         for (int x = 0; x < frame->width; ++x) {
           std::uint8_t* out = &image.rgb[3 * (static_cast<std::size_t>(y) * frame->width + x)];
@@ -651,7 +714,17 @@ std::vector<RgbImage> decode_rgb_frames(const fs::path& path) {
             return frame
                 ->data[plane][static_cast<std::ptrdiff_t>(y) * frame->linesize[plane] + offset];
           };
-          if (planar) {
+          if (yuv) {
+            const auto chroma = [&](int plane) {
+              return frame
+                  ->data[plane]
+                        [static_cast<std::ptrdiff_t>(y / 2) * frame->linesize[plane] + x / 2];
+            };
+            const auto rgb = bt709_to_rgb(
+                at(0, x), chroma(1), chroma(2),
+                frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P);
+            std::memcpy(out, rgb.data(), 3);
+          } else if (planar) {
             out[0] = at(2, x);
             out[1] = at(0, x);
             out[2] = at(1, x);
@@ -773,9 +846,9 @@ TEST(RenderWindow, LosslessFromTwentySecondsIsExactlyTheFramesFromThere) {
   const fs::path frames = temp("window-frames");
   fs::remove_all(frames);
   const CommandResult listed =
-      run_marquee("frames --from 20 --to 20.25 --every 1 --scale 3 -o " + frames.string());
+      run_marquee("frames --from 20 --to 20.25 --every 1 --scale 4 -o " + frames.string());
   ASSERT_EQ(listed.exit_code, 0) << listed.output;
-  const CommandResult at = run_marquee("frames --at 20 --scale 3 -o " + frames.string() + "-at");
+  const CommandResult at = run_marquee("frames --at 20 --scale 4 -o " + frames.string() + "-at");
   ASSERT_EQ(at.exit_code, 0) << at.output;
   const std::uint64_t first = frame_index(20 * second_cu);
   EXPECT_EQ(file_bytes(frames.string() + "-at/" + frame_file_name(first)),
@@ -790,7 +863,7 @@ TEST(RenderWindow, LosslessFromTwentySecondsIsExactlyTheFramesFromThere) {
     ASSERT_EQ(decoded.size(), 18u);  // 0.25 s: 17.5 frames, the last one begun before 20.25 s
     for (std::size_t j = 0; j < decoded.size(); ++j) {
       const RgbImage expected = read_png(frames / frame_file_name(first + j));
-      EXPECT_EQ(decoded[j].width, 960);
+      EXPECT_EQ(decoded[j].width, 1280);
       EXPECT_TRUE(decoded[j].rgb == expected.rgb) << "frame " << j;
     }
     fs::remove(out);
@@ -798,6 +871,124 @@ TEST(RenderWindow, LosslessFromTwentySecondsIsExactlyTheFramesFromThere) {
   fs::remove_all(frames);
   fs::remove_all(frames.string() + "-at");
 }
+
+// ---- colour as a person sees it ----------------------------------------------------------------
+
+double rgb_psnr(const RgbImage& a, const RgbImage& b) {
+  if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 0;
+  double squares = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+    const double d = static_cast<double>(a.rgb[i]) - static_cast<double>(b.rgb[i]);
+    squares += d * d;
+  }
+  if (squares == 0) return std::numeric_limits<double>::infinity();
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.rgb.size()) / squares);
+}
+
+// The built-in show with a palette of saturated colours only (red, green, blue, yellow, cyan,
+// magenta, white, each entry one of them), so that its text, its cycling and its fades are
+// saturated colours on a picture of them, drawn as `pattern`.
+enum class Saturated { checkerboard, bars, dither };
+
+ShowBlock saturated_show(Saturated pattern) {
+  ShowBlock block = make_builtin_show();
+  static constexpr std::uint8_t hues[7][3] = {{63, 0, 0},  {0, 63, 0},  {0, 0, 63},  {63, 63, 0},
+                                              {0, 63, 63}, {63, 0, 63}, {63, 63, 63}};
+  auto palette = block.picture_palette();
+  for (std::size_t i = 0; i < 256; ++i) std::memcpy(&palette[3 * i], hues[i % 7], 3);
+  auto pixels = block.picture_pixels();
+  // A 4 x 4 ordered dither between two colours, as pictures of the time blend them.
+  static constexpr int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      int colour = 0;
+      switch (pattern) {
+        case Saturated::checkerboard:  // one-pixel cells of red and blue
+          colour = (x + y) % 2 ? 7 : 9;
+          break;
+        case Saturated::bars:  // bars one to four pixels wide, through every colour
+          colour = 1 + (x / (1 + y / 50)) % 7;
+          break;
+        case Saturated::dither: {  // from each colour to the next across the picture
+          const int band = x / 46;
+          colour = 1 + (band + (bayer[y % 4][x % 4] < (x % 46) * 16 / 46 ? 1 : 0)) % 7;
+          break;
+        }
+      }
+      pixels[static_cast<std::size_t>(y) * 320 + static_cast<std::size_t>(x)] =
+          static_cast<std::uint8_t>(colour);
+    }
+  }
+  return block;
+}
+
+struct QualityCase {
+  const char* name;
+  bool builtin;
+  Saturated pattern;
+  double from = 5;  // seconds: the text scrolls over the picture; at 0, the DOS text screen
+};
+
+void PrintTo(const QualityCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RenderQuality : public ::testing::TestWithParam<QualityCase> {};
+
+// What a person sees is RGB: at the default size every frame of a lossy video, decoded to RGB,
+// is within 45 dB PSNR of the PNG frames of the same run, also where saturated text crosses
+// saturated one-pixel detail, and on the DOS text screen before the show (720 x 400 in the same
+// frame). Half a second of each.
+TEST_P(RenderQuality, EveryFrameInRgbIsWithin45DecibelsOfThePngFrames) {
+  const QualityCase& c = GetParam();
+  const ShowBlock block = c.builtin ? make_builtin_show() : saturated_show(c.pattern);
+  HeadlessOptions run = limited(c.from + 0.5);
+  run.record_from = static_cast<Clock>(c.from * 10) * (second_cu / 10);
+  const fs::path frames = temp(std::string("quality-") + c.name);
+  fs::remove_all(frames);
+  RenderOptions options;
+  options.replace = true;
+  options.format = RenderFormat::png;
+  options.output = frames;
+  const RenderResult reference = render_show(block, run, options);
+  std::vector<RgbImage> expected;
+  for (std::uint64_t k = 0; k < reference.frames; ++k) {
+    expected.push_back(read_png(frames / frame_file_name(k)));
+  }
+  fs::remove_all(frames);
+  for (const auto& [format, extension] :
+       {std::pair{RenderFormat::mp4, ".mp4"}, std::pair{RenderFormat::webm, ".webm"}}) {
+    SCOPED_TRACE(extension);
+    const fs::path out = temp(std::string("quality-") + c.name + extension);
+    options.format = format;
+    options.output = out;
+    const RenderResult result = render_show(block, run, options);
+    EXPECT_EQ(result.width, reference.width);
+    EXPECT_EQ(result.height, reference.height);
+    const std::vector<RgbImage> decoded = decode_rgb_frames(out);
+    fs::remove(out);
+    ASSERT_EQ(decoded.size(), expected.size());
+    double worst = std::numeric_limits<double>::infinity();
+    std::size_t worst_frame = 0;
+    for (std::size_t j = 0; j < decoded.size(); ++j) {
+      const double psnr = rgb_psnr(decoded[j], expected[j]);
+      if (psnr < worst) {
+        worst = psnr;
+        worst_frame = j;
+      }
+    }
+    EXPECT_GE(worst, 45.0) << "frame " << worst_frame;
+    std::printf("%s %s: worst frame %.2f dB RGB\n", c.name, extension, worst);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shows, RenderQuality,
+    ::testing::Values(QualityCase{"builtin", true, {}}, QualityCase{"dos_screen", true, {}, 0},
+                      QualityCase{"checkerboard", false, Saturated::checkerboard},
+                      QualityCase{"bars", false, Saturated::bars},
+                      QualityCase{"dither", false, Saturated::dither}),
+    [](const ::testing::TestParamInfo<QualityCase>& show) { return std::string(show.param.name); });
 
 TEST(RenderWindow, FromAndToGiveThatStretchInEveryOutput) {
   // 20.1 .. 22.6 s: neither end on a retrace.
@@ -850,24 +1041,35 @@ TEST(RenderWindow, FromAndToGiveThatStretchInEveryOutput) {
 }
 
 TEST(RenderFiles, FramesAtAScaleAreTheRendersPngFrames) {
-  const fs::path rendered = temp("scaled-render"), written = temp("scaled-frames");
-  fs::remove_all(written);
-  ASSERT_EQ(run_marquee("render --max-seconds 0.3 --scale 2 --force -o " + rendered.string() + "/")
-                .exit_code,
-            0);
-  ASSERT_EQ(
-      run_marquee("frames --max-seconds 0.3 --every 1 --scale 2 -o " + written.string()).exit_code,
-      0);
-  std::size_t files = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(rendered)) {
-    EXPECT_EQ(file_bytes(entry.path()), file_bytes(written / entry.path().filename()))
-        << entry.path().filename();
-    ++files;
+  struct {
+    const char* options;
+    int height;
+  } const cases[] = {{"--scale 2", 400}, {"--scale 2 --square-pixels", 480}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const fs::path rendered = temp("scaled-render"), written = temp("scaled-frames");
+    fs::remove_all(written);
+    ASSERT_EQ(run_marquee(std::string("render --max-seconds 0.3 --force ") + c.options + " -o " +
+                          rendered.string() + "/")
+                  .exit_code,
+              0);
+    ASSERT_EQ(run_marquee(std::string("frames --max-seconds 0.3 --every 1 ") + c.options + " -o " +
+                          written.string())
+                  .exit_code,
+              0);
+    std::size_t files = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(rendered)) {
+      EXPECT_EQ(file_bytes(entry.path()), file_bytes(written / entry.path().filename()))
+          << entry.path().filename();
+      ++files;
+    }
+    EXPECT_EQ(files, 22u);
+    const RgbImage first = read_png(written / frame_file_name(0));
+    EXPECT_EQ(first.width, 640);
+    EXPECT_EQ(first.height, c.height);
+    fs::remove_all(rendered);
+    fs::remove_all(written);
   }
-  EXPECT_EQ(files, 22u);
-  EXPECT_EQ(read_png(written / frame_file_name(0)).width, 640);
-  fs::remove_all(rendered);
-  fs::remove_all(written);
 }
 
 TEST(RenderGif, AThirtySecondGifAtTheDefaultSizeOpensInImageMagick) {
@@ -884,12 +1086,57 @@ TEST(RenderGif, AThirtySecondGifAtTheDefaultSizeOpensInImageMagick) {
   fs::remove(out);
 }
 
+// x264 writes its settings into the stream: the threads follow the cores the process may run
+// on (taskset), up to 3, and --speed picks the preset's analysis.
+// The first `count` cores this process may run on, as taskset lists them.
+std::string cores_for_taskset(int count) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  std::string list;
+  for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    --count;
+  }
+  return list;
+}
+
+TEST(RenderVideo, EncoderThreadsFollowTheCoresTheProcessMayUseAndSpeedThePreset) {
+  const int cores = usable_cores();
+  struct {
+    int taskset;  // cores to run on; 0: all, and this machine must have 4
+    const char* speed;
+    std::vector<std::string> settings;
+  } const cases[] = {
+      {1, "", {"threads=1 ", "subme=2 "}},  // veryfast: the default
+      {2, "--speed medium", {"threads=2 ", "subme=7 "}},
+      {0, "--speed slow", {"threads=3 ", "subme=8 "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.taskset) + " " + c.speed);
+    if (cores < std::max(c.taskset, c.taskset == 0 ? 4 : 1)) continue;
+    const fs::path out = temp("threads.mp4");
+    const std::string prefix = c.taskset ? "taskset -c " + cores_for_taskset(c.taskset) + " " : "";
+    const CommandResult r =
+        testing::run_command(prefix + MARQUEE_BINARY + " render --max-seconds 0.1 --force " +
+                             c.speed + " -o " + out.string() + " 2>&1");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string bytes = file_bytes(out);
+    for (const std::string& setting : c.settings) {
+      EXPECT_NE(bytes.find(setting), std::string::npos) << setting;
+    }
+    fs::remove(out);
+  }
+}
+
 TEST(RenderFiles, SummaryGivesTheRateAndTheBitRate) {
   const fs::path out = temp("summary.mp4");
   const CommandResult r =
       run_marquee("render --max-seconds 0.5 --fps 30 --quality 30 --force -o " + out.string());
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("15 frames (0.500 s at 30 fps) at 960x720, "), std::string::npos)
+  EXPECT_NE(r.output.find("15 frames (0.500 s at 30 fps) at 1280x800 (shown at 1280x960), "),
+            std::string::npos)
       << r.output;
   const double megabits = static_cast<double>(fs::file_size(out)) * 8 / 0.5 / 1e6;
   char expected[32];
@@ -911,6 +1158,11 @@ TEST(RenderFiles, RateQualityAndWindowRefusals) {
       {"render --lossless -o " + gif, "--lossless applies to MP4 and WebM output only"},
       {"render --quality 52 -o " + mp4, "--quality: 52 is outside 0..51 for H.264"},
       {"render --quality 10 --lossless -o " + mp4, "excludes"},
+      {"render --square-pixels -o " + gif, "--square-pixels applies to MP4, WebM and PNG"},
+      {"render --square-pixels --native -o " + temp("none").string() + "/", "excludes"},
+      {"render --speed slow -o " + gif, "--speed applies to MP4 and WebM output only"},
+      {"render --speed quick -o " + mp4, "--speed: quick not in {fast,medium,slow}"},
+      {"frames --square-pixels --at 1 -o " + temp("none").string(), "requires --scale"},
       {"render --from 30 --to 20 -o " + gif,
        "--from 30 is not before the end of the run (--to 20)"},
       {"render --from 70 -o " + gif, "--from 70 is not before the end of the run (60 s"},
@@ -929,26 +1181,35 @@ TEST(RenderFiles, RateQualityAndWindowRefusals) {
 
 // ---- a browser ---------------------------------------------------------------------------------
 
+// Chromium shows both videos at 4:3 (their 1280 x 800 frames of 5:6 pixels at 1280 x 960), and
+// the frame it shows at a time is that PNG frame to within 45 dB in RGB; the GIF (at 640 x 480,
+// square) plays its length.
 TEST(RenderInBrowser, ChromiumPlaysAndSeeksTheVideosAndShowsTheGif) {
   const fs::path folder = temp("browser");
   fs::remove_all(folder);
   fs::create_directories(folder);
   const ShowBlock block = small_show();
-  const HeadlessOptions run = limited(1.5);
+  const HeadlessOptions run = limited(1.0);
   RenderResult result;
-  for (const auto& [format, name] :
-       {std::pair{RenderFormat::mp4, "show.mp4"}, std::pair{RenderFormat::webm, "show.webm"},
-        std::pair{RenderFormat::gif, "show.gif"}}) {
-    result = render(block, run, format, folder / name, 2);
+  for (const auto& [format, name, scale] :
+       {std::tuple{RenderFormat::mp4, "show.mp4", 4},
+        std::tuple{RenderFormat::webm, "show.webm", 4}, std::tuple{RenderFormat::png, "frames", 4},
+        std::tuple{RenderFormat::gif, "show.gif", 2}}) {
+    result = render(block, run, format, folder / name, scale);
   }
+  // A frame in the fade-in, three quarters into its time: WebM puts the video 7 ms late, after
+  // the sound's encoder delay.
+  const std::uint64_t grabbed = 40;
+  fs::copy_file(folder / "frames" / frame_file_name(grabbed), folder / "frame.png");
   const fs::path script =
       fs::path(MARQUEE_GOLDEN_DIR).parent_path() / "browser" / "check_in_chromium.py";
-  char expected[200];
+  char expected[300];
   std::snprintf(expected, sizeof expected,
-                " --width %d --height %d --seconds %.6f --gif-seconds %.2f", result.width,
-                result.height,
+                " --width 1280 --height 960 --gif-width 640 --gif-height 480 --seconds %.6f"
+                " --gif-seconds %.2f --frame %.6f,1280,800",
                 static_cast<double>(result.duration) / static_cast<double>(second_cu),
-                static_cast<double>(centiseconds_at_retrace(result.frames)) / 100);
+                static_cast<double>(centiseconds_at_retrace(result.frames)) / 100,
+                (static_cast<double>(grabbed) + 0.75) / display_frame_rate.per_second());
   const std::string command =
       "python3 " + script.string() + " --media " + folder.string() + expected + " 2>&1";
   const CommandResult result_of_page = testing::run_command(command);

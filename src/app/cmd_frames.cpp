@@ -7,26 +7,30 @@
 
 #include "app/commands.hpp"
 #include "app/progress.hpp"
-#include "kit/display_image.hpp"
 #include "formats/nearest_scaler.hpp"
 #include "formats/output_path.hpp"
 #include "formats/png_file.hpp"
+#include "kit/display_image.hpp"
 
 namespace marquee {
 namespace {
 
 // Writes a PNG of the display at chosen retraces: at the display's own size, or scaled into the
-// 4:3 frame of a render (the same pixels as `marquee render` writes at that scale).
+// frame of a render (the same pixels as `marquee render` writes at that scale).
 class FrameWriter : public MachineObserver {
  public:
   FrameWriter(std::filesystem::path dir, std::filesystem::path shown_as,
-              std::set<std::uint64_t> frames, std::uint64_t every, std::uint64_t first, int scale)
+              std::set<std::uint64_t> frames, std::uint64_t every, std::uint64_t first,
+              std::optional<FrameShape> shape)
       : dir_(std::move(dir)),
         shown_as_(std::move(shown_as)),
         frames_(std::move(frames)),
         every_(every),
         first_(first) {
-    if (scale > 0) scaler_.emplace(320 * scale, 240 * scale);
+    if (shape) {
+      scaler_.emplace(shape->width, shape->height);
+      scaled_aspect_ = shape->aspect;
+    }
   }
   bool wants_retrace_starts() const override { return true; }
   void on_retrace_start(std::uint64_t k, const Machine& pc) override {
@@ -36,7 +40,7 @@ class FrameWriter : public MachineObserver {
     const std::string name = frame_file_name(k);
     if (scaler_) {
       scaler_->scale(display_, scaled_);
-      write_png(dir_ / name, scaled_, PixelAspect{}, shown_as_ / name);
+      write_png(dir_ / name, scaled_, scaled_aspect_, shown_as_ / name);
     } else {
       write_png(dir_ / name, display_, display_pixel_aspect(display_.width), shown_as_ / name);
     }
@@ -51,6 +55,7 @@ class FrameWriter : public MachineObserver {
   std::uint64_t every_;
   std::uint64_t first_;  // the first retrace of the recording window
   std::optional<NearestScaler> scaler_;
+  PixelAspect scaled_aspect_;  // of a render's frame
   IndexedImage display_, scaled_;
   int written_ = 0;
 };
@@ -69,6 +74,7 @@ void add_frames_command(CLI::App& app) {
     std::vector<std::string> at;
     std::uint64_t every = 0;
     int scale = 0;
+    bool square_pixels = false;
     std::string output;
     bool force = false;
   };
@@ -82,11 +88,17 @@ void add_frames_command(CLI::App& app) {
       ->add_option("--every", args->every,
                    "Every N-th display frame (70.086 per second), from --from on")
       ->check(whole_number(1, 1'000'000'000));
+  CLI::Option* scale =
+      command
+          ->add_option("--scale", args->scale,
+                       "The frame of `marquee render --scale N`, 320x200 times N with 5:6 "
+                       "pixels (default: the display's own size, 320x200 or 720x400)")
+          ->check(whole_number(1, 8));
   command
-      ->add_option("--scale", args->scale,
-                   "The 4:3 frame of `marquee render --scale N`, 320x240 times N (default: the "
-                   "display's own size, 320x200 or 720x400)")
-      ->check(whole_number(1, 8));
+      ->add_flag("--square-pixels", args->square_pixels,
+                 "With --scale: the square-pixel frame of `marquee render --square-pixels`, "
+                 "320x240 times N")
+      ->needs(scale);
   command->add_option("-o,--output", args->output, "Folder for the PNG files")->required();
   add_force_flag(*command, args->force);
   command->callback([args] {
@@ -127,8 +139,10 @@ void add_frames_command(CLI::App& app) {
     }
     StagedOutput output(args->output, {OutputKind::frame_folder, args->force, false});
     const ShowBlock block = args->run.show.load();
-    FrameWriter writer(output.path(), output.target(), frames, args->every,
-                       frame_index(options.record_from), args->scale);
+    FrameWriter writer(
+        output.path(), output.target(), frames, args->every, frame_index(options.record_from),
+        args->scale > 0 ? std::optional(frame_shape(args->scale, args->square_pixels))
+                        : std::nullopt);
     ProgressLine progress("frames", options.run_limit);
     writer.progress = &progress;
     const RunEnded ended = run_headless(block, options, &writer);

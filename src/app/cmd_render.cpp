@@ -68,6 +68,12 @@ std::string bit_rate_summary(const RenderOptions& options, const RenderResult& r
   return text;
 }
 
+VideoSpeed video_speed(const std::string& name) {
+  return name == "slow"     ? VideoSpeed::slow
+         : name == "medium" ? VideoSpeed::medium
+                            : VideoSpeed::fast;
+}
+
 // The shows of the batch, the options of every render, and the batch's outcome as exit status.
 template <typename Arguments>
 void render_as_batch(const Arguments& args) {
@@ -85,6 +91,8 @@ void render_as_batch(const Arguments& args) {
   batch.folder = args.output;
   batch.render.format = choose_render_format(args.output, args.format);
   batch.render.scale = args.scale;
+  batch.render.square_pixels = args.square_pixels;
+  batch.render.speed = video_speed(args.speed);
   batch.render.native = args.native;
   batch.render.replace = args.force;
   batch.render.captions = args.captions;
@@ -111,6 +119,8 @@ void add_render_command(CLI::App& app) {
     std::string output;
     std::string format;
     int scale = 0;
+    bool square_pixels = false;
+    std::string speed = "fast";
     bool native = false;
     bool force = false;
     std::string fps;
@@ -137,15 +147,29 @@ void add_render_command(CLI::App& app) {
   CLI::Option* scale =
       command
           ->add_option("--scale", args->scale,
-                       "Frames of 320x240 times N (default 3: 960x720; GIF 1: 320x240, since "
+                       "Shown at 320x240 times N. MP4, WebM, PNG: frames of 320x200 times N "
+                       "with 5:6 pixels (default 4: 1280x800, shown at 1280x960; an even N "
+                       "keeps colour edges sharp); GIF: 320x240 times N (default 1, since "
                        "image viewers hold every image of a GIF whole: 30 s at 640x480 takes "
                        "them some 3 GB, and ImageMagick refuses it)")
           ->check(whole_number(1, RenderOptions::max_scale));
+  CLI::Option* square_pixels =
+      command->add_flag("--square-pixels", args->square_pixels,
+                        "MP4, WebM, PNG: frames of 320x240 times N with square pixels (default "
+                        "3: 960x720), for sites that re-encode and ignore the pixel aspect; "
+                        "colour edges bleed in a 4:2:0 video");
   command
       ->add_flag("--native", args->native,
                  "GIF at 320x200, PNG frames at the display's size; browsers ignore a GIF's "
                  "pixel aspect and show a native GIF squashed, at 16:10 instead of 4:3")
-      ->excludes(scale);
+      ->excludes(scale)
+      ->excludes(square_pixels);
+  command
+      ->add_option("--speed", args->speed,
+                   "MP4 and WebM: fast (default: x264 veryfast, libvpx speed 6; MP4 about 3x real "
+                   "time on two free cores), medium (x264 medium, libvpx 5: MP4 some 20% smaller "
+                   "for about 70% more CPU) or slow (x264 slow, libvpx 4)")
+      ->check(CLI::IsMember({"fast", "medium", "slow"}));
   command->add_option("--fps", args->fps,
                       "Output frames per second, e.g. 60, 50, 30, 25, 29.97 or 30000/1001: each "
                       "frame shows the display at its time (default: the display's own 70.086)");
@@ -154,8 +178,9 @@ void add_render_command(CLI::App& app) {
           ->add_option("--quality", args->quality,
                        "MP4 and WebM: constant quality, lower is better and larger: H.264 CRF "
                        "0..51 (default " +
-                           std::to_string(default_video_quality(mp4_codecs)) +
-                           "), VP9 CRF 0..63 (default " +
+                           std::to_string(default_video_quality(mp4_codecs)) + ", " +
+                           std::to_string(default_video_quality(mp4_codecs, VideoSpeed::medium)) +
+                           " at --speed medium or slow), VP9 CRF 0..63 (default " +
                            std::to_string(default_video_quality(webm_codecs)) + ")")
           ->check(whole_number(0, 63));
   command
@@ -178,6 +203,8 @@ void add_render_command(CLI::App& app) {
     options.output = args->output;
     options.format = choose_render_format(options.output, args->format);
     options.scale = args->scale;
+    options.square_pixels = args->square_pixels;
+    options.speed = video_speed(args->speed);
     options.native = args->native;
     options.replace = args->force;
     if (!args->fps.empty()) options.rate = parse_frame_rate(args->fps, "--fps");
@@ -215,8 +242,13 @@ void add_render_command(CLI::App& app) {
     std::string what = std::to_string(result.frames) + " frames (" + format_seconds(seconds) +
                        " at " + frame_rate_text(result.rate) + " fps)";
     if (result.width > 0) {
-      what += " at " + std::to_string(result.width) + "x" + std::to_string(result.height) +
-              bit_rate_summary(options, result);
+      what += " at " + std::to_string(result.width) + "x" + std::to_string(result.height);
+      // Shown at 4:3, as players scale it.
+      if (result.aspect_x != result.aspect_y) {
+        what += " (shown at " + std::to_string(result.width) + "x" +
+                std::to_string(result.height * result.aspect_y / result.aspect_x) + ")";
+      }
+      what += bit_rate_summary(options, result);
     } else if (options.format == RenderFormat::png) {
       what += " at the display's size";
     } else {

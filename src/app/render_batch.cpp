@@ -133,6 +133,9 @@ void run_job(Job& job, Board& board, const RenderBatch& batch,
     ShowBlock block = ShowSource{"render", job.show, batch.overrides}.load();
     RenderOptions options = batch.render;
     options.output = job.output;
+    // The renders at a time share the cores.
+    if (options.encoder_threads == 0)
+      options.encoder_threads = std::max(1, usable_cores() / batch.jobs);
     RenderHooks hooks;
     hooks.progress = [&](std::uint64_t done, std::uint64_t total) {
       board.progress(job, total ? static_cast<double>(done) / static_cast<double>(total) : 0);

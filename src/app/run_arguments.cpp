@@ -8,8 +8,9 @@
 #include "app/commands.hpp"
 #include "authoring/show_check.hpp"
 #include "authoring/show_folder.hpp"
-#include "showfiles/builtin_show.hpp"
 #include "formats/output_path.hpp"
+#include "kit/message_line.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "showfiles/show_file.hpp"
 
 namespace marquee {
@@ -34,20 +35,7 @@ void warn_when_not_a_show(const ShowSource& source, const ShowBlock& block) {
 }  // namespace
 
 void tell(const std::string& command, const std::string& text) {
-  // Messages quote names and bytes from untrusted files: a NUL would cut the line short, a
-  // line feed break it, an escape sequence reach the terminal. Such bytes are shown as \xNN.
-  std::string line = "marquee" + (command.empty() ? "" : " " + command) + ": ";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      line += escaped;
-    } else {
-      line += c;
-    }
-  }
-  line += '\n';
+  const std::string line = message_line(command, text) + '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

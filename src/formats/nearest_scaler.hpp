@@ -10,6 +10,20 @@
 
 namespace marquee {
 
+// The frame of a render: its size and the width of its pixel against its height.
+struct FrameShape {
+  int width = 0, height = 0;
+  PixelAspect aspect;
+};
+
+// The frame of a render at `scale` (1 or more), shown at 320 x 240 times it: 320 x 200 times it
+// with pixels 5/6 as wide as high ((4 / 3) / (320 / 200)), or 320 x 240 times it with square
+// pixels.
+constexpr FrameShape frame_shape(int scale, bool square_pixels) {
+  if (square_pixels) return {320 * scale, 240 * scale, {1, 1}};
+  return {320 * scale, 200 * scale, {5, 6}};
+}
+
 class NearestScaler {
  public:
   NearestScaler(int width, int height) : width_(width), height_(height) {}

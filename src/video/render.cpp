@@ -14,12 +14,12 @@
 #include <string>
 #include <system_error>
 
-#include "kit/display_image.hpp"
-#include "kit/speaker_synth.hpp"
 #include "archive/captions.hpp"
 #include "formats/nearest_scaler.hpp"
 #include "formats/png_file.hpp"
 #include "formats/wav_file.hpp"
+#include "kit/display_image.hpp"
+#include "kit/speaker_synth.hpp"
 #include "video/gif_file.hpp"
 #include "video/video_file.hpp"
 
@@ -89,19 +89,20 @@ class GifSink : public RenderSink {
 
 class PngFolderSink : public RenderSink {
  public:
-  PngFolderSink(fs::path folder, fs::path shown_as, bool native)
-      : folder_(std::move(folder)), shown_as_(std::move(shown_as)), native_(native) {}
+  // `aspect`: the pixel aspect of every frame; none: each frame at the display's own size.
+  PngFolderSink(fs::path folder, fs::path shown_as, std::optional<PixelAspect> aspect)
+      : folder_(std::move(folder)), shown_as_(std::move(shown_as)), aspect_(aspect) {}
   void add_frame(std::uint64_t k, const IndexedImage& frame) override {
-    // At the display's own size a pixel is not square: the PNG says how wide it is.
+    // Where a pixel is not square the PNG says how wide it is.
+    const PixelAspect pixel = aspect_ ? *aspect_ : display_pixel_aspect(frame.width);
     const std::string name = frame_file_name(k);
-    write_png(folder_ / name, frame, native_ ? display_pixel_aspect(frame.width) : PixelAspect{},
-              shown_as_ / name);
+    write_png(folder_ / name, frame, pixel, shown_as_ / name);
   }
   void finish() override {}
 
  private:
   fs::path folder_, shown_as_;
-  bool native_;
+  std::optional<PixelAspect> aspect_;
 };
 
 class WavSink : public RenderSink {
@@ -274,8 +275,8 @@ RenderFormat choose_render_format(const fs::path& output, std::string_view forma
                     ".wav, a folder for PNG frames, or --format");
 }
 
-int default_scale(RenderFormat format) {
-  return format == RenderFormat::gif ? 1 : 3;
+int default_scale(RenderFormat format, bool square_pixels) {
+  return format == RenderFormat::gif ? 1 : square_pixels ? 3 : 4;
 }
 
 namespace {
@@ -293,6 +294,17 @@ void check_options(const RenderOptions& options, const HeadlessOptions& run) {
   if (options.native && options.format != RenderFormat::gif &&
       options.format != RenderFormat::png) {
     throw RenderError("--native applies to GIF and PNG output only");
+  }
+  if (options.square_pixels && !is_video(options.format) && options.format != RenderFormat::png) {
+    throw RenderError(
+        "--square-pixels applies to MP4, WebM and PNG output only (GIF pixels are always "
+        "square; --native gives the display's own)");
+  }
+  if (options.square_pixels && options.native) {
+    throw RenderError("--square-pixels and --native exclude each other");
+  }
+  if (options.speed != VideoSpeed{} && !is_video(options.format)) {
+    throw RenderError("--speed applies to MP4 and WebM output only");
   }
   if (options.rate.num != 0 && options.format == RenderFormat::wav) {
     throw RenderError("--fps applies to video, GIF and PNG output, not to WAV");
@@ -363,9 +375,12 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
   }
   result.duration = timeline.time_of(result.frames) - timeline.origin();
 
-  const int scale = options.scale > 0 ? options.scale : default_scale(options.format);
-  const int width = options.native ? 320 : 320 * scale;
-  const int height = options.native ? 200 : 240 * scale;
+  const int scale =
+      options.scale > 0 ? options.scale : default_scale(options.format, options.square_pixels);
+  FrameShape shape =
+      frame_shape(scale, options.square_pixels || options.format == RenderFormat::gif);
+  if (options.native) shape = {320, 200, display_pixel_aspect(320)};
+  const int width = shape.width, height = shape.height;
   std::optional<NearestScaler> scaler;  // the video writer scales as it converts the colours
   if (options.format == RenderFormat::gif ||
       (options.format == RenderFormat::png && !options.native)) {
@@ -375,6 +390,8 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
       !(options.native && options.format == RenderFormat::png)) {
     result.width = width;
     result.height = height;
+    result.aspect_x = shape.aspect.x;
+    result.aspect_y = shape.aspect.y;
   }
 
   std::unique_ptr<RenderSink> sink;
@@ -385,6 +402,10 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
       VideoOptions video;
       video.width = width;
       video.height = height;
+      video.aspect_x = shape.aspect.x;
+      video.aspect_y = shape.aspect.y;
+      video.speed = options.speed;
+      video.threads = options.encoder_threads;
       video.sample_rate = options.sample_rate;
       video.rate = result.rate;
       video.quality = options.quality;
@@ -412,7 +433,9 @@ RenderResult render_show(const ShowBlock& block, const HeadlessOptions& run,
       break;
     }
     case RenderFormat::png:
-      sink = std::make_unique<PngFolderSink>(output.path(), output.target(), options.native);
+      sink = std::make_unique<PngFolderSink>(
+          output.path(), output.target(),
+          options.native ? std::nullopt : std::optional(shape.aspect));
       break;
     case RenderFormat::wav:
       sink = std::make_unique<WavSink>(output.path(), target, options.sample_rate);

@@ -9,8 +9,14 @@
 // the output frames that begin before the run ends: at the time limit (the show still running)
 // or at the show's own exit. Every output lasts exactly that many frames, the sound included.
 //
-// Videos and GIFs put the text screen (720 x 400) and the picture (320 x 200) into one frame
-// of 320 x 240 times the scale (4:3, square pixels) by nearest neighbour, so pixels stay sharp.
+// Every output but WAV puts the text screen (720 x 400) and the picture (320 x 200) into one
+// frame by nearest neighbour, so pixels stay sharp. Videos and PNG frames hold the picture at an
+// even whole scale in both directions, 320 x 200 times N (default 4: 1280 x 800), and show it at
+// 4:3 through the pixel aspect (5:6, in the stream or the PNG's pHYs chunk): then every 2 x 2
+// block of a 4:2:0 video's chroma lies inside one pixel of the picture, and its colours stay as
+// sharp as the display's. With square pixels (GIF always, the others when asked) the frame is
+// 320 x 240 times N, which puts 3 or 4 rows of the video frame to a pixel: the chroma of sharp
+// coloured edges then straddles two pixels and bleeds.
 //
 // The show runs twice: a first, cheap pass counts the frames (for the progress report) and, for a
 // GIF, picks its global colour table; the second pass renders. Runs are deterministic, so both
@@ -24,9 +30,11 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "formats/nearest_scaler.hpp"
 #include "kit/headless_run.hpp"
 #include "show/show_block.hpp"
 #include "video/frame_timeline.hpp"
+#include "video/video_file.hpp"
 
 namespace marquee {
 
@@ -54,23 +62,27 @@ RenderFormat choose_render_format(const std::filesystem::path& output, std::stri
 struct RenderOptions {
   RenderFormat format = RenderFormat::mp4;
   std::filesystem::path output;
-  int scale = 0;         // frames of 320 x 240 times this; 0: default_scale(format)
-  bool native = false;   // GIF at 320 x 200; PNG frames at the display's own size
-  bool replace = false;  // an existing output is replaced, not an error
-  bool captions = false;  // MP4 and WebM: a subtitle track of the scrolling text
+  int scale = 0;               // the display at 320 x 240 times this; 0: default_scale(format)
+  bool square_pixels = false;  // MP4, WebM and PNG frames: 320 x 240 times the scale, aspect 1:1
+  bool native = false;         // GIF at 320 x 200; PNG frames at the display's own size
+  bool replace = false;        // an existing output is replaced, not an error
+  bool captions = false;       // MP4 and WebM: a subtitle track of the scrolling text
   int sample_rate = 48'000;
   FrameRate rate{};       // output frames per second; {} (or display_frame_rate): every retrace
   int quality = -1;       // MP4 and WebM: the encoder's constant-quality level; -1: the default
   bool lossless = false;  // MP4 and WebM: the frames exact in RGB
+  VideoSpeed speed = VideoSpeed::fast;  // MP4 and WebM
+  int encoder_threads = 0;              // MP4 and WebM; 0: from the cores the process may use
   static constexpr int max_scale = 8;
 };
 
-// 3 (960 x 720) for videos and PNG frames; 1 (320 x 240) for GIF, which every viewer can open:
-// image viewers and editors hold every image of an animation as a whole 4:3 frame in memory,
-// and at 640 x 480 a 30-second GIF needs some 3 GB of that, which ImageMagick (as Debian sets
-// its limits) and many viewers refuse. Browsers scale a GIF up smoothly where a page makes it
-// larger.
-int default_scale(RenderFormat format);
+// 4 (1280 x 800, shown at 1280 x 960) for videos and PNG frames: the smallest even scale at
+// which the 720 columns of the text screen lose none (at 2 they would go into 640); 3 (960 x
+// 720) with square pixels, as before; 1 (320 x 240) for GIF, which every viewer can open: image
+// viewers and editors hold every image of an animation as a whole 4:3 frame in memory, and at
+// 640 x 480 a 30-second GIF needs some 3 GB of that, which ImageMagick (as Debian sets its
+// limits) and many viewers refuse. Browsers scale a GIF up smoothly where a page makes it larger.
+int default_scale(RenderFormat format, bool square_pixels = false);
 
 struct RenderHooks {
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;  // after every frame
@@ -79,10 +91,11 @@ struct RenderHooks {
 
 struct RenderResult {
   RunEnded ended;
-  std::uint64_t frames = 0;   // output frames
-  FrameRate rate;             // of the output frames
-  Clock duration = 0;         // frames / rate
-  int width = 0, height = 0;  // of the frames; 0 for WAV and for PNG frames at native size
+  std::uint64_t frames = 0;        // output frames
+  FrameRate rate;                  // of the output frames
+  Clock duration = 0;              // frames / rate
+  int width = 0, height = 0;       // of the frames; 0 for WAV and for PNG frames at native size
+  int aspect_x = 1, aspect_y = 1;  // of their pixels
   std::uint64_t gif_images = 0;
   std::uint64_t bytes = 0;  // of the output file (0 for PNG frames)
 };

@@ -1,5 +1,7 @@
 #include "video/video_file.hpp"
 
+#include <sched.h>
+
 #include "formats/nearest_scaler.hpp"
 
 extern "C" {
@@ -32,27 +34,46 @@ std::string av_error(int code) {
   return text;
 }
 
-// BT.709 limited range: Y 16..235, Cb and Cr 16..240 around 128. Chroma kept with 6 fractional
-// bits so that averaging four pixels rounds once.
+// BT.709 full range: Y 0..255, Cb and Cr 0..255 around 128. Chroma kept with 6 fractional bits
+// so that averaging four pixels rounds once; pure blue and pure red, half a step past 255, are
+// held at it.
 struct YuvTable {
   std::array<std::uint8_t, 256> y;
   std::array<int, 256> cb64, cr64;
   void build(const RgbPalette& palette) {
+    const auto chroma64 = [](double difference, double scale) {
+      return std::clamp(static_cast<int>(std::lround(64 * (128 + 255 * difference / scale))), 0,
+                        64 * 255);
+    };
     for (std::size_t i = 0; i < 256; ++i) {
       const double r = palette[3 * i] / 255.0, g = palette[3 * i + 1] / 255.0,
                    b = palette[3 * i + 2] / 255.0;
       const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-      y[i] = static_cast<std::uint8_t>(std::lround(16 + 219 * luma));
-      cb64[i] = static_cast<int>(std::lround(64 * (128 + 224 * (b - luma) / 1.8556)));
-      cr64[i] = static_cast<int>(std::lround(64 * (128 + 224 * (r - luma) / 1.5748)));
+      y[i] = static_cast<std::uint8_t>(std::lround(255 * luma));
+      cb64[i] = chroma64(b - luma, 1.8556);
+      cr64[i] = chroma64(r - luma, 1.5748);
     }
   }
 };
 
 }  // namespace
 
-int default_video_quality(const VideoCodecs& codecs) {
-  return is_h264(codecs) ? 17 : 24;
+int encoder_threads(int allowed, int most) {
+  return std::clamp(allowed, 1, std::max(1, most));
+}
+
+int usable_cores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return std::max(1, CPU_COUNT(&cores));
+}
+
+int default_video_quality(const VideoCodecs& codecs, VideoSpeed speed) {
+  // x264's veryfast loses more on one-pixel detail in saturated colour than its CRF says: it
+  // needs 12 where medium keeps the rule at 17. libvpx's real-time mode needs 8 for it.
+  if (is_h264(codecs)) return speed == VideoSpeed::fast ? 12 : 17;
+  return 8;
 }
 
 int max_video_quality(const VideoCodecs& codecs) {
@@ -144,7 +165,7 @@ struct VideoFileWriter::Impl : FfmpegObjects {
                                     static_cast<int>(options.rate.num)};
     video->time_base = frame_duration;
     video->framerate = av_inv_q(frame_duration);
-    video->sample_aspect_ratio = {1, 1};
+    video->sample_aspect_ratio = av_make_q(options.aspect_x, options.aspect_y);
     video->gop_size =
         std::max(1, static_cast<int>(std::lround(key_frame_seconds * options.rate.per_second())));
     if (options.lossless) {
@@ -154,44 +175,62 @@ struct VideoFileWriter::Impl : FfmpegObjects {
       video->colorspace = AVCOL_SPC_RGB;
       video->color_trc = AVCOL_TRC_IEC61966_2_1;
     } else {
+      // Full range, signalled: all 256 levels of each component, and browsers convert it
+      // exactly (Chromium's limited-range BT.709 path is off by up to 13 levels in RGB, 42 dB
+      // PSNR even for a perfect stream, its full-range one 54 dB). The chroma of each 2 x 2
+      // block is its average, sited at its centre.
       video->pix_fmt = AV_PIX_FMT_YUV420P;
-      video->color_range = AVCOL_RANGE_MPEG;
+      video->color_range = AVCOL_RANGE_JPEG;
       video->colorspace = AVCOL_SPC_BT709;
       video->color_trc = AVCOL_TRC_BT709;
+      video->chroma_sample_location = AVCHROMA_LOC_CENTER;
     }
     video->color_primaries = AVCOL_PRI_BT709;
     if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const int quality = options.lossless       ? 0
                         : options.quality >= 0 ? options.quality
-                                               : default_video_quality(codecs);
+                                               : default_video_quality(codecs, options.speed);
     const std::string crf = std::to_string(quality);
     AVDictionary* settings = nullptr;
+    const int cores = options.threads > 0 ? options.threads : usable_cores();
     if (h264) {
       // Flat areas and hard edges, as in drawn pictures. Without the macroblock tree a still
       // picture keeps one quality instead of dipping at every key frame, and it needs no long
       // lookahead; together with fewer references and threads than x264 would pick, that keeps
-      // a 960 x 720 render within 150 MB of memory.
-      av_dict_set(&settings, "preset", "medium", 0);
+      // a 1280 x 800 render within 150 MB of memory (each thread holds some 13 MB of frames).
+      // veryfast by default: at 1280 x 800, medium makes some 1.9x real time on two cores,
+      // veryfast 3x.
+      av_dict_set(&settings, "preset",
+                  options.speed == VideoSpeed::fast     ? "veryfast"
+                  : options.speed == VideoSpeed::medium ? "medium"
+                                                        : "slow",
+                  0);
       av_dict_set(&settings, "tune", "animation", 0);
       av_dict_set(&settings, options.lossless ? "qp" : "crf", crf.c_str(), 0);
       av_dict_set(&settings, "x264-params", "mbtree=0:rc-lookahead=10:ref=3:bframes=3", 0);
-      video->thread_count = options.lossless ? 3 : 6;  // lossless frames are 4:4:4, twice the size
+      // Lossless frames are 4:4:4, twice the size.
+      video->thread_count = encoder_threads(cores, options.lossless ? 2 : 3);
     } else {
       // libvpx's real-time mode at speed 6 encodes several times faster than its good-quality
       // mode at its fastest, and its screen-content tuning suits the show's sharp pixels; the
-      // frame rows go to 4 threads over tiles of at least 256 pixels.
+      // frame rows go to up to 3 threads over tiles of at least 256 pixels (a fourth takes a
+      // 1280 x 800 render to 148 MB for little speed), 2 for lossless frames, which are 4:4:4.
       video->bit_rate = 0;  // constant quality
       av_dict_set(&settings, "crf", crf.c_str(), 0);
       if (options.lossless) av_dict_set(&settings, "lossless", "1", 0);
       av_dict_set(&settings, "deadline", "realtime", 0);
-      av_dict_set(&settings, "cpu-used", "6", 0);
+      av_dict_set(&settings, "cpu-used",
+                  options.speed == VideoSpeed::fast     ? "6"
+                  : options.speed == VideoSpeed::medium ? "5"
+                                                        : "4",
+                  0);
       av_dict_set(&settings, "tune-content", "screen", 0);
       av_dict_set(&settings, "lag-in-frames", "0", 0);
       av_dict_set(&settings, "row-mt", "1", 0);
       int tile_columns = 0;
       while (tile_columns < 6 && (256 << (tile_columns + 1)) <= options.width) ++tile_columns;
       av_dict_set(&settings, "tile-columns", std::to_string(tile_columns).c_str(), 0);
-      video->thread_count = 4;
+      video->thread_count = encoder_threads(cores, options.lossless ? 2 : 3);
     }
     const int opened = avcodec_open2(video, codec, &settings);
     av_dict_free(&settings);

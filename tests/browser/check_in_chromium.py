@@ -3,7 +3,8 @@
 
 Serves media.html and the files show.mp4, show.webm and show.gif from a folder on loopback
 (with byte ranges, which browsers use to seek), opens the page in Chromium, waits for the page
-to post what it found, and checks sizes, durations and seeks.
+to post what it found, and checks sizes, durations and seeks; with --frame, also that a frame
+grabbed from each <video> matches frame.png within --min-psnr dB in RGB.
 
 Exit status: 0 when everything checked out, 1 on a failure, 77 when Chromium is not installed.
 """
@@ -128,16 +129,23 @@ def check(report, args):
             expect(abs(seek["landed"] - seek["target"]) < 0.1,
                    "%s: a seek to %.3f s landed at %.3f s" % (name, seek["target"], seek["landed"]))
         expect(video["brightness"] > 10, "%s: the frame in the middle is black" % name)
-        notes.append("%s: %dx%d, %.3f s, seeks %s, brightness %.0f" % (
+        line = "%s: %dx%d, %.3f s, seeks %s, brightness %.0f" % (
             name, video["width"], video["height"], video["duration"],
-            ", ".join("%.3f" % s["landed"] for s in video["seeks"]), video["brightness"]))
+            ", ".join("%.3f" % s["landed"] for s in video["seeks"]), video["brightness"])
+        if args.frame:
+            psnr = video.get("framePsnr", 0)
+            expect(psnr >= args.min_psnr, "%s: the frame at %s s is %.2f dB from frame.png, not %.0f" % (
+                name, args.frame.split(",")[0], psnr, args.min_psnr))
+            line += ", frame %.2f dB RGB" % psnr
+        notes.append(line)
 
     gif = report["gif"]
     if "error" in gif:
         failures.append("gif: " + gif["error"])
     else:
-        expect(gif["width"] == args.width and gif["height"] == args.height,
-               "gif: %sx%s, not %dx%d" % (gif["width"], gif["height"], args.width, args.height))
+        width, height = args.gif_width or args.width, args.gif_height or args.height
+        expect(gif["width"] == width and gif["height"] == height,
+               "gif: %sx%s, not %dx%d" % (gif["width"], gif["height"], width, height))
         line = "gif: %dx%d" % (gif["width"], gif["height"])
         if "duration" in gif:
             expect(abs(gif["duration"] - args.gif_seconds) < 0.005,
@@ -156,6 +164,11 @@ def main():
     parser.add_argument("--height", type=int, required=True)
     parser.add_argument("--seconds", type=float, required=True, help="length of the videos")
     parser.add_argument("--gif-seconds", type=float, required=True, help="length of the GIF")
+    parser.add_argument("--gif-width", type=int, help="the GIF's, where not --width")
+    parser.add_argument("--gif-height", type=int, help="the GIF's, where not --height")
+    parser.add_argument("--frame", help="TIME,WIDTH,HEIGHT: grab the videos' frame at TIME at "
+                        "that size and compare it with frame.png")
+    parser.add_argument("--min-psnr", type=float, default=45, help="dB in RGB, for --frame")
     # Generous: on a machine busy with a parallel test run, Chromium can take long to start.
     parser.add_argument("--timeout", type=float, default=240)
     args = parser.parse_args()
@@ -165,7 +178,8 @@ def main():
         print("SKIP: chromium is not installed")
         return SKIPPED
 
-    report = report_of_page(chromium, args.media, "media.html", args.timeout)
+    page = "media.html" + ("?frame=" + args.frame if args.frame else "")
+    report = report_of_page(chromium, args.media, page, args.timeout)
     if report is None:
         return 1
     # JSON has no infinity: an endless loop comes back as null.

@@ -1,0 +1,24 @@
+#include "kit/message_line.hpp"
+
+#include <cstdio>
+
+namespace marquee {
+
+std::string message_line(std::string_view command, std::string_view text) {
+  std::string line = "marquee";
+  if (!command.empty()) line.append(" ").append(command);
+  line += ": ";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      line += escaped;
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+}  // namespace marquee
