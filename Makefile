@@ -26,7 +26,7 @@ PLAY_PACKAGES  := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                   libzip-dev nlohmann-json3-dev
 # And those the tests and the benchmark need besides.
 TEST_PACKAGES  := libgtest-dev libgmock-dev libbenchmark-dev abcmidi xvfb xauth xdotool tmux dosbox \
-                  ffmpeg imagemagick chromium python3 sox emscripten nodejs node-acorn \
+                  ffmpeg imagemagick chromium firefox-esr python3 sox emscripten nodejs node-acorn \
                   desktop-file-utils shared-mime-info libxml2-utils retroarch libgl1-mesa-dri \
                   tidy parallel
 # Real files from Debian that the readers' tests read at their installed paths: console fonts,

@@ -39,8 +39,9 @@
 //                                       after a stall the show goes on from where it stands
 //   mq_pace_from_here(s)                the next mq_frame_due anchors anew (after a pause, a seek)
 // The picture and the sound:
-//   mq_present(s, frame) -> 1 when another display is to be shown: mq_image(s) (RGBA),
-//   mq_image_width(s), mq_image_height(s), mq_presented_frame(s)
+//   mq_present(s, frame) -> 1 when another display is to be shown: mq_pixels(s) (indices),
+//   mq_palette(s) (256 x RGB), mq_image_width(s), mq_image_height(s), mq_presented_frame(s)
+//   mq_poster(s, width) -> RGB of the thumbnail `marquee thumbnail` makes, mq_poster_height(s)
 //   mq_start_sound(s, sample_rate), mq_stop_sound(s), mq_render_sound(s) -> samples in
 //   mq_sound(s) (floats)
 #include <emscripten/emscripten.h>
@@ -146,8 +147,11 @@ EMSCRIPTEN_KEEPALIVE void mq_pace_from_here(WebSession* s) {
 EMSCRIPTEN_KEEPALIVE int mq_present(WebSession* s, double frame) {
   return s->present(frame);
 }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* mq_image(WebSession* s) {
-  return s->image();
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* mq_pixels(WebSession* s) {
+  return s->pixels();
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* mq_palette(WebSession* s) {
+  return s->palette();
 }
 EMSCRIPTEN_KEEPALIVE int mq_image_width(WebSession* s) {
   return s->image_width();
@@ -157,6 +161,13 @@ EMSCRIPTEN_KEEPALIVE int mq_image_height(WebSession* s) {
 }
 EMSCRIPTEN_KEEPALIVE double mq_presented_frame(WebSession* s) {
   return s->presented_frame();
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* mq_poster(WebSession* s, int width) {
+  return s->poster(width);
+}
+EMSCRIPTEN_KEEPALIVE int mq_poster_height(WebSession* s) {
+  return s->poster_height();
 }
 
 EMSCRIPTEN_KEEPALIVE void mq_start_sound(WebSession* s, int sample_rate) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/run_options.hpp"
+#include "archive/thumbnail.hpp"
 
 namespace marquee {
 namespace {
@@ -232,19 +233,23 @@ bool WebSession::present(double frame) {
   std::uint64_t shown = 0;
   const IndexedImage* image = displays_.latest_at(frame_number(frame), shown);
   if (!image || shown == presented_) return false;
+  const bool first = presented_ == DisplayHistory::no_frame;
   presented_ = shown;
-  width_ = image->width;
-  height_ = image->height;
-  rgba_.resize(image->pixels.size() * 4);
-  std::uint8_t* p = rgba_.data();
-  for (std::uint8_t index : image->pixels) {
-    const std::uint8_t* colour = &image->palette[3 * index];
-    *p++ = colour[0];
-    *p++ = colour[1];
-    *p++ = colour[2];
-    *p++ = 255;
+  // Most retraces change nothing on the screen: the page then uploads and draws nothing.
+  if (!first && image->width == shown_.width && image->height == shown_.height &&
+      image->palette == shown_.palette && image->pixels == shown_.pixels) {
+    return false;
   }
+  shown_.width = image->width;
+  shown_.height = image->height;
+  shown_.palette = image->palette;
+  shown_.pixels.assign(image->pixels.begin(), image->pixels.end());
   return true;
+}
+
+const std::uint8_t* WebSession::poster(int width) {
+  poster_ = show_thumbnail(session_.block(), std::clamp(width, 8, 4096));
+  return poster_.rgb.data();
 }
 
 void WebSession::start_sound(int sample_rate) {

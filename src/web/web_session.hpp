@@ -90,13 +90,20 @@ class WebSession : public MachineObserver {
   double frame_due(double wall_ms);
   void pace_from_here() { pacer_.reset(); }
 
-  // ---- the picture: the latest kept display at or before `frame` as RGBA in image(); true
-  // when that is another display than the one presented last.
+  // ---- the picture: the latest kept display at or before `frame`, as palette indices in
+  // pixels() and the DAC as 8-bit RGB in palette(); true when it shows something else than the
+  // display presented last (another retrace with the same pixels and DAC is no change).
   bool present(double frame);
-  const std::uint8_t* image() const { return rgba_.data(); }
-  int image_width() const { return width_; }
-  int image_height() const { return height_; }
+  const std::uint8_t* pixels() const { return shown_.pixels.data(); }
+  const std::uint8_t* palette() const { return shown_.palette.data(); }
+  int image_width() const { return shown_.width; }
+  int image_height() const { return shown_.height; }
   double presented_frame() const { return static_cast<double>(presented_); }
+
+  // ---- the poster: the picture `marquee thumbnail` makes of the show, `width` wide and 3/4 of
+  // that high, as RGB (valid until the next call).
+  const std::uint8_t* poster(int width);
+  int poster_height() const { return poster_.height; }
 
   // ---- the sound: the synthesiser starts at the machine's clock with the speaker as it is;
   // render_sound() gives the next samples up to the clock in sound() (at most sound_capacity;
@@ -130,8 +137,8 @@ class WebSession : public MachineObserver {
 
   std::uint64_t keep_from_ = DisplayHistory::no_frame;
   DisplayHistory displays_;
-  std::vector<std::uint8_t> rgba_;
-  int width_ = 0, height_ = 0;
+  IndexedImage shown_;
+  RgbImage poster_;
   std::uint64_t presented_ = DisplayHistory::no_frame;
 
   std::optional<FramePacer> pacer_;

@@ -138,8 +138,12 @@ int lay_band(Show& show) {
           if (s != 0 && !masked[out[x]]) out[x] = s;
         }
       } else {
-        // Without masks the overlay is a plain blend, which the compiler vectorises.
-        for (int x = left; x < right; ++x) out[x] = text[x] != 0 ? text[x] : out[x];
+        // Without masks the overlay is a plain blend, written without a branch so that GCC and
+        // clang both vectorise it (clang leaves the conditional form scalar for WebAssembly).
+        for (int x = left; x < right; ++x) {
+          const std::uint8_t s = text[x];
+          out[x] = static_cast<std::uint8_t>(s | (out[x] & -static_cast<int>(s == 0)));
+        }
       }
     }
   }
