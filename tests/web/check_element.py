@@ -385,7 +385,7 @@ def media_element(b, base, c, marquee, folder, demo):
              and abs(seen["time"] - 1.5) < 0.05, "max-seconds is the duration and the end: %s" % seen)
     said = b.evaluate("(async () => { two.setAttribute('max-seconds', 'soon'); "
                       "return two.ready.then(() => '', (e) => e.message); })()")
-    c.expect(said.startswith("max-seconds: 'soon' is not a number of seconds"), "a bad max-seconds: %r" % said)
+    c.expect(said.startswith("max-seconds: 'soon' is not a time"), "a bad max-seconds: %r" % said)
     # The page styles the controls through ::part(); the element keeps its state to itself.
     seen = b.evaluate("(() => { const style = document.createElement('style'); "
                       "style.textContent = 'marquee-player::part(play-button) { color: rgb(1, 2, 3); }'; "
