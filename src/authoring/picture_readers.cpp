@@ -14,28 +14,26 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "authoring/picture_file.hpp"
+#include "kit/input_file.hpp"
 
 namespace marquee {
 namespace {
 
+// A compressed picture is far smaller than its pixels: a JPEG or WebP of the largest picture
+// taken is a few tens of megabytes, and a file past this cap is refused before it is read.
+constexpr std::size_t max_compressed_picture_bytes = 64u << 20;
+
 std::vector<std::uint8_t> whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw PictureFileError(path.string() + ": cannot be opened");
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  // A compressed picture is far smaller than its pixels; this bounds what is read at all.
-  if (!error && size > 4 * max_picture_pixels) {
-    throw PictureFileError(path.string() + ": " + std::to_string(size) +
-                           " bytes is too large a picture file");
+  try {
+    return read_input_file(path, max_compressed_picture_bytes, "a picture file");
+  } catch (const InputFileError& e) {
+    throw PictureFileError(e.what());
   }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The EXIF orientation of a camera's photo (1..8; 1 is upright), from its APP1 marker, as
