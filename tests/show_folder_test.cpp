@@ -932,6 +932,14 @@ TEST(ShowFolderBuild, AFileFarLargerThanItsFieldIsRefusedUnread) {
   testing::expect_error<FolderError>([&] { build_show_folder(folder.path()); },
                                      "text.txt is 1,073,741,824 bytes; a show's text is at most "
                                      "65,536 bytes");
+  // A JPEG's header on a file of a gigabyte: refused by its size, before its library sees it.
+  folder.write("text.txt", "hi[END]");
+  folder.write("show.toml", "[picture]\nfile = \"photo.jpg\"\n");
+  folder.write("photo.jpg", "\xff\xd8\xff");
+  std::filesystem::resize_file(folder / "photo.jpg", std::uintmax_t{1} << 30);
+  testing::expect_error<std::runtime_error>([&] { build_show_folder(folder.path()); },
+                                            "photo.jpg is 1,073,741,824 bytes; a picture file is "
+                                            "at most 67,108,864 bytes");
 }
 
 }  // namespace
