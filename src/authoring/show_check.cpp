@@ -10,6 +10,7 @@
 
 #include "authoring/text_pass.hpp"
 #include "kit/cp437.hpp"
+#include "kit/message_line.hpp"
 #include "scroller/glyphs.hpp"
 #include "scroller/text_reader.hpp"
 
@@ -712,17 +713,6 @@ bool has_errors(const std::vector<Finding>& findings) {
 
 namespace {
 
-// 4445 as "4,445".
-std::string with_thousands(std::size_t n) {
-  const std::string digits = std::to_string(n);
-  std::string text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
-  }
-  return text;
-}
-
 void write_place(std::ostream& out, const Finding& f, const std::string& show_name,
                  const std::filesystem::path& folder) {
   if (f.source) {
@@ -763,19 +753,19 @@ std::string findings_as_text(const std::vector<Finding>& findings, const std::st
     }
     write_place(out, f, show_name, folder);
     out << ": " << severity_name(f.severity) << ": " << f.message << " [" << f.code << "]";
-    if (grouped) out << " (the first of " << with_thousands(count) << " like it)";
+    if (grouped) out << " (the first of " << thousands(count) << " like it)";
     out << "\n";
     ++lines;
   }
   if (left_out > 0 || told.size() > 0) {
     if (left_out > 0)
-      out << show_name << ": " << with_thousands(left_out) << " more not shown";
+      out << show_name << ": " << thousands(left_out) << " more not shown";
     else
       out << show_name << ": findings of a kind shown once";
     out << " (--all lists every finding)\n";
   }
-  out << show_name << ": " << with_thousands(errors) << (errors == 1 ? " error, " : " errors, ")
-      << with_thousands(warnings) << (warnings == 1 ? " warning\n" : " warnings\n");
+  out << show_name << ": " << thousands(errors) << (errors == 1 ? " error, " : " errors, ")
+      << thousands(warnings) << (warnings == 1 ? " warning\n" : " warnings\n");
   return out.str();
 }
 

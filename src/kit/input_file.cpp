@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kit/message_line.hpp"
+
 namespace marquee {
 namespace {
 
@@ -39,13 +41,7 @@ std::vector<std::uint8_t> read_capped(int fd, const std::string& name, std::size
 }  // namespace
 
 std::string byte_count(std::uintmax_t bytes) {
-  const std::string digits = std::to_string(bytes);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped + (bytes == 1 ? " byte" : " bytes");
+  return thousands(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 std::vector<std::uint8_t> read_input_file(const std::filesystem::path& path, std::size_t cap,

@@ -21,4 +21,14 @@ std::string message_line(std::string_view command, std::string_view text) {
   return line;
 }
 
+std::string thousands(std::uintmax_t n) {
+  const std::string digits = std::to_string(n);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
 }  // namespace marquee

@@ -418,11 +418,7 @@ void ShowCore::present_picture() {
     std::swap(capture.image, shown_image_);
     shown_valid_ = true;
     const IndexedImage& shown = shown_image_;
-    std::array<std::uint32_t, 256> colours;
-    for (std::size_t i = 0; i < 256; ++i) {
-      colours[i] = std::uint32_t{shown.palette[3 * i]} << 16 |
-                   std::uint32_t{shown.palette[3 * i + 1]} << 8 | shown.palette[3 * i + 2];
-    }
+    const XrgbPalette colours = xrgb_palette(shown.palette);
     xrgb_.resize(shown.pixels.size());
     std::transform(shown.pixels.begin(), shown.pixels.end(), xrgb_.begin(),
                    [&](std::uint8_t index) { return colours[index]; });

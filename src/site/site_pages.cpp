@@ -8,6 +8,7 @@
 
 #include "app/commands.hpp"
 #include "kit/cp437.hpp"
+#include "kit/message_line.hpp"
 #include "site/site_files.hpp"
 
 namespace marquee {
@@ -63,15 +64,6 @@ char32_t small_letter(char32_t c) {
 }
 
 // ---- HTML ---------------------------------------------------------------------------------
-
-std::string thousands(std::uint64_t n) {
-  std::string digits = std::to_string(n), out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 // `t` in UTC, as strftime writes it with `format`.
 std::string utc_time(std::time_t t, const char* format) {
