@@ -14,9 +14,13 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace marquee {
@@ -86,7 +90,7 @@ struct FfmpegObjects {
   FfmpegObjects(const FfmpegObjects&) = delete;
   FfmpegObjects& operator=(const FfmpegObjects&) = delete;
   ~FfmpegObjects() {
-    av_frame_free(&picture);
+    for (AVFrame*& picture : pictures) av_frame_free(&picture);
     av_frame_free(&sound);
     av_packet_free(&packet);
     avcodec_free_context(&video);
@@ -102,8 +106,17 @@ struct FfmpegObjects {
   AVCodecContext* audio = nullptr;
   AVCodecContext* captions = nullptr;  // the mov_text encoder; WebVTT cues go in as they are
   AVPacket* packet = nullptr;
-  AVFrame* picture = nullptr;
+  // The frames between the thread that converts them and the one that encodes them: enough
+  // for the converter to work ahead of the encoder by a frame or two.
+  std::array<AVFrame*, 4> pictures{};
   AVFrame* sound = nullptr;
+};
+
+// One step of the encoding thread: a frame, if any, then the sound that came after it.
+struct EncodeJob {
+  AVFrame* picture = nullptr;
+  bool has_frame = false;
+  std::vector<std::int16_t> sound;
 };
 
 struct VideoFileWriter::Impl : FfmpegObjects {
@@ -127,13 +140,93 @@ struct VideoFileWriter::Impl : FfmpegObjects {
     av_dict_free(&muxer_options);
     check(header, "cannot write the header");
     packet = av_packet_alloc();
-    picture = av_frame_alloc();
     sound = av_frame_alloc();
-    if (!packet || !picture || !sound) fail("out of memory");
-    picture->format = video->pix_fmt;
-    picture->width = options.width;
-    picture->height = options.height;
-    check(av_frame_get_buffer(picture, 0), "cannot allocate a frame");
+    if (!packet || !sound) fail("out of memory");
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      AVFrame*& picture = pictures[i];
+      picture = av_frame_alloc();
+      if (!picture) fail("out of memory");
+      picture->format = video->pix_fmt;
+      picture->width = options.width;
+      picture->height = options.height;
+      check(av_frame_get_buffer(picture, 0), "cannot allocate a frame");
+      jobs[i].picture = picture;
+      jobs[i].sound.reserve(8192);  // a frame's sound, and more, without reallocating
+    }
+    encoder_thread = std::thread([this] { encode_jobs(); });
+  }
+
+  ~Impl() { stop_encoding(); }
+
+  // ---- the two threads: this one emulates and converts, the encoding thread encodes and
+  // writes. The encoders spend most of a render, and at their serial steps (between frames,
+  // the sound) their own threads would wait for the conversion of the next frame.
+
+  void encode_jobs() {
+    for (;;) {
+      std::unique_lock lock(queue_mutex);
+      job_ready.wait(lock, [&] { return queued > 0 || stopping; });
+      if (stopping) return;
+      EncodeJob& job = jobs[first_queued];
+      lock.unlock();
+      try {
+        if (job.has_frame) encode_frame(job.picture);
+        if (!job.sound.empty()) encode_samples(job.sound);
+      } catch (...) {
+        lock.lock();
+        encoder_error = std::current_exception();
+        job_done.notify_all();
+        return;
+      }
+      job.has_frame = false;
+      job.sound.clear();
+      lock.lock();
+      first_queued = (first_queued + 1) % jobs.size();
+      --queued;
+      job_done.notify_all();
+    }
+  }
+
+  void stop_encoding() {
+    if (!encoder_thread.joinable()) return;
+    {
+      std::lock_guard lock(queue_mutex);
+      stopping = true;
+    }
+    job_ready.notify_all();
+    encoder_thread.join();
+  }
+
+  // The job being filled: a free one is taken once the encoder has room.
+  EncodeJob& open_job() {
+    std::unique_lock lock(queue_mutex);
+    if (!job_open) {
+      job_done.wait(lock, [&] { return queued < jobs.size() || encoder_error; });
+      job_open = true;
+    }
+    if (encoder_error) std::rethrow_exception(encoder_error);
+    return jobs[(first_queued + queued) % jobs.size()];
+  }
+
+  void queue_open_job() {
+    {
+      std::lock_guard lock(queue_mutex);
+      if (!job_open) return;
+      job_open = false;
+      ++queued;
+    }
+    job_ready.notify_one();
+  }
+
+  // Waits until the encoding thread has done every job and ends it; rethrows its error.
+  void finish_jobs() {
+    queue_open_job();
+    {
+      std::unique_lock lock(queue_mutex);
+      job_done.wait(lock, [&] { return queued == 0 || encoder_error; });
+    }
+    stop_encoding();
+    if (encoder_error) std::rethrow_exception(encoder_error);
   }
 
   [[noreturn]] void fail(const std::string& why, int code = 0) const {
@@ -381,13 +474,20 @@ struct VideoFileWriter::Impl : FfmpegObjects {
   // Scales by nearest neighbour while converting: each output pixel looks up the display pixel
   // under its centre, and an output row that repeats a display row copies the row before.
   void add_frame(const IndexedImage& frame) {
+    queue_open_job();
+    EncodeJob& job = open_job();
+    AVFrame* picture = job.picture;
     check(av_frame_make_writable(picture), "cannot allocate a frame");
     prepare_scaling(frame.width, frame.height);
     if (options.lossless) {
-      convert_to_rgb(frame);
+      convert_to_rgb(frame, picture);
     } else {
-      convert_to_yuv(frame);
+      convert_to_yuv(frame, picture);
     }
+    job.has_frame = true;
+  }
+
+  void encode_frame(AVFrame* picture) {
     if (caption_stream) write_captions_before(frame_time(next_frame));
     picture->pts = next_frame++;
     check(avcodec_send_frame(video, picture), "encoding failed");
@@ -406,7 +506,7 @@ struct VideoFileWriter::Impl : FfmpegObjects {
   }
 
   // Packed R, G, B (libx264rgb) or the planes G, B, R (VP9).
-  void convert_to_rgb(const IndexedImage& frame) {
+  void convert_to_rgb(const IndexedImage& frame, AVFrame* picture) {
     const bool packed = video->pix_fmt == AV_PIX_FMT_RGB24;
     const int w = options.width, h = options.height;
     for (int y = 0; y < h; ++y) {
@@ -437,7 +537,7 @@ struct VideoFileWriter::Impl : FfmpegObjects {
     }
   }
 
-  void convert_to_yuv(const IndexedImage& frame) {
+  void convert_to_yuv(const IndexedImage& frame, AVFrame* picture) {
     yuv.build(frame.palette);
     const int w = options.width, h = options.height;
     for (int y = 0; y < h; ++y) {
@@ -472,6 +572,11 @@ struct VideoFileWriter::Impl : FfmpegObjects {
   }
 
   void add_sound(std::span<const std::int16_t> samples) {
+    std::vector<std::int16_t>& sound_after = open_job().sound;
+    sound_after.insert(sound_after.end(), samples.begin(), samples.end());
+  }
+
+  void encode_samples(std::span<const std::int16_t> samples) {
     pending.insert(pending.end(), samples.begin(), samples.end());
     std::size_t used = 0;
     while (pending.size() - used >= static_cast<std::size_t>(audio_frame_size)) {
@@ -502,6 +607,7 @@ struct VideoFileWriter::Impl : FfmpegObjects {
   }
 
   void finish() {
+    finish_jobs();
     if (!pending.empty()) {
       // The encoder may need whole frames: the tail is padded with silence then.
       if (!small_last_frame) pending.resize(static_cast<std::size_t>(audio_frame_size), 0);
@@ -533,6 +639,15 @@ struct VideoFileWriter::Impl : FfmpegObjects {
   YuvTable yuv{};
   int source_width_ = 0, source_height_ = 0;
   std::vector<int> source_column_, source_row_;
+
+  std::array<EncodeJob, std::tuple_size_v<decltype(pictures)>> jobs;
+  std::mutex queue_mutex;
+  std::condition_variable job_ready, job_done;
+  std::size_t first_queued = 0, queued = 0;  // the jobs for the encoding thread, in order
+  bool job_open = false;                     // the job after them is being filled
+  bool stopping = false;
+  std::exception_ptr encoder_error;
+  std::thread encoder_thread;  // last: started once everything it uses is set up
 };
 
 VideoFileWriter::VideoFileWriter(const std::filesystem::path& path,
