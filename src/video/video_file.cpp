@@ -106,9 +106,10 @@ struct FfmpegObjects {
   AVCodecContext* audio = nullptr;
   AVCodecContext* captions = nullptr;  // the mov_text encoder; WebVTT cues go in as they are
   AVPacket* packet = nullptr;
-  // The frames between the thread that converts them and the one that encodes them: enough
-  // for the converter to work ahead of the encoder by a frame or two.
-  std::array<AVFrame*, 4> pictures{};
+  // The frames between the thread that converts them and the one that encodes them: one
+  // converted while the other is encoded (more made no measurable difference in speed, and a
+  // lossless frame is 3 MB).
+  std::array<AVFrame*, 2> pictures{};
   AVFrame* sound = nullptr;
 };
 
@@ -292,7 +293,8 @@ struct VideoFileWriter::Impl : FfmpegObjects {
       // lookahead; together with fewer references and threads than x264 would pick, that keeps
       // a 1280 x 800 render within 150 MB of memory (each thread holds some 13 MB of frames).
       // veryfast by default: at 1280 x 800, medium makes some 1.9x real time on two cores,
-      // veryfast 3x.
+      // veryfast 3x; with veryfast's own one reference (where animation would give it two,
+      // and medium gets 3) some 3.2x, for a file 0.6% larger and the same worst frame.
       av_dict_set(&settings, "preset",
                   options.speed == VideoSpeed::fast     ? "veryfast"
                   : options.speed == VideoSpeed::medium ? "medium"
@@ -300,7 +302,10 @@ struct VideoFileWriter::Impl : FfmpegObjects {
                   0);
       av_dict_set(&settings, "tune", "animation", 0);
       av_dict_set(&settings, options.lossless ? "qp" : "crf", crf.c_str(), 0);
-      av_dict_set(&settings, "x264-params", "mbtree=0:rc-lookahead=10:ref=3:bframes=3", 0);
+      av_dict_set(&settings, "x264-params",
+                  options.speed == VideoSpeed::fast ? "mbtree=0:rc-lookahead=10:ref=1:bframes=3"
+                                                    : "mbtree=0:rc-lookahead=10:ref=3:bframes=3",
+                  0);
       // Lossless frames are 4:4:4, twice the size.
       video->thread_count = encoder_threads(cores, options.lossless ? 2 : 3);
     } else {
