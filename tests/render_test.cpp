@@ -665,6 +665,26 @@ TEST(RenderFiles, AKilledRenderLeavesNoFileAtTheTarget) {
   }
 }
 
+// The video is written on a thread of its own: a failure there (here the file-size limit of the
+// shell, with the signal it sends ignored, as a full disk) ends the render with its one-line
+// message, and leaves nothing behind.
+TEST(RenderVideo, AWriteFailureWhileEncodingIsReportedAndLeavesNoFile) {
+  for (const char* extension : {".mp4", ".webm"}) {
+    SCOPED_TRACE(extension);
+    const fs::path out = temp(std::string("full") + extension);
+    fs::path partial = out;
+    partial += ".partial";
+    const CommandResult r = testing::run_command("trap '' XFSZ; ulimit -f 256; " MARQUEE_BINARY
+                                                 " render --max-seconds 5 --force -o " +
+                                                 out.string() + " 2>&1");
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_EQ(r.output,
+              "marquee render: cannot write " + out.string() + ": write error: File too large\n");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(partial));
+  }
+}
+
 // ---- output rate, quality and the recording window ---------------------------------------------
 
 // A BT.709 colour in 8-bit RGB, full or limited range.
