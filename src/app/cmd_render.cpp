@@ -140,7 +140,7 @@ void add_render_command(CLI::App& app) {
       ->excludes(square_pixels);
   command
       ->add_option("--speed", args->speed,
-                   "MP4 and WebM: fast (default: x264 veryfast, libvpx speed 6; MP4 about 3x real "
+                   "MP4 and WebM: fast (default: x264 veryfast, libvpx speed 6; MP4 3x to 4x real "
                    "time on two free cores), medium (x264 medium, libvpx 5: MP4 some 20% smaller "
                    "for about 70% more CPU) or slow (x264 slow, libvpx 4)")
       ->check(CLI::IsMember({"fast", "medium", "slow"}));
