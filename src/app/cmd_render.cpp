@@ -142,7 +142,7 @@ void add_render_command(CLI::App& app) {
       ->add_option("--speed", args->speed,
                    "MP4 and WebM: fast (default: x264 veryfast, libvpx speed 6; MP4 3x to 4x real "
                    "time on two free cores), medium (x264 medium, libvpx 5: MP4 some 20% smaller "
-                   "for about 70% more CPU) or slow (x264 slow, libvpx 4)")
+                   "for 1.7 to 2 times the CPU) or slow (x264 slow, libvpx 4)")
       ->check(CLI::IsMember({"fast", "medium", "slow"}));
   command->add_option("--fps", args->fps,
                       "Output frames per second, e.g. 60, 50, 30, 25, 29.97 or 30000/1001: each "
