@@ -84,17 +84,18 @@ TEST(FramePacer, GivesAHostCalledBackPerRefreshTheRetraceDueNow) {
   EXPECT_EQ(pacer.resyncs(), 1u);
 }
 
-// A sound device whose crystal is off by `ppm`, taking buffers of 256 samples from the queue
-// whenever it has played the last one, fed at every retrace with the samples of that retrace.
+// A sound device whose crystal is off by `ppm`, taking buffers of `device_buffer` samples from
+// the queue whenever it has played the last one, fed at every retrace with the samples of that
+// retrace.
 struct QueueRun {
   double min_average_ms = 1e9, max_average_ms = -1e9;
   bool underrun = false;
   long long corrections = 0;  // samples added or dropped once settled (after 10 s)
 };
 
-QueueRun run_queue(double ppm, double minutes) {
-  constexpr int rate = 32'000, device_buffer = 256;
-  QueueLevelControl control(rate);
+QueueRun run_queue(double ppm, double minutes, int rate, int device_buffer) {
+  QueueLevelControl control(rate,
+                            QueueLevelControl::for_device_buffer(1000.0 * device_buffer / rate));
   QueueRun run;
   double queued = static_cast<double>(control.fill_to_target(0));
   const double device_rate = rate * (1 + ppm * 1e-6);
@@ -132,14 +133,26 @@ QueueRun run_queue(double ppm, double minutes) {
 
 TEST(QueueLevelControl, SoundStaysWithinAFrameOfThePictureForTenMinutesOfDrift) {
   const double frame_ms = 1000.0 * static_cast<double>(frame_cu) / second_cu;
-  for (const double ppm : {-500.0, -100.0, 0.0, 100.0, 500.0}) {
-    const QueueRun run = run_queue(ppm, 10);
-    EXPECT_FALSE(run.underrun) << ppm << " ppm";
-    EXPECT_LE(run.max_average_ms - run.min_average_ms, frame_ms) << ppm << " ppm";
-    EXPECT_GE(run.min_average_ms, 15) << ppm << " ppm";
-    EXPECT_LE(run.max_average_ms, 45) << ppm << " ppm";
-    if (ppm == 0) {
-      EXPECT_EQ(run.corrections, 0) << "a clock in step needs no stretching once settled";
+  struct {
+    int rate, device_buffer;
+    double min_ms, max_ms;  // where the sound may lag the picture
+  } const devices[] = {
+      {32'000, 256, 15, 45},   // 8 ms: SDL's disk driver
+      {48'000, 512, 15, 45},   // a sound card's 10.7 ms
+      {32'000, 2048, 40, 75},  // 64 ms: SDL's dummy driver, which nobody hears
+  };
+  for (const auto& device : devices) {
+    for (const double ppm : {-500.0, -100.0, 0.0, 100.0, 500.0}) {
+      const QueueRun run = run_queue(ppm, 10, device.rate, device.device_buffer);
+      const std::string what =
+          std::to_string(device.device_buffer) + " samples, " + std::to_string(ppm) + " ppm";
+      EXPECT_FALSE(run.underrun) << what;
+      EXPECT_LE(run.max_average_ms - run.min_average_ms, frame_ms) << what;
+      EXPECT_GE(run.min_average_ms, device.min_ms) << what;
+      EXPECT_LE(run.max_average_ms, device.max_ms) << what;
+      if (ppm == 0) {
+        EXPECT_EQ(run.corrections, 0) << what << ": a clock in step needs no stretching";
+      }
     }
   }
 }

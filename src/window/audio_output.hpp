@@ -1,6 +1,7 @@
 // The PC speaker on the host's sound device: the SpeakerSynth renders the speaker timeline as
 // the run reaches each retrace, and the samples go into SDL's audio queue, kept at about 30 ms
-// so that the sound stays close to the picture.
+// so that the sound stays close to the picture (longer where nothing is heard, for fewer
+// wake-ups).
 #pragma once
 
 #include <SDL_audio.h>

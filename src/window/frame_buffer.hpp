@@ -27,8 +27,9 @@ class WindowFrameBuffer {
 
   // Takes the window's current size; after a change the pixels are new and undefined.
   virtual void fit_window() = 0;
-  // Before pixels are written: until the window system has read what was last sent, writing
-  // would change a frame it is still taking.
+  // Before pixels are written: until the window system has read what was sent, writing would
+  // change a frame it is still taking. The pixels may then be another buffer's, holding an
+  // older frame: whatever is sent next must have been drawn since.
   virtual void prepare_to_draw() = 0;
   // Shows these areas of the buffer in the window.
   virtual void send(std::span<const PixelRect> areas) = 0;
@@ -48,8 +49,8 @@ class WindowFrameBuffer {
 };
 
 // On X11 with the MIT shared-memory extension: the X server reads the pixels straight from our
-// memory, and sending does not wait for it (the wait, when there is one, comes at the next
-// prepare_to_draw, a frame later, by when the server has long finished). nullptr elsewhere
+// memory, from two buffers in turn, and sending does not wait for it (by the time a buffer is
+// drawn again, two retraces later, the server has long finished with it). nullptr elsewhere
 // (Wayland, a remote display, a server without the extension, a visual of other pixels).
 std::unique_ptr<WindowFrameBuffer> open_x11_frame_buffer(SDL_Window* window);
 

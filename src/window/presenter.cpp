@@ -318,7 +318,7 @@ class SdlWindowSurface final : public WindowFrameBuffer {
   std::vector<SDL_Rect> rects_;
 };
 
-// Areas to draw or send; beyond a few dozen, one that encloses them all.
+// Areas of the display image to draw again; beyond a few dozen, one that encloses them all.
 constexpr std::size_t max_listed_areas = 48;
 void add_area(std::vector<PixelRect>& areas, PixelRect area) {
   if (area.empty()) return;
@@ -332,12 +332,13 @@ void add_area(std::vector<PixelRect>& areas, PixelRect area) {
 
 // The display image is converted into the frame buffer's layout as it changes; the scaled
 // picture is drawn into the frame buffer when it is presented, a retrace after the last frame
-// was sent, so that the window system has finished reading that one.
+// was sent, so that the window system has finished reading that one. Every area sent is drawn
+// in full in the same present.
 class SurfacePresenter final : public Presenter {
  public:
   SurfacePresenter(SDL_Window* window, std::unique_ptr<WindowFrameBuffer> buffer)
       : Presenter(window), buffer_(std::move(buffer)), layout_(buffer_->layout()) {
-    pending_.reserve(max_listed_areas);
+    pending_.reserve(max_listed_areas + 1);
     source_dirty_.reserve(max_listed_areas);
     description_ = std::string("software scaler, ") + buffer_->how();
   }
@@ -363,6 +364,9 @@ class SurfacePresenter final : public Presenter {
       buffer_->fit_window();
       window_changed_ = false;
     }
+    // The buffer about to be drawn may hold an older frame: all of it is sent, and read back,
+    // only once all of it has been drawn.
+    if (force || capture) redraw_all_ = true;
     const PixelRect whole{0, 0, buffer_->width(), buffer_->height()};
     const bool overlay_to_draw = overlay_changed_ || (overlay_shown_ && !source_dirty_.empty());
     if (redraw_all_ || !source_dirty_.empty() || overlay_to_draw) buffer_->prepare_to_draw();
@@ -374,10 +378,12 @@ class SurfacePresenter final : public Presenter {
       source_dirty_.clear();
       redraw_all_ = false;
     }
+    // Sent as drawn, never as one area around them: that would send pixels not drawn.
     for (const PixelRect& dirty : source_dirty_) {
       const PixelRect area = scaler_.affected(dirty);
+      if (area.empty()) continue;
       draw(area);
-      add_area(pending_, area);
+      pending_.push_back(area);
     }
     source_dirty_.clear();
     // The picture under the overlay was drawn again, or the overlay changed: the picture there
@@ -386,7 +392,7 @@ class SurfacePresenter final : public Presenter {
       const PixelRect area = intersection(stale_, whole);
       redraw_picture(area);
       if (overlay_shown_) blend_overlay(intersection(overlay_area_, whole));
-      add_area(pending_, area);
+      if (!area.empty()) pending_.push_back(area);
       overlay_changed_ = false;
       stale_ = overlay_shown_ ? overlay_area_ : PixelRect{};
     }
