@@ -2,8 +2,8 @@
 // buffer does the same but waits for the server after every frame (XSync: a round trip, and a
 // wake-up of the process, 70 times a second); here a frame is sent and the process goes on.
 // The server tells when it has read the pixels (a completion event after the last rectangle of
-// a frame); the next frame is drawn a retrace later, by when that event has long arrived, so
-// drawing almost never has to wait.
+// a frame). Two buffers take turns: the one drawn was sent two retraces ago, and the event
+// about it has long come in with the window's other events, so drawing never has to wait.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -13,6 +13,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "window/frame_buffer.hpp"
@@ -52,15 +53,79 @@ class X11SharedImage final : public WindowFrameBuffer {
   X11SharedImage(const X11SharedImage&) = delete;
   X11SharedImage& operator=(const X11SharedImage&) = delete;
 
-  // A segment of the window's size, shared with the server; false when the server cannot
-  // take it (a remote display has no access to our memory).
+  // Segments of the window's size, shared with the server; false when the server cannot take
+  // them (a remote display has no access to our memory).
   bool allocate() {
     int width = 0, height = 0;
     SDL_GetWindowSize(window_, &width, &height);
     width = std::max(width, 1);
     height = std::max(height, 1);
-    // The image keeps a pointer to the segment's description: it is the member's.
-    XShmSegmentInfo& info = info_;
+    for (Segment& segment : segments_) {
+      if (!share(segment, width, height)) {
+        release();
+        return false;
+      }
+    }
+    width_ = width;
+    height_ = height;
+    pitch_ = segments_[0].image->bytes_per_line / 4;
+    use(0);
+    return true;
+  }
+
+  void fit_window() override {
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window_, &width, &height);
+    if (segments_[0].image && width == width_ && height == height_) return;
+    release();
+    if (!allocate()) throw std::runtime_error("cannot share a frame buffer with the X server");
+  }
+
+  // Drawing goes to the segment sent the time before last: by now the event that says the
+  // server has read it has come and been read along with the window's other events, so this
+  // costs nothing. Only if it has not does it ask the connection, and then wait.
+  void prepare_to_draw() override {
+    use(1 - current_);
+    const unsigned long sent = segments_[current_].sent;
+    if (LastKnownRequestProcessed(display_) >= sent) return;
+    XEventsQueued(display_, QueuedAfterReading);
+    if (LastKnownRequestProcessed(display_) >= sent) return;
+    XSync(display_, False);
+  }
+
+  void send(std::span<const PixelRect> areas) override {
+    Segment& segment = segments_[current_];
+    const PixelRect whole{0, 0, width_, height_};
+    std::size_t left = areas.size();
+    for (const PixelRect& area : areas) {
+      --left;
+      const int x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
+      const int x1 = std::min(area.right(), whole.right());
+      const int y1 = std::min(area.bottom(), whole.bottom());
+      if (x0 >= x1 || y0 >= y1) continue;
+      // The server takes requests in order: the last rectangle's completion covers them all.
+      const bool last = left == 0;
+      if (last) segment.sent = NextRequest(display_);
+      XShmPutImage(display_, x_window_, gc_, segment.image, x0, y0, x0, y0,
+                   static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0),
+                   last ? True : False);
+    }
+    XFlush(display_);
+  }
+
+  const char* how() const override { return "X11 shared memory"; }
+
+ private:
+  struct Segment {
+    XImage* image = nullptr;
+    XShmSegmentInfo info{};  // the image points at it: it stays where it is
+    // The number of the request that last sent it; the server has read it once Xlib has seen
+    // an event or a reply to that request or a later one.
+    unsigned long sent = 0;
+  };
+
+  bool share(Segment& segment, int width, int height) {
+    XShmSegmentInfo& info = segment.info;
     info = {};
     XImage* image =
         XShmCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &info,
@@ -96,65 +161,32 @@ class X11SharedImage final : public WindowFrameBuffer {
       return false;
     }
     image->data = info.shmaddr;
-    image_ = image;
-    pixels_ = reinterpret_cast<std::uint32_t*>(image->data);
-    width_ = width;
-    height_ = height;
-    pitch_ = image->bytes_per_line / 4;
+    segment.image = image;
+    segment.sent = 0;
     return true;
   }
 
-  void fit_window() override {
-    int width = 0, height = 0;
-    SDL_GetWindowSize(window_, &width, &height);
-    if (image_ && width == width_ && height == height_) return;
-    release();
-    if (!allocate()) throw std::runtime_error("cannot share a frame buffer with the X server");
+  void use(int index) {
+    current_ = index;
+    pixels_ = reinterpret_cast<std::uint32_t*>(segments_[index].image->data);
   }
-
-  void prepare_to_draw() override {
-    if (drawn_by_server()) return;
-    // The completion is usually waiting on the connection, unread.
-    XEventsQueued(display_, QueuedAfterReading);
-    if (drawn_by_server()) return;
-    XSync(display_, False);
-  }
-
-  void send(std::span<const PixelRect> areas) override {
-    const PixelRect whole{0, 0, width_, height_};
-    std::size_t left = areas.size();
-    for (const PixelRect& area : areas) {
-      --left;
-      const int x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
-      const int x1 = std::min(area.right(), whole.right());
-      const int y1 = std::min(area.bottom(), whole.bottom());
-      if (x0 >= x1 || y0 >= y1) continue;
-      // The server processes requests in order: the last rectangle's completion covers all.
-      const bool last = left == 0;
-      if (last) last_sent_ = NextRequest(display_);
-      XShmPutImage(display_, x_window_, gc_, image_, x0, y0, x0, y0, static_cast<unsigned>(x1 - x0),
-                   static_cast<unsigned>(y1 - y0), last ? True : False);
-    }
-    XFlush(display_);
-  }
-
-  const char* how() const override { return "X11 shared memory"; }
-
- private:
-  // Whether the server has dealt with the last frame sent: Xlib keeps the number of the last
-  // request that it has seen an event or a reply for.
-  bool drawn_by_server() const { return LastKnownRequestProcessed(display_) >= last_sent_; }
 
   void release() {
-    if (!image_) return;
-    XShmDetach(display_, &info_);
-    XSync(display_, False);  // the server has let go of the segment
-    shmdt(info_.shmaddr);
-    image_->data = nullptr;  // not Xlib's to free
-    XDestroyImage(image_);
-    image_ = nullptr;
+    bool attached = false;
+    for (Segment& segment : segments_) {
+      if (!segment.image) continue;
+      XShmDetach(display_, &segment.info);
+      attached = true;
+    }
+    if (attached) XSync(display_, False);  // the server has let go of the segments
+    for (Segment& segment : segments_) {
+      if (!segment.image) continue;
+      shmdt(segment.info.shmaddr);
+      segment.image->data = nullptr;  // not Xlib's to free
+      XDestroyImage(segment.image);
+      segment = {};
+    }
     pixels_ = nullptr;
-    last_sent_ = 0;
   }
 
   SDL_Window* window_;
@@ -163,9 +195,8 @@ class X11SharedImage final : public WindowFrameBuffer {
   Visual* visual_;
   int depth_;
   GC gc_;
-  XImage* image_ = nullptr;
-  XShmSegmentInfo info_{};
-  unsigned long last_sent_ = 0;
+  std::array<Segment, 2> segments_;
+  int current_ = 0;
 };
 
 }  // namespace
