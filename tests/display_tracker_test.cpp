@@ -13,6 +13,7 @@
 #include "kit/headless_run.hpp"
 #include "machine/machine.hpp"
 #include "showfiles/builtin_show.hpp"
+#include "support/window_follower.hpp"
 #include "window/display_tracker.hpp"
 #include "window/presenter.hpp"
 #include "window/scaling.hpp"
@@ -20,16 +21,7 @@
 namespace marquee {
 namespace {
 
-// The display converted whole, the way the frames are: through RGB.
-XrgbImage full_conversion(const DisplayView& view) {
-  RgbImage rgb;
-  render_display(view, rgb);
-  XrgbImage out{rgb.width, rgb.height, {}};
-  for (std::size_t i = 0; i < rgb.rgb.size(); i += 3) {
-    out.pixels.push_back(xrgb(rgb.rgb[i], rgb.rgb[i + 1], rgb.rgb[i + 2]));
-  }
-  return out;
-}
+using testing::full_conversion;
 
 bool covers(const DirtyRegion& dirty, int x, int y) {
   return std::ranges::any_of(dirty.rects, [&](const PixelRect& r) {
@@ -204,53 +196,7 @@ TEST(Scaling, TheScalerRedrawsExactlyWhatAChangeAffects) {
 namespace marquee {
 namespace {
 
-// Follows a whole run as the window does: the tracker's changed tiles into a presenter.
-class WindowFollower : public MachineObserver {
- public:
-  explicit WindowFollower(Presenter* presenter) : presenter_(presenter) {}
-  bool wants_retrace_starts() const override { return true; }
-  void on_retrace_start(std::uint64_t k, const Machine& pc) override {
-    const DirtyRegion& dirty = tracker_.update(pc.display());
-    const XrgbImage expected = full_conversion(pc.display());
-    if (tracker_.image().pixels != expected.pixels) {
-      ++frames_differing;
-      if (first_differing == 0) first_differing = k;
-    }
-    frames_changed += dirty.empty() ? 0 : 1;
-    tiles_changed += dirty.rects.size();
-    graphics_frames += pc.video_mode() == VideoMode::graphics ? 1 : 0;
-    if (!presenter_) return;
-    if (!dirty.empty()) presenter_->update(tracker_.image(), dirty.rects);
-    // What the window shows against the whole picture scaled afresh, every 10th retrace.
-    if (k % 10 != 0) {
-      presenter_->present(false, nullptr);
-      return;
-    }
-    RgbImage shown;
-    presenter_->present(true, &shown);
-    SoftwareScaler scaler;
-    scaler.configure(expected.width, expected.height, fit_four_thirds(shown.width, shown.height));
-    std::vector<std::uint32_t> window(static_cast<std::size_t>(shown.width) * shown.height, 0);
-    scaler.scale(expected.pixels, scaler.target(), window.data(), shown.width);
-    for (std::size_t i = 0; i < window.size(); ++i) {
-      if (xrgb(shown.rgb[3 * i], shown.rgb[3 * i + 1], shown.rgb[3 * i + 2]) != window[i]) {
-        ++windows_differing;
-        if (first_window_differing == 0) first_window_differing = k;
-        break;
-      }
-    }
-    ++windows_compared;
-  }
-
-  int frames_differing = 0, windows_differing = 0, windows_compared = 0;
-  std::uint64_t first_differing = 0, first_window_differing = 0;
-  int frames_changed = 0, graphics_frames = 0;
-  std::size_t tiles_changed = 0;
-
- private:
-  Presenter* presenter_;
-  DisplayTracker tracker_;
-};
+using testing::WindowFollower;
 
 TEST(DisplayTracker, ChangedTilesShowWhatAFullConversionShowsOverAWholeShow) {
   // The built-in show with its band bouncing, from the DOS screen through the opening, the

@@ -19,16 +19,23 @@
 #include <thread>
 #include <vector>
 
+#include "app/run_options.hpp"
 #include "authoring/show_folder.hpp"
 #include "formats/png_file.hpp"
 #include "kit/display_image.hpp"
 #include "kit/headless_run.hpp"
 #include "machine/machine.hpp"
 #include "show/show_block.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "support/child_process.hpp"
 #include "support/golden.hpp"
+#include "support/window_follower.hpp"
 #include "window/dos_screen.hpp"
 #include "window/overlay.hpp"
+#include "window/presenter.hpp"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
 
 // Last: Xlib's macros (Bool, None, Status, ...) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -583,6 +590,61 @@ TEST_F(PlayWindow, WatchingAFolderStartsTheShowOverOnEachEditThatBuilds) {
   EXPECT_EQ(count_of(events, "\"mode\":19}"), 2u);
   EXPECT_EQ(count_of(events, "{\"ev\":\"key\""), 1u);
   EXPECT_TRUE(events.ends_with(",\"code\":0}\n")) << events.substr(events.size() - 200);
+}
+
+// The software scaler's frames through the X server's shared memory, two buffers in turn: over
+// the whole built-in show (the opening, the wipe, the colour cycles, the bouncing band, the
+// closing fade), what the X server has in the window at every 10th retrace is the whole picture
+// scaled afresh, though only the changed parts of each frame were drawn and sent.
+TEST_F(PlayWindow, SharedMemoryFramesShowWhatAFullConversionShowsOverAWholeShow) {
+  ShowBlock block = make_builtin_show();
+  apply_field_override(block, "bounce_mode=0");
+  HeadlessOptions options;
+  options.key_times = {20 * second_cu};
+  options.run_limit = never_cu;
+
+  setenv("DISPLAY", display_.c_str(), 1);
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  {
+    const std::unique_ptr<Presenter> presenter =
+        Presenter::open({"marquee tracker test", 2, false, RendererChoice::software});
+    EXPECT_EQ(presenter->description(), "software scaler, X11 shared memory");
+    // What the X server has in the window: asked on the presenter's own connection, so that
+    // every frame sent before is in it.
+    const auto grab = [](Presenter& shown) {
+      SDL_SysWMinfo info;
+      SDL_VERSION(&info.version);
+      SDL_GetWindowWMInfo(shown.window(), &info);
+      Display* display = info.info.x11.display;
+      XWindowAttributes attributes;
+      XGetWindowAttributes(display, info.info.x11.window, &attributes);
+      XImage* image =
+          XGetImage(display, info.info.x11.window, 0, 0, static_cast<unsigned>(attributes.width),
+                    static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+      RgbImage out;
+      out.width = attributes.width;
+      out.height = attributes.height;
+      for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+          const unsigned long p = XGetPixel(image, x, y);
+          out.rgb.push_back(static_cast<std::uint8_t>((p & image->red_mask) >> 16));
+          out.rgb.push_back(static_cast<std::uint8_t>((p & image->green_mask) >> 8));
+          out.rgb.push_back(static_cast<std::uint8_t>(p & image->blue_mask));
+        }
+      }
+      XDestroyImage(image);
+      return out;
+    };
+    testing::WindowFollower follower(presenter.get(), grab);
+    const RunEnded ended = run_headless(block, options, &follower);
+    EXPECT_EQ(ended.why, RunEnded::Why::terminated);
+    EXPECT_EQ(follower.windows_differing, 0)
+        << "first at retrace " << follower.first_window_differing;
+    EXPECT_GT(follower.windows_compared, 100);
+    EXPECT_GT(follower.frames_changed, follower.graphics_frames / 2);
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace

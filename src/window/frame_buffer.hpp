@@ -35,6 +35,9 @@ class WindowFrameBuffer {
   virtual void send(std::span<const PixelRect> areas) = 0;
   // How the pixels reach the window, for the start-up message.
   virtual const char* how() const = 0;
+  // Whether the pixels always hold the last frame sent (one buffer), rather than perhaps an
+  // older one.
+  virtual bool holds_last_frame() const = 0;
 
   std::uint32_t* pixels() const { return pixels_; }
   int width() const { return width_; }

@@ -287,6 +287,7 @@ class SdlWindowSurface final : public WindowFrameBuffer {
     SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
   }
   const char* how() const override { return "SDL frame buffer"; }
+  bool holds_last_frame() const override { return true; }
 
  private:
   explicit SdlWindowSurface(SDL_Window* window) : window_(window) {}
@@ -364,9 +365,9 @@ class SurfacePresenter final : public Presenter {
       buffer_->fit_window();
       window_changed_ = false;
     }
-    // The buffer about to be drawn may hold an older frame: all of it is sent, and read back,
-    // only once all of it has been drawn.
-    if (force || capture) redraw_all_ = true;
+    // A buffer that may hold an older frame is sent whole, or read back, only once all of it
+    // has been drawn.
+    if ((force || capture) && !buffer_->holds_last_frame()) redraw_all_ = true;
     const PixelRect whole{0, 0, buffer_->width(), buffer_->height()};
     const bool overlay_to_draw = overlay_changed_ || (overlay_shown_ && !source_dirty_.empty());
     if (redraw_all_ || !source_dirty_.empty() || overlay_to_draw) buffer_->prepare_to_draw();

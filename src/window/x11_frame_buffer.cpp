@@ -114,6 +114,7 @@ class X11SharedImage final : public WindowFrameBuffer {
   }
 
   const char* how() const override { return "X11 shared memory"; }
+  bool holds_last_frame() const override { return false; }
 
  private:
   struct Segment {
