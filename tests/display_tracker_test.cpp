@@ -165,6 +165,22 @@ TEST(Scaling, TheScalerRedrawsExactlyWhatAChangeAffects) {
         }
       }
     }
+    // Every pixel is its taps' blend: along the row, then between the two rows.
+    const std::vector<AxisTap> columns = sharp_bilinear_taps(sw, target.width);
+    const std::vector<AxisTap> rows = sharp_bilinear_taps(sh, target.height);
+    const auto along = [&](int row, int x) {
+      const AxisTap& c = columns[static_cast<std::size_t>(x)];
+      const std::uint32_t* in = &source[static_cast<std::size_t>(row * sw)];
+      return blend_pixels(in[c.first], in[c.second], c.weight);
+    };
+    for (int y = 0; y < target.height; ++y) {
+      const AxisTap& r = rows[static_cast<std::size_t>(y)];
+      for (int x = 0; x < target.width; ++x) {
+        const std::size_t at = static_cast<std::size_t>((target.y + y) * pitch + target.x + x);
+        ASSERT_EQ(before[at], blend_pixels(along(r.first, x), along(r.second, x), r.weight))
+            << target.width << ": " << x << "," << y;
+      }
+    }
     // Change a block of the source: the pixels that differ lie in affected(), and redrawing only
     // that gives the same as redrawing everything.
     std::vector<std::uint32_t> changed = source;

@@ -196,6 +196,27 @@ void SoftwareScaler::scale(std::span<const std::uint32_t> source, PixelRect area
                            std::uint32_t* drawable, int pitch) {
   const int x0 = area.x - target_.x, x1 = x0 + area.width;
   cached_row_[0] = cached_row_[1] = -1;  // the cache holds only the columns of one call
+  if (whole_columns_ > 0 && !area.empty()) {
+    // Each source pixel repeated along the row: a seam between two source rows is blended at
+    // the source's width and then repeated, the same bytes for a fraction of the work, and
+    // every row goes straight into the drawable.
+    const int factor = whole_columns_;
+    const int s0 = x0 / factor, s1 = (x1 - 1) / factor + 1;
+    std::uint32_t* blended = row_cache_[0].data();
+    for (int y = area.y; y < area.bottom(); ++y) {
+      const AxisTap& t = rows_[static_cast<std::size_t>(y - target_.y)];
+      const std::uint32_t* in = source.data() + static_cast<std::size_t>(t.first) * source_width_;
+      if (t.weight) {
+        const std::uint32_t* lower =
+            source.data() + static_cast<std::size_t>(t.second) * source_width_;
+        blend_rows(in + s0, lower + s0, blended + s0, s1 - s0, t.weight);
+        in = blended;
+      }
+      repeat_pixels(in, drawable + static_cast<std::ptrdiff_t>(y) * pitch + target_.x, x0, x1,
+                    factor);
+    }
+    return;
+  }
   const std::size_t bytes = static_cast<std::size_t>(area.width) * sizeof(std::uint32_t);
   for (int y = area.y; y < area.bottom(); ++y) {
     const AxisTap& t = rows_[static_cast<std::size_t>(y - target_.y)];
