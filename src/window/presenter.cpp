@@ -320,7 +320,7 @@ class SdlWindowSurface final : public WindowFrameBuffer {
 };
 
 // Areas of the display image to draw again; beyond a few dozen, one that encloses them all.
-constexpr std::size_t max_listed_areas = 48;
+constexpr std::size_t max_listed_areas = 96;
 void add_area(std::vector<PixelRect>& areas, PixelRect area) {
   if (area.empty()) return;
   if (areas.size() < max_listed_areas) {
@@ -354,10 +354,7 @@ class SurfacePresenter final : public Presenter {
       rects = std::span<const PixelRect>(&all, 1);
       redraw_all_ = true;
     }
-    for (const PixelRect& dirty : rects) {
-      convert(image, dirty);
-      if (!redraw_all_) add_area(source_dirty_, dirty);
-    }
+    for (const PixelRect& dirty : rects) convert(image, dirty);
   }
 
   bool present(bool force, RgbImage* capture) override {
@@ -431,23 +428,53 @@ class SurfacePresenter final : public Presenter {
 
  private:
   // The changed part of the display image into the frame buffer's layout: a copy where the
-  // layout is the image's own (as it is on X11 and Wayland), else each pixel rearranged.
+  // layout is the image's own (as it is on X11 and Wayland), else each pixel rearranged. What
+  // is to be drawn again is only what differs from before: runs of rows that changed, across
+  // the part of them that did (a tile that a colour change marks often shows that colour in a
+  // few of its pixels only).
   void convert(const XrgbImage& image, PixelRect dirty) {
-    const FrameBufferLayout& f = layout_;
+    PixelRect run;
     for (int y = dirty.y; y < dirty.bottom(); ++y) {
-      const std::size_t at = static_cast<std::size_t>(y) * image.width + dirty.x;
-      const std::uint32_t* in = &image.pixels[at];
-      std::uint32_t* out = &source_[at];
-      if (f.is_xrgb()) {
-        std::memcpy(out, in, static_cast<std::size_t>(dirty.width) * 4);
-        continue;
-      }
-      for (int x = 0; x < dirty.width; ++x) {
-        const std::uint32_t p = in[x];
-        out[x] = (p >> 16 & 0xFF) << f.red_shift | (p >> 8 & 0xFF) << f.green_shift |
-                 (p & 0xFF) << f.blue_shift | f.alpha_mask;
+      int first = 0, last = 0;
+      if (convert_row(image, y, dirty.x, dirty.right(), first, last)) {
+        run = bounding_union(run, {first, y, last - first, 1});
+      } else if (!run.empty()) {
+        if (!redraw_all_) add_area(source_dirty_, run);
+        run = {};
       }
     }
+    if (!run.empty() && !redraw_all_) add_area(source_dirty_, run);
+  }
+
+  // Pixels [left, right) of row y; false when none changed, else the first and one past the
+  // last that did.
+  bool convert_row(const XrgbImage& image, int y, int left, int right, int& first, int& last) {
+    const std::size_t at = static_cast<std::size_t>(y) * image.width;
+    const std::uint32_t* in = &image.pixels[at];
+    std::uint32_t* out = &source_[at];
+    const FrameBufferLayout& f = layout_;
+    if (f.is_xrgb()) {
+      const std::size_t bytes = static_cast<std::size_t>(right - left) * 4;
+      if (std::memcmp(out + left, in + left, bytes) == 0) return false;
+      first = left;
+      while (in[first] == out[first]) ++first;
+      last = right;
+      while (in[last - 1] == out[last - 1]) --last;
+      std::memcpy(out + first, in + first, static_cast<std::size_t>(last - first) * 4);
+      return true;
+    }
+    first = right;
+    last = left;
+    for (int x = left; x < right; ++x) {
+      const std::uint32_t p = in[x];
+      const std::uint32_t q = (p >> 16 & 0xFF) << f.red_shift | (p >> 8 & 0xFF) << f.green_shift |
+                              (p & 0xFF) << f.blue_shift | f.alpha_mask;
+      if (q == out[x]) continue;
+      out[x] = q;
+      first = std::min(first, x);
+      last = x + 1;
+    }
+    return first < last;
   }
 
   std::uint32_t* row(int y) const {
