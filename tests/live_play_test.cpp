@@ -85,8 +85,8 @@ TEST(FramePacer, GivesAHostCalledBackPerRefreshTheRetraceDueNow) {
 }
 
 // A sound device whose crystal is off by `ppm`, taking buffers of `device_buffer` samples from
-// the queue whenever it has played the last one, fed at every retrace with the samples of that
-// retrace.
+// the queue whenever it has played the last one, fed with the samples of each batch of
+// retraces as it ends.
 struct QueueRun {
   double min_average_ms = 1e9, max_average_ms = -1e9;
   bool underrun = false;
@@ -103,6 +103,7 @@ QueueRun run_queue(double ppm, double minutes, int rate, int device_buffer) {
   const std::uint64_t frames = static_cast<std::uint64_t>(minutes * 60 * 70.086);
   double window_sum = 0;
   int window_count = 0;
+  const std::uint64_t every = static_cast<std::uint64_t>(control.batch_retraces());
   for (std::uint64_t k = 1; k <= frames; ++k) {
     const double now = static_cast<double>(k) * static_cast<double>(frame_cu) / second_cu;
     while (device_time <= now) {
@@ -110,12 +111,14 @@ QueueRun run_queue(double ppm, double minutes, int rate, int device_buffer) {
       queued = std::max(0.0, queued - device_buffer);
       device_time += device_buffer / device_rate;
     }
-    const auto batch =
-        static_cast<std::size_t>(SpeakerSynth::samples_before(k * frame_cu, rate) -
-                                 SpeakerSynth::samples_before((k - 1) * frame_cu, rate));
-    const int correction = control.correction(static_cast<std::size_t>(queued), batch);
-    if (now > 10) run.corrections += std::abs(correction);
-    queued += static_cast<double>(batch) + correction;
+    if (k % every == 0) {
+      const auto batch =
+          static_cast<std::size_t>(SpeakerSynth::samples_before(k * frame_cu, rate) -
+                                   SpeakerSynth::samples_before((k - every) * frame_cu, rate));
+      const int correction = control.correction(static_cast<std::size_t>(queued), batch);
+      if (now > 10) run.corrections += std::abs(correction);
+      queued += static_cast<double>(batch) + correction;
+    }
     // The level the sound is behind the picture by, averaged over each second.
     window_sum += queued;
     if (++window_count == 70) {
@@ -136,10 +139,11 @@ TEST(QueueLevelControl, SoundStaysWithinAFrameOfThePictureForTenMinutesOfDrift) 
   struct {
     int rate, device_buffer;
     double min_ms, max_ms;  // where the sound may lag the picture
+    double spread_frames;   // and by how much that may vary
   } const devices[] = {
-      {32'000, 256, 15, 45},   // 8 ms: SDL's disk driver
-      {48'000, 512, 15, 45},   // a sound card's 10.7 ms
-      {32'000, 2048, 40, 75},  // 64 ms: SDL's dummy driver, which nobody hears
+      {32'000, 256, 15, 45, 1},   // 8 ms: SDL's disk driver
+      {48'000, 512, 15, 45, 1},   // a sound card's 10.7 ms
+      {32'000, 2048, 55, 95, 2},  // 64 ms, fed every other retrace: SDL's dummy, not heard
   };
   for (const auto& device : devices) {
     for (const double ppm : {-500.0, -100.0, 0.0, 100.0, 500.0}) {
@@ -147,7 +151,7 @@ TEST(QueueLevelControl, SoundStaysWithinAFrameOfThePictureForTenMinutesOfDrift) 
       const std::string what =
           std::to_string(device.device_buffer) + " samples, " + std::to_string(ppm) + " ppm";
       EXPECT_FALSE(run.underrun) << what;
-      EXPECT_LE(run.max_average_ms - run.min_average_ms, frame_ms) << what;
+      EXPECT_LE(run.max_average_ms - run.min_average_ms, device.spread_frames * frame_ms) << what;
       EXPECT_GE(run.min_average_ms, device.min_ms) << what;
       EXPECT_LE(run.max_average_ms, device.max_ms) << what;
       if (ppm == 0) {

@@ -110,6 +110,8 @@ void AudioOutput::hold(bool held) {
 
 void AudioOutput::feed(Clock now) {
   if (finished_) return;
+  if (++retraces_unfed_ < level_.batch_retraces()) return;
+  retraces_unfed_ = 0;
   if (queued_samples() == 0) ++underruns_;
   fed_until_ = std::max(fed_until_, now);
   now = now >= origin_ ? now - origin_ : 0;
