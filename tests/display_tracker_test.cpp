@@ -212,32 +212,13 @@ TEST(Scaling, TheScalerRedrawsExactlyWhatAChangeAffects) {
 namespace marquee {
 namespace {
 
-using testing::WindowFollower;
-
 TEST(DisplayTracker, ChangedTilesShowWhatAFullConversionShowsOverAWholeShow) {
-  // The built-in show with its band bouncing, from the DOS screen through the opening, the
-  // wipe, the colour cycles and the band to the closing fade that a key starts.
-  ShowBlock block = make_builtin_show();
-  apply_field_override(block, "bounce_mode=0");
-  HeadlessOptions options;
-  options.key_times = {20 * second_cu};
-  options.run_limit = never_cu;
-
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
   {
     const std::unique_ptr<Presenter> presenter =
         Presenter::open({"tracker test", 2, false, RendererChoice::software});
-    WindowFollower follower(presenter.get());
-    const RunEnded ended = run_headless(block, options, &follower);
-    EXPECT_EQ(ended.why, RunEnded::Why::terminated);
-    EXPECT_EQ(follower.frames_differing, 0) << "first at retrace " << follower.first_differing;
-    EXPECT_EQ(follower.windows_differing, 0)
-        << "first at retrace " << follower.first_window_differing;
-    EXPECT_GT(follower.windows_compared, 100);
-    // The run went through the picture, and most of its frames changed only a part of it.
-    EXPECT_GT(follower.graphics_frames, 1000);
-    EXPECT_GT(follower.frames_changed, follower.graphics_frames / 2);
+    testing::expect_window_follows_whole_show(*presenter);
   }
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

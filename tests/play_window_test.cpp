@@ -157,11 +157,11 @@ class PlayWindow : public ::testing::Test {
     return 0;
   }
 
-  // What the X server shows in the window.
-  static Grab grab(Window window) {
+  // What the X server shows in the window (asked on `display`).
+  static Grab grab(Window window, Display* display = x_) {
     XWindowAttributes attributes;
-    XGetWindowAttributes(x_, window, &attributes);
-    XImage* image = XGetImage(x_, window, 0, 0, static_cast<unsigned>(attributes.width),
+    XGetWindowAttributes(display, window, &attributes);
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
                               static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     Grab out{attributes.width, attributes.height, {}};
     for (int y = 0; y < out.height; ++y) {
@@ -597,12 +597,6 @@ TEST_F(PlayWindow, WatchingAFolderStartsTheShowOverOnEachEditThatBuilds) {
 // closing fade), what the X server has in the window at every 10th retrace is the whole picture
 // scaled afresh, though only the changed parts of each frame were drawn and sent.
 TEST_F(PlayWindow, SharedMemoryFramesShowWhatAFullConversionShowsOverAWholeShow) {
-  ShowBlock block = make_builtin_show();
-  apply_field_override(block, "bounce_mode=0");
-  HeadlessOptions options;
-  options.key_times = {20 * second_cu};
-  options.run_limit = never_cu;
-
   setenv("DISPLAY", display_.c_str(), 1);
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -610,39 +604,18 @@ TEST_F(PlayWindow, SharedMemoryFramesShowWhatAFullConversionShowsOverAWholeShow)
     const std::unique_ptr<Presenter> presenter =
         Presenter::open({"marquee tracker test", 2, false, RendererChoice::software});
     EXPECT_EQ(presenter->description(), "software scaler, X11 shared memory");
-    // What the X server has in the window: asked on the presenter's own connection, so that
-    // every frame sent before is in it.
-    const auto grab = [](Presenter& shown) {
+    // Asked on the presenter's own connection, so that every frame sent before is in it.
+    testing::expect_window_follows_whole_show(*presenter, [](Presenter& shown) {
       SDL_SysWMinfo info;
       SDL_VERSION(&info.version);
       SDL_GetWindowWMInfo(shown.window(), &info);
-      Display* display = info.info.x11.display;
-      XWindowAttributes attributes;
-      XGetWindowAttributes(display, info.info.x11.window, &attributes);
-      XImage* image =
-          XGetImage(display, info.info.x11.window, 0, 0, static_cast<unsigned>(attributes.width),
-                    static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+      const Grab on_screen = grab(info.info.x11.window, info.info.x11.display);
       RgbImage out;
-      out.width = attributes.width;
-      out.height = attributes.height;
-      for (int y = 0; y < out.height; ++y) {
-        for (int x = 0; x < out.width; ++x) {
-          const unsigned long p = XGetPixel(image, x, y);
-          out.rgb.push_back(static_cast<std::uint8_t>((p & image->red_mask) >> 16));
-          out.rgb.push_back(static_cast<std::uint8_t>((p & image->green_mask) >> 8));
-          out.rgb.push_back(static_cast<std::uint8_t>(p & image->blue_mask));
-        }
-      }
-      XDestroyImage(image);
+      out.width = on_screen.width;
+      out.height = on_screen.height;
+      out.rgb = on_screen.rgb;
       return out;
-    };
-    testing::WindowFollower follower(presenter.get(), grab);
-    const RunEnded ended = run_headless(block, options, &follower);
-    EXPECT_EQ(ended.why, RunEnded::Why::terminated);
-    EXPECT_EQ(follower.windows_differing, 0)
-        << "first at retrace " << follower.first_window_differing;
-    EXPECT_GT(follower.windows_compared, 100);
-    EXPECT_GT(follower.frames_changed, follower.graphics_frames / 2);
+    });
   }
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

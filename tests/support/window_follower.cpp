@@ -1,7 +1,12 @@
 #include "support/window_follower.hpp"
 
+#include <gtest/gtest.h>
+
 #include <vector>
 
+#include "app/run_options.hpp"
+#include "kit/headless_run.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "window/scaling.hpp"
 
 namespace marquee::testing {
@@ -51,6 +56,24 @@ void WindowFollower::on_retrace_start(std::uint64_t k, const Machine& pc) {
     }
   }
   ++windows_compared;
+}
+
+void expect_window_follows_whole_show(Presenter& presenter, WindowFollower::Grab grab) {
+  ShowBlock block = make_builtin_show();
+  apply_field_override(block, "bounce_mode=0");
+  HeadlessOptions options;
+  options.key_times = {20 * second_cu};
+  options.run_limit = never_cu;
+  WindowFollower follower(&presenter, std::move(grab));
+  const RunEnded ended = run_headless(block, options, &follower);
+  EXPECT_EQ(ended.why, RunEnded::Why::terminated);
+  EXPECT_EQ(follower.frames_differing, 0) << "first at retrace " << follower.first_differing;
+  EXPECT_EQ(follower.windows_differing, 0)
+      << "first at retrace " << follower.first_window_differing;
+  EXPECT_GT(follower.windows_compared, 100);
+  // The run went through the picture, and most of its frames changed only a part of it.
+  EXPECT_GT(follower.graphics_frames, 1000);
+  EXPECT_GT(follower.frames_changed, follower.graphics_frames / 2);
 }
 
 }  // namespace marquee::testing

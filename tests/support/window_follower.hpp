@@ -35,4 +35,10 @@ class WindowFollower : public MachineObserver {
   DisplayTracker tracker_;
 };
 
+// Plays the built-in show with its band bouncing, from the DOS screen through the opening, the
+// wipe, the colour cycles and the band to the closing fade that a key starts, into `presenter`
+// as the window does; expects the tracker's image to be the full conversion at every retrace
+// and what the window shows (`grab`) the whole picture scaled afresh at every 10th.
+void expect_window_follows_whole_show(Presenter& presenter, WindowFollower::Grab grab = {});
+
 }  // namespace marquee::testing
