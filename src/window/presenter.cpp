@@ -264,6 +264,10 @@ class TexturePresenter final : public Presenter {
 
 // ---- no GPU: the software scaler into the window's frame buffer -------------------------------
 
+// How many areas of the display image a present draws at most, each sent as drawn, with the
+// overlay's besides.
+constexpr std::size_t max_listed_areas = 96;
+
 // SDL's frame buffer of the window, on any window system.
 class SdlWindowSurface final : public WindowFrameBuffer {
  public:
@@ -290,7 +294,9 @@ class SdlWindowSurface final : public WindowFrameBuffer {
   bool holds_last_frame() const override { return true; }
 
  private:
-  explicit SdlWindowSurface(SDL_Window* window) : window_(window) {}
+  explicit SdlWindowSurface(SDL_Window* window) : window_(window) {
+    rects_.reserve(max_listed_areas + 1);
+  }
 
   // The window's surface (a new one after a resize).
   bool take_surface() {
@@ -320,7 +326,6 @@ class SdlWindowSurface final : public WindowFrameBuffer {
 };
 
 // Areas of the display image to draw again; beyond a few dozen, one that encloses them all.
-constexpr std::size_t max_listed_areas = 96;
 void add_area(std::vector<PixelRect>& areas, PixelRect area) {
   if (area.empty()) return;
   if (areas.size() < max_listed_areas) {
