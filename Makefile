@@ -21,7 +21,7 @@ QUIET_BUILD     := -- --no-print-directory -s
 # Debian packages that building and playing need.
 PLAY_PACKAGES  := g++ cmake pkg-config libpng-dev zlib1g-dev libcli11-dev \
                   libsndfile1-dev libtomlplusplus-dev libimagequant-dev libsmf-dev \
-                  libsdl2-dev libx11-dev libavformat-dev libavcodec-dev libavutil-dev libgif-dev \
+                  libsdl2-dev libx11-dev libxext-dev libavformat-dev libavcodec-dev libavutil-dev libgif-dev \
                   nettle-dev libjpeg-dev libwebp-dev libexif-dev libutf8proc-dev \
                   libzip-dev nlohmann-json3-dev
 # And those the tests and the benchmark need besides.

@@ -13,6 +13,7 @@
 #include "kit/headless_run.hpp"
 #include "machine/machine.hpp"
 #include "showfiles/builtin_show.hpp"
+#include "support/window_follower.hpp"
 #include "window/display_tracker.hpp"
 #include "window/presenter.hpp"
 #include "window/scaling.hpp"
@@ -20,16 +21,7 @@
 namespace marquee {
 namespace {
 
-// The display converted whole, the way the frames are: through RGB.
-XrgbImage full_conversion(const DisplayView& view) {
-  RgbImage rgb;
-  render_display(view, rgb);
-  XrgbImage out{rgb.width, rgb.height, {}};
-  for (std::size_t i = 0; i < rgb.rgb.size(); i += 3) {
-    out.pixels.push_back(xrgb(rgb.rgb[i], rgb.rgb[i + 1], rgb.rgb[i + 2]));
-  }
-  return out;
-}
+using testing::full_conversion;
 
 bool covers(const DirtyRegion& dirty, int x, int y) {
   return std::ranges::any_of(dirty.rects, [&](const PixelRect& r) {
@@ -173,6 +165,22 @@ TEST(Scaling, TheScalerRedrawsExactlyWhatAChangeAffects) {
         }
       }
     }
+    // Every pixel is its taps' blend: along the row, then between the two rows.
+    const std::vector<AxisTap> columns = sharp_bilinear_taps(sw, target.width);
+    const std::vector<AxisTap> rows = sharp_bilinear_taps(sh, target.height);
+    const auto along = [&](int row, int x) {
+      const AxisTap& c = columns[static_cast<std::size_t>(x)];
+      const std::uint32_t* in = &source[static_cast<std::size_t>(row * sw)];
+      return blend_pixels(in[c.first], in[c.second], c.weight);
+    };
+    for (int y = 0; y < target.height; ++y) {
+      const AxisTap& r = rows[static_cast<std::size_t>(y)];
+      for (int x = 0; x < target.width; ++x) {
+        const std::size_t at = static_cast<std::size_t>((target.y + y) * pitch + target.x + x);
+        ASSERT_EQ(before[at], blend_pixels(along(r.first, x), along(r.second, x), r.weight))
+            << target.width << ": " << x << "," << y;
+      }
+    }
     // Change a block of the source: the pixels that differ lie in affected(), and redrawing only
     // that gives the same as redrawing everything.
     std::vector<std::uint32_t> changed = source;
@@ -204,78 +212,13 @@ TEST(Scaling, TheScalerRedrawsExactlyWhatAChangeAffects) {
 namespace marquee {
 namespace {
 
-// Follows a whole run as the window does: the tracker's changed tiles into a presenter.
-class WindowFollower : public MachineObserver {
- public:
-  explicit WindowFollower(Presenter* presenter) : presenter_(presenter) {}
-  bool wants_retrace_starts() const override { return true; }
-  void on_retrace_start(std::uint64_t k, const Machine& pc) override {
-    const DirtyRegion& dirty = tracker_.update(pc.display());
-    const XrgbImage expected = full_conversion(pc.display());
-    if (tracker_.image().pixels != expected.pixels) {
-      ++frames_differing;
-      if (first_differing == 0) first_differing = k;
-    }
-    frames_changed += dirty.empty() ? 0 : 1;
-    tiles_changed += dirty.rects.size();
-    graphics_frames += pc.video_mode() == VideoMode::graphics ? 1 : 0;
-    if (!presenter_) return;
-    if (!dirty.empty()) presenter_->update(tracker_.image(), dirty.rects);
-    // What the window shows against the whole picture scaled afresh, every 10th retrace.
-    if (k % 10 != 0) {
-      presenter_->present(false, nullptr);
-      return;
-    }
-    RgbImage shown;
-    presenter_->present(true, &shown);
-    SoftwareScaler scaler;
-    scaler.configure(expected.width, expected.height, fit_four_thirds(shown.width, shown.height));
-    std::vector<std::uint32_t> window(static_cast<std::size_t>(shown.width) * shown.height, 0);
-    scaler.scale(expected.pixels, scaler.target(), window.data(), shown.width);
-    for (std::size_t i = 0; i < window.size(); ++i) {
-      if (xrgb(shown.rgb[3 * i], shown.rgb[3 * i + 1], shown.rgb[3 * i + 2]) != window[i]) {
-        ++windows_differing;
-        if (first_window_differing == 0) first_window_differing = k;
-        break;
-      }
-    }
-    ++windows_compared;
-  }
-
-  int frames_differing = 0, windows_differing = 0, windows_compared = 0;
-  std::uint64_t first_differing = 0, first_window_differing = 0;
-  int frames_changed = 0, graphics_frames = 0;
-  std::size_t tiles_changed = 0;
-
- private:
-  Presenter* presenter_;
-  DisplayTracker tracker_;
-};
-
 TEST(DisplayTracker, ChangedTilesShowWhatAFullConversionShowsOverAWholeShow) {
-  // The built-in show with its band bouncing, from the DOS screen through the opening, the
-  // wipe, the colour cycles and the band to the closing fade that a key starts.
-  ShowBlock block = make_builtin_show();
-  apply_field_override(block, "bounce_mode=0");
-  HeadlessOptions options;
-  options.key_times = {20 * second_cu};
-  options.run_limit = never_cu;
-
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
   {
     const std::unique_ptr<Presenter> presenter =
         Presenter::open({"tracker test", 2, false, RendererChoice::software});
-    WindowFollower follower(presenter.get());
-    const RunEnded ended = run_headless(block, options, &follower);
-    EXPECT_EQ(ended.why, RunEnded::Why::terminated);
-    EXPECT_EQ(follower.frames_differing, 0) << "first at retrace " << follower.first_differing;
-    EXPECT_EQ(follower.windows_differing, 0)
-        << "first at retrace " << follower.first_window_differing;
-    EXPECT_GT(follower.windows_compared, 100);
-    // The run went through the picture, and most of its frames changed only a part of it.
-    EXPECT_GT(follower.graphics_frames, 1000);
-    EXPECT_GT(follower.frames_changed, follower.graphics_frames / 2);
+    testing::expect_window_follows_whole_show(*presenter);
   }
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

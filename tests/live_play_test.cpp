@@ -84,17 +84,18 @@ TEST(FramePacer, GivesAHostCalledBackPerRefreshTheRetraceDueNow) {
   EXPECT_EQ(pacer.resyncs(), 1u);
 }
 
-// A sound device whose crystal is off by `ppm`, taking buffers of 256 samples from the queue
-// whenever it has played the last one, fed at every retrace with the samples of that retrace.
+// A sound device whose crystal is off by `ppm`, taking buffers of `device_buffer` samples from
+// the queue whenever it has played the last one, fed with the samples of each batch of
+// retraces as it ends.
 struct QueueRun {
   double min_average_ms = 1e9, max_average_ms = -1e9;
   bool underrun = false;
   long long corrections = 0;  // samples added or dropped once settled (after 10 s)
 };
 
-QueueRun run_queue(double ppm, double minutes) {
-  constexpr int rate = 32'000, device_buffer = 256;
-  QueueLevelControl control(rate);
+QueueRun run_queue(double ppm, double minutes, int rate, int device_buffer) {
+  QueueLevelControl control(rate,
+                            QueueLevelControl::for_device_buffer(1000.0 * device_buffer / rate));
   QueueRun run;
   double queued = static_cast<double>(control.fill_to_target(0));
   const double device_rate = rate * (1 + ppm * 1e-6);
@@ -102,6 +103,7 @@ QueueRun run_queue(double ppm, double minutes) {
   const std::uint64_t frames = static_cast<std::uint64_t>(minutes * 60 * 70.086);
   double window_sum = 0;
   int window_count = 0;
+  const std::uint64_t every = static_cast<std::uint64_t>(control.batch_retraces());
   for (std::uint64_t k = 1; k <= frames; ++k) {
     const double now = static_cast<double>(k) * static_cast<double>(frame_cu) / second_cu;
     while (device_time <= now) {
@@ -109,12 +111,14 @@ QueueRun run_queue(double ppm, double minutes) {
       queued = std::max(0.0, queued - device_buffer);
       device_time += device_buffer / device_rate;
     }
-    const auto batch =
-        static_cast<std::size_t>(SpeakerSynth::samples_before(k * frame_cu, rate) -
-                                 SpeakerSynth::samples_before((k - 1) * frame_cu, rate));
-    const int correction = control.correction(static_cast<std::size_t>(queued), batch);
-    if (now > 10) run.corrections += std::abs(correction);
-    queued += static_cast<double>(batch) + correction;
+    if (k % every == 0) {
+      const auto batch =
+          static_cast<std::size_t>(SpeakerSynth::samples_before(k * frame_cu, rate) -
+                                   SpeakerSynth::samples_before((k - every) * frame_cu, rate));
+      const int correction = control.correction(static_cast<std::size_t>(queued), batch);
+      if (now > 10) run.corrections += std::abs(correction);
+      queued += static_cast<double>(batch) + correction;
+    }
     // The level the sound is behind the picture by, averaged over each second.
     window_sum += queued;
     if (++window_count == 70) {
@@ -132,14 +136,27 @@ QueueRun run_queue(double ppm, double minutes) {
 
 TEST(QueueLevelControl, SoundStaysWithinAFrameOfThePictureForTenMinutesOfDrift) {
   const double frame_ms = 1000.0 * static_cast<double>(frame_cu) / second_cu;
-  for (const double ppm : {-500.0, -100.0, 0.0, 100.0, 500.0}) {
-    const QueueRun run = run_queue(ppm, 10);
-    EXPECT_FALSE(run.underrun) << ppm << " ppm";
-    EXPECT_LE(run.max_average_ms - run.min_average_ms, frame_ms) << ppm << " ppm";
-    EXPECT_GE(run.min_average_ms, 15) << ppm << " ppm";
-    EXPECT_LE(run.max_average_ms, 45) << ppm << " ppm";
-    if (ppm == 0) {
-      EXPECT_EQ(run.corrections, 0) << "a clock in step needs no stretching once settled";
+  struct {
+    int rate, device_buffer;
+    double min_ms, max_ms;  // where the sound may lag the picture
+    double spread_frames;   // and by how much that may vary
+  } const devices[] = {
+      {32'000, 256, 15, 45, 1},   // 8 ms: SDL's disk driver
+      {48'000, 512, 15, 45, 1},   // a sound card's 10.7 ms
+      {32'000, 2048, 55, 95, 2},  // 64 ms, fed every other retrace: SDL's dummy, not heard
+  };
+  for (const auto& device : devices) {
+    for (const double ppm : {-500.0, -100.0, 0.0, 100.0, 500.0}) {
+      const QueueRun run = run_queue(ppm, 10, device.rate, device.device_buffer);
+      const std::string what =
+          std::to_string(device.device_buffer) + " samples, " + std::to_string(ppm) + " ppm";
+      EXPECT_FALSE(run.underrun) << what;
+      EXPECT_LE(run.max_average_ms - run.min_average_ms, device.spread_frames * frame_ms) << what;
+      EXPECT_GE(run.min_average_ms, device.min_ms) << what;
+      EXPECT_LE(run.max_average_ms, device.max_ms) << what;
+      if (ppm == 0) {
+        EXPECT_EQ(run.corrections, 0) << what << ": a clock in step needs no stretching";
+      }
     }
   }
 }

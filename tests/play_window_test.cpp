@@ -19,16 +19,23 @@
 #include <thread>
 #include <vector>
 
+#include "app/run_options.hpp"
 #include "authoring/show_folder.hpp"
 #include "formats/png_file.hpp"
 #include "kit/display_image.hpp"
 #include "kit/headless_run.hpp"
 #include "machine/machine.hpp"
 #include "show/show_block.hpp"
+#include "showfiles/builtin_show.hpp"
 #include "support/child_process.hpp"
 #include "support/golden.hpp"
+#include "support/window_follower.hpp"
 #include "window/dos_screen.hpp"
 #include "window/overlay.hpp"
+#include "window/presenter.hpp"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
 
 // Last: Xlib's macros (Bool, None, Status, ...) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -150,11 +157,11 @@ class PlayWindow : public ::testing::Test {
     return 0;
   }
 
-  // What the X server shows in the window.
-  static Grab grab(Window window) {
+  // What the X server shows in the window (asked on `display`).
+  static Grab grab(Window window, Display* display = x_) {
     XWindowAttributes attributes;
-    XGetWindowAttributes(x_, window, &attributes);
-    XImage* image = XGetImage(x_, window, 0, 0, static_cast<unsigned>(attributes.width),
+    XGetWindowAttributes(display, window, &attributes);
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
                               static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     Grab out{attributes.width, attributes.height, {}};
     for (int y = 0; y < out.height; ++y) {
@@ -583,6 +590,34 @@ TEST_F(PlayWindow, WatchingAFolderStartsTheShowOverOnEachEditThatBuilds) {
   EXPECT_EQ(count_of(events, "\"mode\":19}"), 2u);
   EXPECT_EQ(count_of(events, "{\"ev\":\"key\""), 1u);
   EXPECT_TRUE(events.ends_with(",\"code\":0}\n")) << events.substr(events.size() - 200);
+}
+
+// The software scaler's frames through the X server's shared memory, two buffers in turn: over
+// the whole built-in show (the opening, the wipe, the colour cycles, the bouncing band, the
+// closing fade), what the X server has in the window at every 10th retrace is the whole picture
+// scaled afresh, though only the changed parts of each frame were drawn and sent.
+TEST_F(PlayWindow, SharedMemoryFramesShowWhatAFullConversionShowsOverAWholeShow) {
+  setenv("DISPLAY", display_.c_str(), 1);
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  {
+    const std::unique_ptr<Presenter> presenter =
+        Presenter::open({"marquee tracker test", 2, false, RendererChoice::software});
+    EXPECT_EQ(presenter->description(), "software scaler, X11 shared memory");
+    // Asked on the presenter's own connection, so that every frame sent before is in it.
+    testing::expect_window_follows_whole_show(*presenter, [](Presenter& shown) {
+      SDL_SysWMinfo info;
+      SDL_VERSION(&info.version);
+      SDL_GetWindowWMInfo(shown.window(), &info);
+      const Grab on_screen = grab(info.info.x11.window, info.info.x11.display);
+      RgbImage out;
+      out.width = on_screen.width;
+      out.height = on_screen.height;
+      out.rgb = on_screen.rgb;
+      return out;
+    });
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace

@@ -161,9 +161,16 @@ void SpeakerSynth::add_step(Clock t, double target) {
   const int phase = std::min(static_cast<int>(position), phases - 1);
   const double weight = position - phase;
   const double* row = step_table().rows.data() + static_cast<std::size_t>(phase) * taps;
-  for (int j = 0; j < taps; ++j) {
-    const double value = row[j] + weight * (row[j + taps] - row[j]);
-    ring_blep_[(first + j) % ring_size] += delta * value;
+  // In two runs, up to the end of the ring and on from its start, so that each is a plain loop
+  // the compiler makes vector code of (lane by lane the same arithmetic).
+  const int start = static_cast<int>(first % ring_size);
+  const int before_wrap = std::min(taps, ring_size - start);
+  double* ring = ring_blep_;
+  for (int j = 0; j < before_wrap; ++j) {
+    ring[start + j] += delta * (row[j] + weight * (row[j + taps] - row[j]));
+  }
+  for (int j = before_wrap; j < taps; ++j) {
+    ring[start + j - ring_size] += delta * (row[j] + weight * (row[j + taps] - row[j]));
   }
   ring_level_[(first + taps) % ring_size] += delta;
 }

@@ -28,11 +28,12 @@ std::unique_ptr<AudioOutput> AudioOutput::open(const SpeakerSynthOptions& sound,
   // Buffers of about 10 ms keep the queue short. The drivers that stand in for a device (no
   // sound, or a file) time each buffer with a whole number of milliseconds, so for them the
   // buffer is made exactly 8 ms long; otherwise they would take samples faster than they play.
+  // Where nothing is heard, 64 ms: SDL's thread then wakes 16 times a second, not 125.
   const char* driver = SDL_GetCurrentAudioDriver();
-  const bool timed_in_ms =
-      driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "disk") == 0);
+  const bool unheard = driver && std::strcmp(driver, "dummy") == 0;
+  const bool timed_in_ms = unheard || (driver && std::strcmp(driver, "disk") == 0);
   wanted.freq = timed_in_ms ? 32'000 : preferred_rate;
-  wanted.samples = timed_in_ms ? 256 : 512;  // SDL wants a power of 2
+  wanted.samples = unheard ? 2048 : timed_in_ms ? 256 : 512;  // SDL wants a power of 2
   wanted.format = AUDIO_S16SYS;
   wanted.channels = 1;
   wanted.callback = nullptr;  // queued
@@ -64,7 +65,7 @@ AudioOutput::AudioOutput(SDL_AudioDeviceID device, const SDL_AudioSpec& spec,
         return options;
       }()),
       synth_(sound_),
-      level_(spec.freq) {
+      level_(spec.freq, QueueLevelControl::for_device_buffer(1000.0 * spec.samples / spec.freq)) {
   // Two retraces' worth of samples and then some: no growth while the show runs.
   rendered_.resize(static_cast<std::size_t>(spec.freq / 20));
   adjusted_.resize(rendered_.size() * 2);
@@ -109,6 +110,8 @@ void AudioOutput::hold(bool held) {
 
 void AudioOutput::feed(Clock now) {
   if (finished_) return;
+  if (++retraces_unfed_ < level_.batch_retraces()) return;
+  retraces_unfed_ = 0;
   if (queued_samples() == 0) ++underruns_;
   fed_until_ = std::max(fed_until_, now);
   now = now >= origin_ ? now - origin_ : 0;

@@ -1,6 +1,7 @@
 // The PC speaker on the host's sound device: the SpeakerSynth renders the speaker timeline as
 // the run reaches each retrace, and the samples go into SDL's audio queue, kept at about 30 ms
-// so that the sound stays close to the picture.
+// so that the sound stays close to the picture (longer where nothing is heard, for fewer
+// wake-ups).
 #pragma once
 
 #include <SDL_audio.h>
@@ -29,7 +30,8 @@ class AudioOutput {
 
   // Starts the device on a queue of silence.
   void start();
-  // The run has reached machine time `now`: queue what the speaker played up to it.
+  // The run has reached machine time `now` at a retrace: queue what the speaker played up to
+  // it (every few retraces, for a device that takes long buffers).
   void feed(Clock now);
   // Holds the device where it is, queue and all (a pause), or lets it play on.
   void hold(bool held);
@@ -85,6 +87,7 @@ class AudioOutput {
   std::uint64_t queued_total_ = 0;
   std::uint64_t underruns_ = 0;
   std::uint64_t overflows_ = 0;
+  int retraces_unfed_ = 0;
   bool finished_ = false;
 };
 

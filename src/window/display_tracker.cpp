@@ -106,15 +106,15 @@ bool DisplayTracker::take_graphics_changes(const DisplayView& view) {
   for (std::size_t tile = 0; tile < tile_changed_.size(); ++tile) {
     if (tile_changed_[tile]) note_tile_entries(tile);
   }
+  if (std::memcmp(view.dac.data(), dac_.data(), dac_.size()) == 0) return any_tile_changed;
   EntrySet entries_changed{};
-  bool any_entry_changed = false;
   for (std::size_t e = 0; e < 256; ++e) {
-    if (std::memcmp(&view.dac[3 * e], &dac_[3 * e], 3) != 0) {
+    const std::uint8_t* now = &view.dac[3 * e];
+    const std::uint8_t* before = &dac_[3 * e];
+    if (now[0] != before[0] || now[1] != before[1] || now[2] != before[2]) {
       entries_changed[e >> 6] |= std::uint64_t{1} << (e & 63);
-      any_entry_changed = true;
     }
   }
-  if (!any_entry_changed) return any_tile_changed;
   std::ranges::copy(view.dac, dac_.begin());
   for (std::size_t tile = 0; tile < tile_changed_.size(); ++tile) {
     const EntrySet& shown = tile_entries_[tile];

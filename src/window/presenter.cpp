@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#include "window/frame_buffer.hpp"
 
 namespace marquee {
 namespace {
@@ -261,22 +264,89 @@ class TexturePresenter final : public Presenter {
 
 // ---- no GPU: the software scaler into the window's frame buffer -------------------------------
 
-class SurfacePresenter final : public Presenter {
+// How many areas of the display image a present draws at most, each sent as drawn, with the
+// overlay's besides.
+constexpr std::size_t max_listed_areas = 96;
+
+// SDL's frame buffer of the window, on any window system.
+class SdlWindowSurface final : public WindowFrameBuffer {
  public:
-  // The window system gives a frame buffer of 8-bit red, green and blue in 32-bit pixels.
-  static bool usable(SDL_Window* window) {
-    const SDL_Surface* surface = SDL_GetWindowSurface(window);
-    if (!surface) return false;
-    const SDL_PixelFormat& f = *surface->format;
-    return f.BytesPerPixel == 4 && f.Rshift % 8 == 0 && f.Gshift % 8 == 0 && f.Bshift % 8 == 0 &&
-           f.Rmask == 0xFFu << f.Rshift && f.Gmask == 0xFFu << f.Gshift &&
-           f.Bmask == 0xFFu << f.Bshift;
+  // nullptr unless the window system gives 8-bit red, green and blue in 32-bit pixels.
+  static std::unique_ptr<WindowFrameBuffer> open(SDL_Window* window) {
+    std::unique_ptr<SdlWindowSurface> buffer(new SdlWindowSurface(window));
+    if (!buffer->take_surface()) return nullptr;
+    return buffer;
   }
 
-  explicit SurfacePresenter(SDL_Window* window) : Presenter(window) {
-    pending_.reserve(max_pending_rects);
-    acquire_surface();
-    description_ = "software scaler";
+  void fit_window() override {
+    if (!take_surface()) {
+      throw std::runtime_error(std::string("the window has no 32-bit frame buffer: ") +
+                               SDL_GetError());
+    }
+  }
+  void prepare_to_draw() override {}
+  void send(std::span<const PixelRect> areas) override {
+    rects_.clear();
+    for (const PixelRect& a : areas) rects_.push_back(SDL_Rect{a.x, a.y, a.width, a.height});
+    SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
+  }
+  const char* how() const override { return "SDL frame buffer"; }
+  bool holds_last_frame() const override { return true; }
+
+ private:
+  explicit SdlWindowSurface(SDL_Window* window) : window_(window) {
+    rects_.reserve(max_listed_areas + 1);
+  }
+
+  // The window's surface (a new one after a resize).
+  bool take_surface() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return false;
+    const SDL_PixelFormat& f = *surface->format;
+    if (f.BytesPerPixel != 4 || f.Rshift % 8 != 0 || f.Gshift % 8 != 0 || f.Bshift % 8 != 0 ||
+        f.Rmask != 0xFFu << f.Rshift || f.Gmask != 0xFFu << f.Gshift ||
+        f.Bmask != 0xFFu << f.Bshift) {
+      return false;
+    }
+    const FrameBufferLayout layout{f.Rshift, f.Gshift, f.Bshift, f.Amask};
+    if (pixels_ && layout != layout_) {
+      // Window systems keep a window's pixel format; the source would need converting again.
+      throw std::runtime_error("the window's frame buffer changed its pixel format");
+    }
+    layout_ = layout;
+    pixels_ = static_cast<std::uint32_t*>(surface->pixels);
+    width_ = surface->w;
+    height_ = surface->h;
+    pitch_ = surface->pitch / 4;
+    return true;
+  }
+
+  SDL_Window* window_;
+  std::vector<SDL_Rect> rects_;
+};
+
+// Areas of the display image to draw again; beyond a few dozen, one that encloses them all.
+void add_area(std::vector<PixelRect>& areas, PixelRect area) {
+  if (area.empty()) return;
+  if (areas.size() < max_listed_areas) {
+    areas.push_back(area);
+    return;
+  }
+  for (const PixelRect& r : areas) area = bounding_union(area, r);
+  areas.assign(1, area);
+}
+
+// The display image is converted into the frame buffer's layout as it changes; the scaled
+// picture is drawn into the frame buffer when it is presented, a retrace after the last frame
+// was sent, so that the window system has finished reading that one. Every area sent is drawn
+// in full in the same present.
+class SurfacePresenter final : public Presenter {
+ public:
+  SurfacePresenter(SDL_Window* window, std::unique_ptr<WindowFrameBuffer> buffer)
+      : Presenter(window), buffer_(std::move(buffer)), layout_(buffer_->layout()) {
+    pending_.reserve(max_listed_areas + 1);
+    source_dirty_.reserve(max_listed_areas);
+    description_ = std::string("software scaler, ") + buffer_->how();
   }
   ~SurfacePresenter() override = default;
 
@@ -289,45 +359,56 @@ class SurfacePresenter final : public Presenter {
       rects = std::span<const PixelRect>(&all, 1);
       redraw_all_ = true;
     }
-    for (const PixelRect& dirty : rects) {
-      convert(image, dirty);
-      if (redraw_all_ || !surface_) continue;
-      const PixelRect area = scaler_.affected(dirty);
-      draw(area);
-      add_pending(area);
-    }
+    for (const PixelRect& dirty : rects) convert(image, dirty);
   }
 
   bool present(bool force, RgbImage* capture) override {
-    if (!surface_) acquire_surface();
-    const PixelRect whole{0, 0, surface_->w, surface_->h};
+    if (window_changed_) {
+      buffer_->fit_window();
+      window_changed_ = false;
+    }
+    // A buffer that may hold an older frame is sent whole, or read back, only once all of it
+    // has been drawn.
+    if ((force || capture) && !buffer_->holds_last_frame()) redraw_all_ = true;
+    const PixelRect whole{0, 0, buffer_->width(), buffer_->height()};
+    const bool overlay_to_draw = overlay_changed_ || (overlay_shown_ && !source_dirty_.empty());
+    if (redraw_all_ || !source_dirty_.empty() || overlay_to_draw) buffer_->prepare_to_draw();
     if (redraw_all_) {
-      SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
-      scaler_.configure(source_width_, source_height_, fit_four_thirds(surface_->w, surface_->h));
+      fill_black(whole);
+      scaler_.configure(source_width_, source_height_, fit_four_thirds(whole.width, whole.height));
       if (source_width_ > 0) draw(scaler_.target());
-      pending_.assign(1, SDL_Rect{0, 0, whole.width, whole.height});
+      pending_.assign(1, whole);
+      source_dirty_.clear();
       redraw_all_ = false;
     }
+    // Sent as drawn, never as one area around them: that would send pixels not drawn.
+    for (const PixelRect& dirty : source_dirty_) {
+      const PixelRect area = scaler_.affected(dirty);
+      if (area.empty()) continue;
+      draw(area);
+      pending_.push_back(area);
+    }
+    source_dirty_.clear();
     // The picture under the overlay was drawn again, or the overlay changed: the picture there
     // afresh, and the overlay on it.
     if (overlay_changed_ || (overlay_shown_ && !pending_.empty())) {
       const PixelRect area = intersection(stale_, whole);
       redraw_picture(area);
       if (overlay_shown_) blend_overlay(intersection(overlay_area_, whole));
-      add_pending(area);
+      if (!area.empty()) pending_.push_back(area);
       overlay_changed_ = false;
       stale_ = overlay_shown_ ? overlay_area_ : PixelRect{};
     }
     if (pending_.empty() && !force) return false;
-    if (pending_.empty()) pending_.assign(1, SDL_Rect{0, 0, whole.width, whole.height});
+    if (pending_.empty()) pending_.assign(1, whole);
     if (capture) read_back(*capture);
-    SDL_UpdateWindowSurfaceRects(window_, pending_.data(), static_cast<int>(pending_.size()));
+    buffer_->send(pending_);
     pending_.clear();
     return true;
   }
 
   void invalidate() override {
-    surface_ = nullptr;  // a resized window has a new frame buffer
+    window_changed_ = true;  // a resized window needs a frame buffer of its new size
     redraw_all_ = true;
   }
 
@@ -351,125 +432,125 @@ class SurfacePresenter final : public Presenter {
   }
 
  private:
-  void acquire_surface() {
-    if (!usable(window_)) {
-      throw std::runtime_error(std::string("the window has no 32-bit frame buffer: ") +
-                               SDL_GetError());
-    }
-    surface_ = SDL_GetWindowSurface(window_);
-    const SDL_PixelFormat& f = *surface_->format;
-    if (layout_.format == SDL_PIXELFORMAT_UNKNOWN) {
-      layout_ = {f.format, f.Rshift, f.Gshift, f.Bshift, f.Amask};
-    } else if (f.format != layout_.format) {
-      // Window systems keep a window's pixel format; the source would need converting again.
-      throw std::runtime_error("the window's frame buffer changed its pixel format");
-    }
-  }
-
   // The changed part of the display image into the frame buffer's layout: a copy where the
-  // layout is the image's own (as it is on X11 and Wayland), else each pixel rearranged.
+  // layout is the image's own (as it is on X11 and Wayland), else each pixel rearranged. What
+  // is to be drawn again is only what differs from before: runs of rows that changed, across
+  // the part of them that did (a tile that a colour change marks often shows that colour in a
+  // few of its pixels only).
   void convert(const XrgbImage& image, PixelRect dirty) {
-    const PixelLayout& f = layout_;
-    const bool same_layout = f.Rshift == 16 && f.Gshift == 8 && f.Bshift == 0 && f.Amask == 0;
+    PixelRect run;
     for (int y = dirty.y; y < dirty.bottom(); ++y) {
-      const std::size_t at = static_cast<std::size_t>(y) * image.width + dirty.x;
-      const std::uint32_t* in = &image.pixels[at];
-      std::uint32_t* out = &source_[at];
-      if (same_layout) {
-        std::memcpy(out, in, static_cast<std::size_t>(dirty.width) * 4);
-        continue;
-      }
-      for (int x = 0; x < dirty.width; ++x) {
-        const std::uint32_t p = in[x];
-        out[x] = (p >> 16 & 0xFF) << f.Rshift | (p >> 8 & 0xFF) << f.Gshift |
-                 (p & 0xFF) << f.Bshift | f.Amask;
+      int first = 0, last = 0;
+      if (convert_row(image, y, dirty.x, dirty.right(), first, last)) {
+        run = bounding_union(run, {first, y, last - first, 1});
+      } else if (!run.empty()) {
+        if (!redraw_all_) add_area(source_dirty_, run);
+        run = {};
       }
     }
+    if (!run.empty() && !redraw_all_) add_area(source_dirty_, run);
   }
 
-  // Areas to send at the next present; beyond a few dozen, one that encloses them all.
-  void add_pending(PixelRect area) {
-    if (area.empty()) return;
-    if (pending_.size() < max_pending_rects) {
-      pending_.push_back(SDL_Rect{area.x, area.y, area.width, area.height});
-      return;
+  // Pixels [left, right) of row y; false when none changed, else the first and one past the
+  // last that did.
+  bool convert_row(const XrgbImage& image, int y, int left, int right, int& first, int& last) {
+    const std::size_t at = static_cast<std::size_t>(y) * image.width;
+    const std::uint32_t* in = &image.pixels[at];
+    std::uint32_t* out = &source_[at];
+    const FrameBufferLayout& f = layout_;
+    if (f.is_xrgb()) {
+      const std::size_t bytes = static_cast<std::size_t>(right - left) * 4;
+      if (std::memcmp(out + left, in + left, bytes) == 0) return false;
+      first = left;
+      while (in[first] == out[first]) ++first;
+      last = right;
+      while (in[last - 1] == out[last - 1]) --last;
+      std::memcpy(out + first, in + first, static_cast<std::size_t>(last - first) * 4);
+      return true;
     }
-    PixelRect all = area;
-    for (const SDL_Rect& r : pending_) all = bounding_union(all, {r.x, r.y, r.w, r.h});
-    pending_.assign(1, SDL_Rect{all.x, all.y, all.width, all.height});
+    first = right;
+    last = left;
+    for (int x = left; x < right; ++x) {
+      const std::uint32_t p = in[x];
+      const std::uint32_t q = (p >> 16 & 0xFF) << f.red_shift | (p >> 8 & 0xFF) << f.green_shift |
+                              (p & 0xFF) << f.blue_shift | f.alpha_mask;
+      if (q == out[x]) continue;
+      out[x] = q;
+      first = std::min(first, x);
+      last = x + 1;
+    }
+    return first < last;
+  }
+
+  std::uint32_t* row(int y) const {
+    return buffer_->pixels() + static_cast<std::ptrdiff_t>(y) * buffer_->pitch();
+  }
+
+  void fill_black(PixelRect area) {
+    for (int y = area.y; y < area.bottom(); ++y) {
+      std::fill_n(row(y) + area.x, area.width, layout_.alpha_mask);
+    }
   }
 
   void draw(PixelRect area) {
     if (area.empty()) return;
-    if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
-    scaler_.scale(source_, area, static_cast<std::uint32_t*>(surface_->pixels),
-                  surface_->pitch / 4);
-    if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+    scaler_.scale(source_, area, buffer_->pixels(), buffer_->pitch());
   }
 
   // The scaled picture, or black beside it, over `area` of the frame buffer.
   void redraw_picture(PixelRect area) {
     if (area.empty()) return;
-    const SDL_Rect rect{area.x, area.y, area.width, area.height};
-    SDL_FillRect(surface_, &rect, SDL_MapRGB(surface_->format, 0, 0, 0));
+    fill_black(area);
     if (source_width_ > 0) draw(intersection(area, scaler_.target()));
   }
 
   void blend_overlay(PixelRect area) {
     if (area.empty()) return;
-    const PixelLayout& f = layout_;
-    if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
+    const FrameBufferLayout& f = layout_;
     for (int y = area.y; y < area.bottom(); ++y) {
-      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface_->pixels) +
-                                                   y * surface_->pitch);
+      std::uint32_t* out = row(y);
       const std::uint32_t* over =
           &overlay_pixels_[static_cast<std::size_t>(y - overlay_area_.y) * overlay_area_.width +
                            (area.x - overlay_area_.x)];
       for (int x = 0; x < area.width; ++x) {
         const std::uint32_t p = over[x], alpha = p >> 24;
         if (alpha == 0) continue;
-        std::uint32_t& d = row[area.x + x];
+        std::uint32_t& d = out[area.x + x];
         const auto mix = [&](int over_shift, int shift) {
           const std::uint32_t a = p >> over_shift & 0xFF, b = d >> shift & 0xFF;
           return ((a * alpha + b * (255 - alpha) + 127) / 255) << shift;
         };
-        d = mix(16, f.Rshift) | mix(8, f.Gshift) | mix(0, f.Bshift) | f.Amask;
+        d = mix(16, f.red_shift) | mix(8, f.green_shift) | mix(0, f.blue_shift) | f.alpha_mask;
       }
     }
-    if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
   }
 
   void read_back(RgbImage& capture) const {
-    const SDL_PixelFormat& f = *surface_->format;
-    capture.width = surface_->w;
-    capture.height = surface_->h;
+    const FrameBufferLayout& f = layout_;
+    capture.width = buffer_->width();
+    capture.height = buffer_->height();
     capture.pixel_aspect_x = capture.pixel_aspect_y = 1;
     capture.rgb.resize(static_cast<std::size_t>(capture.width) * capture.height * 3);
     std::uint8_t* out = capture.rgb.data();
-    for (int y = 0; y < surface_->h; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(
-          static_cast<const std::uint8_t*>(surface_->pixels) + y * surface_->pitch);
-      for (int x = 0; x < surface_->w; ++x) {
-        *out++ = static_cast<std::uint8_t>(row[x] >> f.Rshift);
-        *out++ = static_cast<std::uint8_t>(row[x] >> f.Gshift);
-        *out++ = static_cast<std::uint8_t>(row[x] >> f.Bshift);
+    for (int y = 0; y < capture.height; ++y) {
+      const std::uint32_t* in = row(y);
+      for (int x = 0; x < capture.width; ++x) {
+        *out++ = static_cast<std::uint8_t>(in[x] >> f.red_shift);
+        *out++ = static_cast<std::uint8_t>(in[x] >> f.green_shift);
+        *out++ = static_cast<std::uint8_t>(in[x] >> f.blue_shift);
       }
     }
   }
 
-  struct PixelLayout {
-    Uint32 format = SDL_PIXELFORMAT_UNKNOWN;
-    Uint8 Rshift = 0, Gshift = 0, Bshift = 0;
-    Uint32 Amask = 0;
-  };
-  SDL_Surface* surface_ = nullptr;  // the window's; replaced when the window changes size
-  PixelLayout layout_;
+  std::unique_ptr<WindowFrameBuffer> buffer_;
+  FrameBufferLayout layout_;           // the buffer's, for as long as the window lives
   std::vector<std::uint32_t> source_;  // the display image in the frame buffer's format
   int source_width_ = 0, source_height_ = 0;
+  std::vector<PixelRect> source_dirty_;  // what of it changed since the last present
   SoftwareScaler scaler_;
-  static constexpr std::size_t max_pending_rects = 48;
-  std::vector<SDL_Rect> pending_;  // what was drawn and not yet sent
+  std::vector<PixelRect> pending_;  // what was drawn and not yet sent
   bool redraw_all_ = true;
+  bool window_changed_ = false;
   std::vector<std::uint32_t> overlay_pixels_;
   PixelRect overlay_area_;
   PixelRect stale_;  // where the overlay is or was, to draw again at the next present
@@ -508,8 +589,12 @@ std::unique_ptr<Presenter> Presenter::open(const WindowOptions& options) {
   }
   if (!presenter) {
     SDL_Window* window = create_window(options, 0);
-    if (SurfacePresenter::usable(window)) {
-      presenter = std::make_unique<SurfacePresenter>(window);
+    // Our own frame buffer shared with the X server where there is one, else SDL's (which
+    // would be made before ours could be, if it were asked for first).
+    std::unique_ptr<WindowFrameBuffer> buffer = open_x11_frame_buffer(window);
+    if (!buffer) buffer = SdlWindowSurface::open(window);
+    if (buffer) {
+      presenter = std::make_unique<SurfacePresenter>(window, std::move(buffer));
     } else {
       // No usable frame buffer: SDL's own software renderer still scales.
       SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);

@@ -106,7 +106,11 @@ void repeat_pixels(const std::uint32_t* in, std::uint32_t* out, int x0, int x1, 
       std::memcpy(out + first, in + first, static_cast<std::size_t>(last - first) * 4);
       break;
     case 2:
-      repeat_each<2>(in, out, first, last);
+      // Pairs as 64-bit stores, which become vector code.
+      for (int s = first; s < last; ++s) {
+        const std::uint64_t pair = std::uint64_t{in[s]} << 32 | in[s];
+        std::memcpy(out + 2 * s, &pair, sizeof pair);
+      }
       break;
     case 3:
       repeat_each<3>(in, out, first, last);
@@ -196,6 +200,35 @@ void SoftwareScaler::scale(std::span<const std::uint32_t> source, PixelRect area
                            std::uint32_t* drawable, int pitch) {
   const int x0 = area.x - target_.x, x1 = x0 + area.width;
   cached_row_[0] = cached_row_[1] = -1;  // the cache holds only the columns of one call
+  if (whole_columns_ > 0 && !area.empty()) {
+    // Each source pixel repeated along the row: a seam between two source rows is blended at
+    // the source's width and then repeated, the same bytes for a fraction of the work, and
+    // every row goes straight into the drawable.
+    const int factor = whole_columns_;
+    const int s0 = x0 / factor, s1 = (x1 - 1) / factor + 1;
+    std::uint32_t* blended = row_cache_[0].data();
+    const std::size_t bytes = static_cast<std::size_t>(area.width) * sizeof(std::uint32_t);
+    for (int y = area.y; y < area.bottom(); ++y) {
+      const AxisTap& t = rows_[static_cast<std::size_t>(y - target_.y)];
+      std::uint32_t* out = drawable + static_cast<std::ptrdiff_t>(y) * pitch + target_.x;
+      if (y > area.y && !t.weight) {
+        const AxisTap& above = rows_[static_cast<std::size_t>(y - 1 - target_.y)];
+        if (!above.weight && above.first == t.first) {  // the row above again
+          std::memcpy(out + x0, out - pitch + x0, bytes);
+          continue;
+        }
+      }
+      const std::uint32_t* in = source.data() + static_cast<std::size_t>(t.first) * source_width_;
+      if (t.weight) {
+        const std::uint32_t* lower =
+            source.data() + static_cast<std::size_t>(t.second) * source_width_;
+        blend_rows(in + s0, lower + s0, blended + s0, s1 - s0, t.weight);
+        in = blended;
+      }
+      repeat_pixels(in, out, x0, x1, factor);
+    }
+    return;
+  }
   const std::size_t bytes = static_cast<std::size_t>(area.width) * sizeof(std::uint32_t);
   for (int y = area.y; y < area.bottom(); ++y) {
     const AxisTap& t = rows_[static_cast<std::size_t>(y - target_.y)];

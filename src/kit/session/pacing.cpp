@@ -47,12 +47,29 @@ std::uint64_t FramePacer::frame_due(std::int64_t now_ns, std::uint64_t shown) {
   return k;
 }
 
+QueueLevelControl::Levels QueueLevelControl::for_device_buffer(double buffer_ms) {
+  Levels levels;
+  const double frame_ms = 1000.0 * static_cast<double>(frame_cu) / second_cu;
+  levels.batch_retraces = std::max(1, static_cast<int>(buffer_ms / 2 / frame_ms));
+  // A batch, and 10 ms for the band and the device's own timing.
+  const double floor_ms = levels.batch_retraces * frame_ms + 10;
+  levels.target_ms = std::max(levels.target_ms, floor_ms + buffer_ms / 2);
+  // A second's average of a level that swings by a long buffer wanders by a few milliseconds
+  // (a second is not a whole number of buffers): only a wider band tells drift from that.
+  levels.band_ms = std::max(levels.band_ms, buffer_ms / 8);
+  levels.settle_ms = std::max(levels.settle_ms, buffer_ms / 32);
+  levels.device_buffer_ms = buffer_ms;
+  return levels;
+}
+
 QueueLevelControl::QueueLevelControl(int sample_rate, const Levels& levels)
     : rate_(sample_rate),
       target_(levels.target_ms * sample_rate / 1000),
       band_(levels.band_ms * sample_rate / 1000),
       settle_(levels.settle_ms * sample_rate / 1000),
-      max_step_(levels.max_step) {}
+      max_step_(levels.max_step),
+      device_half_(levels.device_buffer_ms * sample_rate / 2000),
+      batch_retraces_(std::max(1, levels.batch_retraces)) {}
 
 void QueueLevelControl::restart() {
   primed_ = false;
@@ -60,9 +77,9 @@ void QueueLevelControl::restart() {
 }
 
 std::size_t QueueLevelControl::fill_to_target(std::size_t queued) const {
-  // The target is the level halfway through a retrace's batch; the next batch adds the rest.
-  const double half_batch = static_cast<double>(frame_cu) / second_cu * rate_ / 2;
-  const double missing = target_ - half_batch - static_cast<double>(queued);
+  // The target is the level halfway through a batch; the next batch adds the rest.
+  const double half_batch = static_cast<double>(frame_cu) / second_cu * rate_ * batch_retraces_ / 2;
+  const double missing = target_ + device_half_ - half_batch - static_cast<double>(queued);
   return missing > 0 ? static_cast<std::size_t>(missing) : 0;
 }
 

@@ -51,11 +51,20 @@ class FramePacer {
 class QueueLevelControl {
  public:
   struct Levels {
-    double target_ms = 30;    // the average queue, between two batches
-    double band_ms = 5;       // correct only beyond target +- band
-    double settle_ms = 1;     // and then until within target +- settle
-    double max_step = 0.005;  // the largest correction, as a fraction of a batch
+    double target_ms = 30;        // the average queue, between two batches
+    double band_ms = 5;           // correct only beyond target +- band
+    double settle_ms = 1;         // and then until within target +- settle
+    double max_step = 0.005;      // the largest correction, as a fraction of a batch
+    double device_buffer_ms = 0;  // what the device takes from the queue at a time
+    int batch_retraces = 1;       // the sound goes to the device every this many retraces
   };
+  // For a device that takes `buffer_ms` of sound at a time: the queue then swings by a whole
+  // buffer, so its average is held half a buffer above a floor that leaves room for a batch and
+  // the band (30 ms for the buffers of 8 to 12 ms of a sound card; more for the long ones of a
+  // driver that nobody hears, which wakes the process less often). Batches span as many
+  // retraces as fit in half a buffer: a device that takes a lot at a time needs feeding less
+  // often.
+  static Levels for_device_buffer(double buffer_ms);
 
   explicit QueueLevelControl(int sample_rate) : QueueLevelControl(sample_rate, Levels{}) {}
   QueueLevelControl(int sample_rate, const Levels& levels);
@@ -67,15 +76,17 @@ class QueueLevelControl {
   // The queue was refilled to target after a gap; the average starts over.
   void restart();
   // Silence to queue on top of `queued` to bring it to the target level at the start or after
-  // a gap.
+  // a gap (with half a device buffer more, since the device takes a whole one at once).
   std::size_t fill_to_target(std::size_t queued) const;
 
+  int batch_retraces() const { return batch_retraces_; }
   double average_samples() const { return average_; }
   double target_samples() const { return target_; }
 
  private:
   int rate_;
-  double target_, band_, settle_, max_step_;
+  double target_, band_, settle_, max_step_, device_half_;
+  int batch_retraces_;
   double average_ = 0;
   bool primed_ = false;
   bool correcting_ = false;
