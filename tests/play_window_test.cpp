@@ -43,6 +43,13 @@
 
 extern char** environ;
 
+// SDL's X11 video opens a D-Bus connection whose buffers libdbus keeps until the process ends;
+// the leak checker of the sanitizer builds is told so (the function is theirs to call).
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+
 namespace marquee {
 namespace {
 
