@@ -19,7 +19,7 @@ import tempfile
 import threading
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from headless_browser import chromium_command, run_until_reported  # noqa: E402
+from headless_browser import PageHandler, chromium_command, run_until_reported  # noqa: E402
 
 SKIPPED = 77
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "media.html")
@@ -28,15 +28,9 @@ TYPES = {".mp4": "video/mp4", ".webm": "video/webm", ".gif": "image/gif", ".html
 
 
 def make_handler(folder, reported):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
-
+    class Handler(PageHandler):
         def do_POST(self):
-            length = int(self.headers.get("Content-Length", "0"))
-            body = self.rfile.read(length)
-            self.send_response(204)
-            self.end_headers()
+            body = self.read_report()
             if self.path == "/report":
                 reported["report"] = json.loads(body)
                 reported["event"].set()

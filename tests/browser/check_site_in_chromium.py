@@ -28,7 +28,7 @@ import threading
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_in_chromium as browser  # noqa: E402
-from headless_browser import chromium_command  # noqa: E402
+from headless_browser import PageHandler, chromium_command  # noqa: E402
 
 DRIVER = r"""
 <script>
@@ -89,15 +89,9 @@ DRIVER = r"""
 
 
 def make_handler(folder, driver, reports, done):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
-
+    class Handler(PageHandler):
         def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-            self.send_response(204)
-            self.end_headers()
-            report = json.loads(body)
+            report = json.loads(self.read_report())
             reports.append(report)
             if report["page"] in ("show", "failed"):
                 done.set()
@@ -116,11 +110,7 @@ def make_handler(folder, driver, reports, done):
                                                                          "application/octet-stream")
             if path.endswith(".html"):
                 data = data.replace(b"<head>", b"<head>" + driver, 1)
-            self.send_response(200)
-            self.send_header("Content-Type", kind)
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
+            self.send_bytes(data, kind)
 
     return Handler
 

@@ -1,8 +1,30 @@
 """Headless Chromium on a page that reports back to the test's server: the part the browser
 tests share."""
+import http.server
 import os
 import subprocess
 import tempfile
+
+
+class PageHandler(http.server.BaseHTTPRequestHandler):
+    """The test server's side of a page: quiet, a report taken with 204, a file sent whole."""
+
+    def log_message(self, *args):
+        pass
+
+    def read_report(self):
+        """The body of a POST, answered with 204."""
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.send_response(204)
+        self.end_headers()
+        return body
+
+    def send_bytes(self, data, kind):
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
 
 
 def chromium_command(chromium, profile, extra=()):

@@ -40,6 +40,7 @@ import traceback
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "browser"))
+from headless_browser import PageHandler  # noqa: E402
 from remote_browser import Chromium, Firefox  # noqa: E402
 from check_player import prepare, read_png, reference, TYPES  # noqa: E402
 
@@ -61,10 +62,7 @@ def make_handler(web, folder):
     pages = {"two-players.html": open(os.path.join(HERE, "two-players.html"), "rb").read(),
              "readme-example.html": readme_example().encode()}
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
-
+    class Handler(PageHandler):
         def do_GET(self):
             name = self.path.split("?")[0].lstrip("/")
             # /nowasm/: the page and the script without the wasm beside them.
@@ -80,11 +78,7 @@ def make_handler(web, folder):
                     return
                 with open(path, "rb") as f:
                     data = f.read()
-            self.send_response(200)
-            self.send_header("Content-Type", TYPES.get(os.path.splitext(name)[1], "application/octet-stream"))
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
+            self.send_bytes(data, TYPES.get(os.path.splitext(name)[1], "application/octet-stream"))
 
     return Handler
 

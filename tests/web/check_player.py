@@ -31,7 +31,7 @@ import zlib
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
-from headless_browser import run_until_reported  # noqa: E402
+from headless_browser import PageHandler, run_until_reported  # noqa: E402
 
 SKIPPED = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -94,14 +94,9 @@ def frame_of(seconds):
 
 
 def make_handler(web, folder, reported):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
-
+    class Handler(PageHandler):
         def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-            self.send_response(204)
-            self.end_headers()
+            body = self.read_report()
             if self.path == "/report":
                 reported["report"] = json.loads(body)
                 reported["event"].set()
@@ -119,11 +114,7 @@ def make_handler(web, folder, reported):
                 return
             with open(path, "rb") as f:
                 data = f.read()
-            self.send_response(200)
-            self.send_header("Content-Type", TYPES.get(os.path.splitext(path)[1], "application/octet-stream"))
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
+            self.send_bytes(data, TYPES.get(os.path.splitext(path)[1], "application/octet-stream"))
 
     return Handler
 
