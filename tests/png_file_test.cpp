@@ -22,11 +22,12 @@ TEST(PalettePng, DecodesToTheImagesColoursInTheFewestBitsAPixel) {
   struct Case {
     const char* what;
     int width, height;
-    int entries;  // pixel i shows entry (i * step) % entries
+    int entries;  // pixel i shows entry (i * step) % entries, counting each row once
     int step;
     bool twin_colours;  // entries 2k and 2k + 1 hold the same colour
     int depth;          // the file's bits a pixel
     int aspect_x, aspect_y;
+    int row_repeats = 1;  // each row shown this many times, as in a scaled frame
   };
   const Case cases[] = {
       {"one colour", 7, 3, 1, 1, false, 1, 1, 1},
@@ -37,6 +38,9 @@ TEST(PalettePng, DecodesToTheImagesColoursInTheFewestBitsAPixel) {
       {"32 entries that show 16 colours", 64, 8, 32, 1, true, 4, 1, 1},
       {"all 256 entries", 256, 4, 256, 1, false, 8, 1, 1},
       {"15 entries spread over the palette", 5, 3, 256, 97, false, 4, 1, 1},
+      // Entries first seen after repeated rows, a repeat after a single row, the last row repeated.
+      {"rows shown four times, as in a scaled frame", 8, 13, 256, 1, false, 8, 5, 6, 4},
+      {"rows shown twice over twins", 6, 6, 32, 5, true, 4, 1, 1, 2},
   };
   testing::TempFolder folder("palette-png");
   for (const Case& c : cases) {
@@ -45,7 +49,8 @@ TEST(PalettePng, DecodesToTheImagesColoursInTheFewestBitsAPixel) {
     image.height = c.height;
     image.pixels.resize(static_cast<std::size_t>(c.width) * c.height);
     for (std::size_t i = 0; i < image.pixels.size(); ++i) {
-      image.pixels[i] = static_cast<std::uint8_t>(i * c.step % c.entries);
+      const std::size_t row = i / c.width / c.row_repeats, column = i % c.width;
+      image.pixels[i] = static_cast<std::uint8_t>((row * c.width + column) * c.step % c.entries);
     }
     for (int e = 0; e < 256; ++e) {
       const int colour = c.twin_colours ? e / 2 : e;

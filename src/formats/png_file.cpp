@@ -77,7 +77,18 @@ void write_png(const std::filesystem::path& path, const IndexedImage& image, Pix
   // The entries in use, and for each the first entry of the same colour: the file's palette
   // holds each colour once.
   std::array<bool, 256> used{};
-  for (std::uint8_t p : image.pixels) used[p] = true;
+  // A scaled frame repeats each row several times: a row the same as the one before it adds no
+  // entry and is sent to libpng as the same mapped row.
+  const auto width = static_cast<std::size_t>(image.width);
+  const auto repeats_row_above = [&](int y) {
+    const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(y) * width;
+    return y > 0 && std::memcmp(row, row - width, width) == 0;
+  };
+  for (int y = 0; y < image.height; ++y) {
+    if (repeats_row_above(y)) continue;
+    const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(y) * width;
+    for (std::size_t x = 0; x < width; ++x) used[row[x]] = true;
+  }
   std::array<std::uint8_t, 256> to_file{};
   std::array<png_color, 256> colours{};
   int count = 0;
@@ -91,7 +102,7 @@ void write_png(const std::filesystem::path& path, const IndexedImage& image, Pix
   }
   if (count == 0) count = 1;  // an empty image still has a palette
   const int depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
-  std::vector<std::uint8_t> row_buffer(static_cast<std::size_t>(image.width));
+  std::vector<std::uint8_t> row_buffer(width);
   write_png_file(
       path, shown_as, image.height, depth < 8,
       [&](png_structp png, png_infop info) {
@@ -104,8 +115,10 @@ void write_png(const std::filesystem::path& path, const IndexedImage& image, Pix
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
       },
       [&](int y) {
-        const std::uint8_t* from = image.pixels.data() + static_cast<std::size_t>(y) * image.width;
-        for (int x = 0; x < image.width; ++x) row_buffer[x] = to_file[from[x]];
+        // libpng copies each row before packing it, so the mapped row stays as it is.
+        if (repeats_row_above(y)) return row_buffer.data();
+        const std::uint8_t* from = image.pixels.data() + static_cast<std::size_t>(y) * width;
+        for (std::size_t x = 0; x < width; ++x) row_buffer[x] = to_file[from[x]];
         return row_buffer.data();
       });
 }
