@@ -69,6 +69,14 @@ TEST(DisplayTracker, ReportsTheTilesThatChangedAndRendersLikeTheFrames) {
     EXPECT_EQ(dirty.bounds, bounds) << what;
     if (before.width == expected.width) {
       expect_changes_covered(before, tracker.image(), dirty);
+      // What a window draws again holds every change too, inside the tiles.
+      DirtyRegion drawn{dirty.changed, {}, dirty.bounds};
+      expect_changes_covered(before, tracker.image(), drawn);
+      for (const PixelRect& r : dirty.changed) {
+        EXPECT_TRUE(std::ranges::any_of(dirty.rects, [&](const PixelRect& tile) {
+          return bounding_union(tile, r) == tile;
+        })) << what;
+      }
     }
   };
   check("power-on text screen", 1, {0, 0, 720, 400});
@@ -150,8 +158,9 @@ TEST(Scaling, TheScalerRedrawsExactlyWhatAChangeAffects) {
   std::vector<std::uint32_t> source(sw * sh);
   for (std::size_t i = 0; i < source.size(); ++i)
     source[i] = static_cast<std::uint32_t>(i * 2654435761u);
-  for (const PixelRect target : {PixelRect{0, 0, 160, 120}, PixelRect{7, 3, 64, 48},
-                                 PixelRect{0, 0, 100, 75}, PixelRect{0, 0, 24, 18}}) {
+  for (const PixelRect target :
+       {PixelRect{0, 0, 160, 120}, PixelRect{7, 3, 64, 48}, PixelRect{0, 0, 100, 75},
+        PixelRect{0, 0, 24, 18}, PixelRect{3, 0, 128, 96}}) {
     SoftwareScaler scaler;
     const int pitch = target.right() + 5;
     std::vector<std::uint32_t> before(static_cast<std::size_t>(pitch) * (target.bottom() + 2), 7);

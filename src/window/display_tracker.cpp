@@ -4,6 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace marquee {
 namespace {
 
@@ -27,6 +31,7 @@ void for_each_shown_part(const DisplayView& view, Visit&& visit) {
 
 DisplayTracker::DisplayTracker() {
   dirty_.rects.reserve(tile_columns * tile_rows);
+  dirty_.changed.reserve(tile_columns * tile_rows * 8);
   reaching_.reserve(tile_columns);
   reaching_next_.reserve(tile_columns);
 }
@@ -73,16 +78,33 @@ constexpr int tile_height = graphics_height / DisplayTracker::tile_rows;
 }  // namespace
 
 void DisplayTracker::note_tile_entries(std::size_t tile) {
-  EntrySet& entries = tile_entries_[tile];
-  entries.fill(0);
   const std::size_t row = tile / tile_columns, column = tile % tile_columns;
   const std::uint8_t* first =
       screen_.data() + row * tile_height * graphics_width + column * tile_width;
+  // A flag for each entry shown, then packed into bits: stores that do not wait for each
+  // other, where setting the bits one pixel at a time would.
+  alignas(16) std::array<std::uint8_t, 256> shown{};
   for (int y = 0; y < tile_height; ++y) {
-    for (int x = 0; x < tile_width; ++x) {
-      const std::uint8_t e = first[y * graphics_width + x];
-      entries[e >> 6] |= std::uint64_t{1} << (e & 63);
+    for (int x = 0; x < tile_width; ++x) shown[first[y * graphics_width + x]] = 1;
+  }
+  EntrySet& entries = tile_entries_[tile];
+  for (std::size_t word = 0; word < entries.size(); ++word) {
+    std::uint64_t bits = 0;
+#if defined(__SSE2__)
+    // Sixteen flags at a time, into sixteen bits.
+    for (std::size_t part = 0; part < 4; ++part) {
+      const __m128i flags =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(&shown[64 * word + 16 * part]));
+      const auto mask =
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(flags, _mm_setzero_si128())));
+      bits |= std::uint64_t{mask} << (16 * part);
     }
+#else
+    for (std::size_t bit = 0; bit < 64; ++bit) {
+      bits |= std::uint64_t{shown[64 * word + bit]} << bit;
+    }
+#endif
+    entries[word] = bits;
   }
 }
 
@@ -129,13 +151,28 @@ bool DisplayTracker::take_graphics_changes(const DisplayView& view) {
 
 void DisplayTracker::render_changed_tiles(const DisplayView& view) {
   const XrgbPalette palette = display_xrgb_palette(view);
+  std::uint32_t* fresh = fresh_row_.data();
   for (const PixelRect& r : dirty_.rects) {
+    PixelRect run;  // rows that changed, one after another
     for (int y = r.y; y < r.bottom(); ++y) {
       const std::size_t row = static_cast<std::size_t>(y) * image_.width + r.x;
       const std::uint8_t* index = view.frame_buffer.data() + row;
       std::uint32_t* out = image_.pixels.data() + row;
-      for (int x = 0; x < r.width; ++x) out[x] = palette[index[x]];
+      // Converted aside and compared whole, then only what differs is copied in.
+      for (int x = 0; x < r.width; ++x) fresh[x] = palette[index[x]];
+      const std::size_t bytes = static_cast<std::size_t>(r.width) * sizeof(std::uint32_t);
+      if (std::memcmp(fresh, out, bytes) == 0) {
+        if (!run.empty()) dirty_.changed.push_back(run);
+        run = {};
+        continue;
+      }
+      int first = 0, last = r.width;
+      while (fresh[first] == out[first]) ++first;
+      while (fresh[last - 1] == out[last - 1]) --last;
+      std::memcpy(out + first, fresh + first, static_cast<std::size_t>(last - first) * 4);
+      run = bounding_union(run, {r.x + first, y, last - first, 1});
     }
+    if (!run.empty()) dirty_.changed.push_back(run);
   }
 }
 
@@ -230,6 +267,7 @@ void DisplayTracker::collect_rects() {
 
 const DirtyRegion& DisplayTracker::update(const DisplayView& view) {
   dirty_.rects.clear();
+  dirty_.changed.clear();
   dirty_.bounds = {};
   tile_changed_.fill(false);
   // The picture of the show changes in place: the frame buffer and the DAC tell where, far more
@@ -249,10 +287,12 @@ const DirtyRegion& DisplayTracker::update(const DisplayView& view) {
   if (image_.width != previous_.width || image_.height != previous_.height) {
     dirty_.bounds = {0, 0, image_.width, image_.height};
     dirty_.rects.push_back(dirty_.bounds);
-    return dirty_;
+  } else {
+    mark_image_changes();
+    collect_rects();
   }
-  mark_image_changes();
-  collect_rects();
+  // Rendered whole, and compared only tile by tile.
+  dirty_.changed = dirty_.rects;
   return dirty_;
 }
 

@@ -21,6 +21,10 @@ namespace marquee {
 // lights around a picture's frame are four thin rectangles and not the whole picture.
 struct DirtyRegion {
   std::vector<PixelRect> rects;
+  // Inside those, what a window draws again: of each rectangle, the runs of rows whose pixels
+  // changed, across the part of them that did (a tile that a colour change marks often shows
+  // that colour in a few of its pixels only).
+  std::vector<PixelRect> changed;
   PixelRect bounds;
   bool empty() const { return rects.empty(); }
 };
@@ -57,7 +61,8 @@ class DisplayTracker {
   void mark_image_changes();
   void collect_rects();
 
-  IndexedImage text_;  // text mode's rendering as colour indices
+  std::array<std::uint32_t, 320> fresh_row_{};  // a row of changed tiles, converted
+  IndexedImage text_;                           // text mode's rendering as colour indices
   XrgbImage image_, previous_;
   std::array<bool, tile_columns * tile_rows> tile_changed_{};
   // Mode 13h: the DAC entries that each tile of the snapshot shows, 256 bits a tile, so that a

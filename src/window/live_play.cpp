@@ -228,7 +228,7 @@ class LiveWindow : public MachineObserver {
   // present).
   void show_retrace(std::uint64_t k, const Machine& pc) {
     const DirtyRegion& dirty = tracker_.update(pc.display());
-    if (!dirty.empty()) presenter_.update(tracker_.image(), dirty.rects);
+    if (!dirty.empty()) presenter_.update(tracker_.image(), dirty.changed);
     shown_frame_ = k;
   }
   // To retrace k, flat out, showing it; the sound goes on from there. At 0 the run has not yet

@@ -355,9 +355,18 @@ class SurfacePresenter final : public Presenter {
     if (image.width != source_width_ || image.height != source_height_) {
       source_width_ = image.width;
       source_height_ = image.height;
-      source_.assign(static_cast<std::size_t>(image.width) * image.height, 0);
+      if (!layout_.is_xrgb())
+        source_.assign(static_cast<std::size_t>(image.width) * image.height, 0);
       rects = std::span<const PixelRect>(&all, 1);
       redraw_all_ = true;
+    }
+    if (layout_.is_xrgb()) {
+      // The image is the frame buffer's own layout: scaled from where it is, when presented.
+      image_ = &image;
+      if (!redraw_all_) {
+        for (const PixelRect& dirty : rects) add_area(source_dirty_, dirty);
+      }
+      return;
     }
     for (const PixelRect& dirty : rects) convert(image, dirty);
   }
@@ -432,11 +441,9 @@ class SurfacePresenter final : public Presenter {
   }
 
  private:
-  // The changed part of the display image into the frame buffer's layout: a copy where the
-  // layout is the image's own (as it is on X11 and Wayland), else each pixel rearranged. What
-  // is to be drawn again is only what differs from before: runs of rows that changed, across
-  // the part of them that did (a tile that a colour change marks often shows that colour in a
-  // few of its pixels only).
+  // The changed part of the display image into the frame buffer's layout, each pixel
+  // rearranged. What is to be drawn again is only what differs from before: runs of rows that
+  // changed, across the part of them that did.
   void convert(const XrgbImage& image, PixelRect dirty) {
     PixelRect run;
     for (int y = dirty.y; y < dirty.bottom(); ++y) {
@@ -458,16 +465,6 @@ class SurfacePresenter final : public Presenter {
     const std::uint32_t* in = &image.pixels[at];
     std::uint32_t* out = &source_[at];
     const FrameBufferLayout& f = layout_;
-    if (f.is_xrgb()) {
-      const std::size_t bytes = static_cast<std::size_t>(right - left) * 4;
-      if (std::memcmp(out + left, in + left, bytes) == 0) return false;
-      first = left;
-      while (in[first] == out[first]) ++first;
-      last = right;
-      while (in[last - 1] == out[last - 1]) --last;
-      std::memcpy(out + first, in + first, static_cast<std::size_t>(last - first) * 4);
-      return true;
-    }
     first = right;
     last = left;
     for (int x = left; x < right; ++x) {
@@ -494,7 +491,8 @@ class SurfacePresenter final : public Presenter {
 
   void draw(PixelRect area) {
     if (area.empty()) return;
-    scaler_.scale(source_, area, buffer_->pixels(), buffer_->pitch());
+    scaler_.scale(layout_.is_xrgb() ? std::span<const std::uint32_t>(image_->pixels) : source_,
+                  area, buffer_->pixels(), buffer_->pitch());
   }
 
   // The scaled picture, or black beside it, over `area` of the frame buffer.
@@ -543,8 +541,11 @@ class SurfacePresenter final : public Presenter {
   }
 
   std::unique_ptr<WindowFrameBuffer> buffer_;
-  FrameBufferLayout layout_;           // the buffer's, for as long as the window lives
-  std::vector<std::uint32_t> source_;  // the display image in the frame buffer's format
+  FrameBufferLayout layout_;  // the buffer's, for as long as the window lives
+  // The display image in the frame buffer's format: the image itself where that is its own
+  // layout (it stays as it is until it is updated again), else a converted copy.
+  const XrgbImage* image_ = nullptr;
+  std::vector<std::uint32_t> source_;
   int source_width_ = 0, source_height_ = 0;
   std::vector<PixelRect> source_dirty_;  // what of it changed since the last present
   SoftwareScaler scaler_;

@@ -43,7 +43,9 @@ class Presenter {
   static std::unique_ptr<Presenter> open(const WindowOptions& options);
   virtual ~Presenter();
 
-  // The display image changed inside `dirty` (image coordinates): take those pixels.
+  // The display image changed inside `dirty` (image coordinates): take those pixels. The image
+  // stays where it is, and as it is, until the next present (or is given again, changed): a
+  // window drawn in the image's own layout reads it only then.
   virtual void update(const XrgbImage& image, std::span<const PixelRect> dirty) = 0;
   // Puts what update() took on the screen, unless nothing changed since the last time or, with
   // vsync, the monitor has not yet shown the last frame; `force` presents anyway. With

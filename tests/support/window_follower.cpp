@@ -32,7 +32,7 @@ void WindowFollower::on_retrace_start(std::uint64_t k, const Machine& pc) {
   tiles_changed += dirty.rects.size();
   graphics_frames += pc.video_mode() == VideoMode::graphics ? 1 : 0;
   if (!presenter_) return;
-  if (!dirty.empty()) presenter_->update(tracker_.image(), dirty.rects);
+  if (!dirty.empty()) presenter_->update(tracker_.image(), dirty.changed);
   if (k % 10 != 0) {
     presenter_->present(false, nullptr);
     return;
