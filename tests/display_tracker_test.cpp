@@ -60,7 +60,7 @@ void set_dac(Machine& pc, std::uint8_t entry, std::uint8_t r, std::uint8_t g, st
 TEST(DisplayTracker, ReportsTheTilesThatChangedAndRendersLikeTheFrames) {
   Machine pc;
   DisplayTracker tracker;
-  const auto check = [&](const char* what, int rects, PixelRect bounds) {
+  const auto check = [&](const char* what, int rects, PixelRect bounds) -> const DirtyRegion& {
     const XrgbImage before = tracker.image();
     const DirtyRegion& dirty = tracker.update(pc.display());
     const XrgbImage expected = full_conversion(pc.display());
@@ -78,6 +78,7 @@ TEST(DisplayTracker, ReportsTheTilesThatChangedAndRendersLikeTheFrames) {
         })) << what;
       }
     }
+    return dirty;
   };
   check("power-on text screen", 1, {0, 0, 720, 400});
   check("nothing changed", 0, {});
@@ -92,9 +93,11 @@ TEST(DisplayTracker, ReportsTheTilesThatChangedAndRendersLikeTheFrames) {
   pc.write_memory(FarPtr{0xA000, 0}, picture);
   check("a whole picture", 1, {0, 0, 320, 200});
   pc.write_memory(FarPtr{0xA000, 50 * 320 + 100}, std::vector<std::uint8_t>(40, 9));
-  check("a run of pixels: its tiles", 1, {96, 48, 48, 8});
+  // The tiles, and within them only the pixels that changed for the window to draw again.
+  const std::vector<PixelRect> run_changed{{100, 50, 40, 1}}, pixel_changed{{319, 199, 1, 1}};
+  EXPECT_EQ(check("a run of pixels: its tiles", 1, {96, 48, 48, 8}).changed, run_changed);
   set_dac(pc, 200, 1, 2, 3);
-  check("a colour that one pixel shows", 1, {304, 192, 16, 8});
+  EXPECT_EQ(check("a colour that one pixel shows", 1, {304, 192, 16, 8}).changed, pixel_changed);
   set_dac(pc, 201, 4, 5, 6);
   check("a colour that no pixel shows", 0, {});
   // Chasing lights in the four corners: four tiles, not the whole picture.
