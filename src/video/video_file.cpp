@@ -302,10 +302,9 @@ struct VideoFileWriter::Impl : FfmpegObjects {
                   0);
       av_dict_set(&settings, "tune", "animation", 0);
       av_dict_set(&settings, options.lossless ? "qp" : "crf", crf.c_str(), 0);
-      av_dict_set(&settings, "x264-params",
-                  options.speed == VideoSpeed::fast ? "mbtree=0:rc-lookahead=10:ref=1:bframes=3"
-                                                    : "mbtree=0:rc-lookahead=10:ref=3:bframes=3",
-                  0);
+      const std::string params = std::string("mbtree=0:rc-lookahead=10:bframes=3:ref=") +
+                                 (options.speed == VideoSpeed::fast ? "1" : "3");
+      av_dict_set(&settings, "x264-params", params.c_str(), 0);
       // Lossless frames are 4:4:4, twice the size.
       video->thread_count = encoder_threads(cores, options.lossless ? 2 : 3);
     } else {

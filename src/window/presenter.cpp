@@ -361,14 +361,13 @@ class SurfacePresenter final : public Presenter {
       redraw_all_ = true;
     }
     if (layout_.is_xrgb()) {
-      // The image is the frame buffer's own layout: scaled from where it is, when presented.
-      image_ = &image;
-      if (!redraw_all_) {
-        for (const PixelRect& dirty : rects) add_area(source_dirty_, dirty);
-      }
-      return;
+      image_ = &image;  // the frame buffer's own layout: scaled from where it is, when presented
+    } else {
+      for (const PixelRect& dirty : rects) convert(image, dirty);
     }
-    for (const PixelRect& dirty : rects) convert(image, dirty);
+    if (!redraw_all_) {
+      for (const PixelRect& dirty : rects) add_area(source_dirty_, dirty);
+    }
   }
 
   bool present(bool force, RgbImage* capture) override {
@@ -442,41 +441,19 @@ class SurfacePresenter final : public Presenter {
 
  private:
   // The changed part of the display image into the frame buffer's layout, each pixel
-  // rearranged. What is to be drawn again is only what differs from before: runs of rows that
-  // changed, across the part of them that did.
+  // rearranged. The tracker gives the pixels that changed, so nothing is compared here.
   void convert(const XrgbImage& image, PixelRect dirty) {
-    PixelRect run;
+    const FrameBufferLayout& f = layout_;
     for (int y = dirty.y; y < dirty.bottom(); ++y) {
-      int first = 0, last = 0;
-      if (convert_row(image, y, dirty.x, dirty.right(), first, last)) {
-        run = bounding_union(run, {first, y, last - first, 1});
-      } else if (!run.empty()) {
-        if (!redraw_all_) add_area(source_dirty_, run);
-        run = {};
+      const std::size_t at = static_cast<std::size_t>(y) * image.width + dirty.x;
+      const std::uint32_t* in = &image.pixels[at];
+      std::uint32_t* out = &source_[at];
+      for (int x = 0; x < dirty.width; ++x) {
+        const std::uint32_t p = in[x];
+        out[x] = (p >> 16 & 0xFF) << f.red_shift | (p >> 8 & 0xFF) << f.green_shift |
+                 (p & 0xFF) << f.blue_shift | f.alpha_mask;
       }
     }
-    if (!run.empty() && !redraw_all_) add_area(source_dirty_, run);
-  }
-
-  // Pixels [left, right) of row y; false when none changed, else the first and one past the
-  // last that did.
-  bool convert_row(const XrgbImage& image, int y, int left, int right, int& first, int& last) {
-    const std::size_t at = static_cast<std::size_t>(y) * image.width;
-    const std::uint32_t* in = &image.pixels[at];
-    std::uint32_t* out = &source_[at];
-    const FrameBufferLayout& f = layout_;
-    first = right;
-    last = left;
-    for (int x = left; x < right; ++x) {
-      const std::uint32_t p = in[x];
-      const std::uint32_t q = (p >> 16 & 0xFF) << f.red_shift | (p >> 8 & 0xFF) << f.green_shift |
-                              (p & 0xFF) << f.blue_shift | f.alpha_mask;
-      if (q == out[x]) continue;
-      out[x] = q;
-      first = std::min(first, x);
-      last = x + 1;
-    }
-    return first < last;
   }
 
   std::uint32_t* row(int y) const {
